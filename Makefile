@@ -1,0 +1,66 @@
+# Talvane — developer commands. See README.md.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+
+ASAN_DIR := build/asan
+TSAN_DIR := build/tsan
+REL_DIR  := build/release
+FUZZ_DIR := build/fuzz
+BENCH_DIR := build/bench
+
+.PHONY: all deps build test test-asan test-tsan run fuzz bench format format-check clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake -S . -B $(REL_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVANE_TESTS=OFF
+	cmake --build $(REL_DIR) -j$(JOBS)
+
+$(ASAN_DIR)/.built: FORCE
+	cmake -S . -B $(ASAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTALVANE_SANITIZE=address,undefined
+	cmake --build $(ASAN_DIR) -j$(JOBS)
+	@touch $@
+
+$(TSAN_DIR)/.built: FORCE
+	cmake -S . -B $(TSAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTALVANE_SANITIZE=thread
+	cmake --build $(TSAN_DIR) -j$(JOBS)
+	@touch $@
+
+FORCE:
+
+# Everything: both sanitizer builds, the test services, every test.
+test: deps $(ASAN_DIR)/.built $(TSAN_DIR)/.built
+	scripts/in-netns scripts/run-tests $(ASAN_DIR) $(TSAN_DIR)
+
+test-asan: deps $(ASAN_DIR)/.built
+	scripts/in-netns scripts/run-tests $(ASAN_DIR)
+
+test-tsan: deps $(TSAN_DIR)/.built
+	scripts/in-netns scripts/run-tests $(TSAN_DIR)
+
+run: build
+	@echo "Talvane $$($(REL_DIR)/src/talvane --version): the headless runner and the GUI are not built yet."
+
+fuzz: deps
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVANE_FUZZ=ON -DTALVANE_TESTS=OFF
+	cmake --build $(FUZZ_DIR) -j$(JOBS)
+	scripts/run-fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+bench: deps
+	cmake -S . -B $(BENCH_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTALVANE_BENCH=ON -DTALVANE_TESTS=OFF
+	cmake --build $(BENCH_DIR) -j$(JOBS)
+
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h')
+format:
+	clang-format -i $(FORMAT_FILES)
+
+format-check:
+	clang-format --dry-run --Werror $(FORMAT_FILES)
+
+clean:
+	rm -rf build

@@ -1,0 +1,35 @@
+#include "app/commandline.h"
+
+#include "app/version.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+void PrintUsage(std::FILE* out)
+{
+    std::fprintf(out,
+                 "Usage: talvane [SESSION.tvf | /i]\n"
+                 "       talvane --version\n");
+}
+
+} // namespace
+
+int RunCommandLine(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--version" || arg == "-v") {
+            std::printf("%s %s\n", kProductName, kProductVersion);
+            return 0;
+        }
+        if (arg == "--help" || arg == "-h") {
+            PrintUsage(stdout);
+            return 0;
+        }
+    }
+    PrintUsage(stderr);
+    return 2;
+}
