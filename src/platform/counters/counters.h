@@ -1,0 +1,145 @@
+#pragma once
+
+// Performance counters of a host: the query interface the collector uses.
+//
+// A host is reached through a machine connection; its queries hold counters
+// named by path "\\address\Object(instance)\Counter" (instance optional;
+// process counters "\\address\Process(name#k)\Counter"). Object and counter
+// names are the English names of the counter-name table (LookupNameByIndex).
+// Every call returns a Status; IsCounterError (engine) decides what fails.
+//
+// Values: CollectQueryData takes one sample of every counter of a query.
+// Instant counters (free space, committed bytes, ...) read their last sample;
+// rate and percent-of-time counters are computed from the last two
+// collections, so they need two collections before they read anything but 0.
+//
+// Thread safety: calls on different machines and queries may run on
+// different threads at once; one query or machine is used by one thread at a
+// time (its collector's).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace counters {
+
+using Status = std::uint32_t;
+
+// Status codes. Success has the top four bits clear; 0x8... are warnings,
+// 0xC... errors. The minor range is what the IgnoreMinorErrors setting
+// tolerates.
+inline constexpr Status CS_SUCCESS = 0x00000000;
+inline constexpr Status CS_NO_MACHINE = 0x800007D0;   // machine not connected / unreachable
+inline constexpr Status CS_NO_INSTANCE = 0x800007D1;  // instance not found (warning)
+inline constexpr Status CS_MORE_DATA = 0x800007D2;    // first of the minor range
+inline constexpr Status CS_NO_DATA = 0x800007D5;      // no value yet
+inline constexpr Status CS_MINOR_FIRST = 0x800007D2;
+inline constexpr Status CS_MINOR_LAST = 0x800007DC;
+inline constexpr Status CS_NO_OBJECT = 0xC0000BB8;    // object unknown to the host
+inline constexpr Status CS_NO_COUNTER = 0xC0000BB9;   // counter unknown to the object
+inline constexpr Status CS_MEMORY = 0xC0000BBB;       // allocation failed
+inline constexpr Status CS_INVALID_HANDLE = 0xC0000BBC;
+inline constexpr Status CS_INVALID_ARGUMENT = 0xC0000BBD;
+inline constexpr Status CS_BAD_PATH = 0xC0000BC0;     // path syntax wrong
+inline constexpr Status CS_INVALID_DATA = 0xC0000BC6; // e.g. a process that ended
+inline constexpr Status CS_NO_INDEX = 0xC0000BC8;     // index not in the name table
+inline constexpr Status CS_ACCESS_DENIED = 0xC0000BDB; // credentials refused
+inline constexpr Status CS_TIMEOUT = 0xC0000BDC;      // peer did not answer in time
+inline constexpr Status CS_CONNECT_FAILED = 0xC0000BDD; // session could not be opened
+
+// Which provider serves a host.
+enum class Source : int {
+    Automatic = 0, // this computer when the address is one of its own, else SNMP
+    Local = 1,     // this computer, read from /proc, /sys and statvfs
+    Snmp = 2,      // an SNMP agent at the address
+};
+
+struct ConnectOptions {
+    Source source = Source::Automatic;
+    // Per-host login: when set, SNMPv3 (USM, authPriv) with these credentials;
+    // otherwise SNMP v2c with the community of the SNMP settings.
+    bool loginActive = false;
+    std::string userName;
+    std::string password;
+};
+
+// Process-wide SNMP settings (Settings\SNMP), applied to sessions opened later.
+struct SnmpSettings {
+    std::string community = "public";
+    int port = 161;
+    int timeoutMs = 1000;
+    int retries = 1;
+};
+void SetSnmpSettings(const SnmpSettings& settings);
+SnmpSettings GetSnmpSettings();
+
+struct Machine;
+struct Query;
+struct Counter;
+using MachineHandle = Machine*;
+using QueryHandle = Query*;
+using CounterHandle = Counter*;
+
+// --- the operations -------------------------------------------------------
+
+// Opens (or warms up) the connection to the host at address (dotted IPv4
+// text). Blocking; may take up to the peer's time-out.
+Status ConnectMachine(const std::string& address, const ConnectOptions& options,
+                      MachineHandle* machine);
+// Releases the connection. Queries opened on it must be closed first.
+Status DisconnectMachine(MachineHandle machine);
+
+// The name of an object or counter by its index in the English name table
+// (2 "System", 238 "Processor", 6 "% Processor Time", ...).
+Status LookupNameByIndex(MachineHandle machine, std::uint32_t index, std::string* name);
+
+// Refreshes the machine's object list (before listing processes).
+Status EnumObjects(MachineHandle machine, bool refresh);
+
+// Counter and instance names of an object, in the host's order.
+Status EnumObjectItems(MachineHandle machine, const std::string& object,
+                       std::vector<std::string>* counterNames,
+                       std::vector<std::string>* instanceNames);
+
+Status OpenQuery(MachineHandle machine, QueryHandle* query);
+// path: "\\address\Object(instance)\Counter"; the address must be the
+// machine's own.
+Status AddCounter(QueryHandle query, const std::string& path, CounterHandle* counter);
+Status CollectQueryData(QueryHandle query);
+// The counter's value as a 64-bit integer (used unsigned). Rate counters read
+// 0 until the query has two collections.
+Status GetFormattedCounterValue(CounterHandle counter, std::uint64_t* value);
+Status RemoveCounter(CounterHandle counter);
+Status CloseQuery(QueryHandle query);
+
+// System facts of the host, by the value names the collector asks for:
+// "CurrentVersion", "CurrentBuildNumber", "CSDVersion", "ProductName",
+// "InstallDate" (seconds since 1970 as decimal text), "SystemBiosDate"
+// (MM/DD/YY). A value the host does not have reads empty with CS_SUCCESS.
+Status ReadSystemValue(MachineHandle machine, const std::string& name, std::string* value);
+
+// --- helpers ----------------------------------------------------------------
+
+// English name table: index -> name, and back (0 when unknown).
+const char* EnglishName(std::uint32_t index);
+std::uint32_t EnglishIndex(const std::string& name);
+
+// A parsed counter path.
+struct CounterPath {
+    std::string machine;  // address without the leading backslashes
+    std::string object;
+    std::string instance; // empty when the path has none
+    int occurrence = 0;   // the k of "name#k"; 0 when absent
+    std::string counter;
+};
+// Parses "\\machine\Object(instance#k)\Counter"; false when malformed.
+// Instance names may themselves contain parentheses, '#', '\' or '/'.
+bool ParseCounterPath(const std::string& path, CounterPath* out);
+std::string MakeCounterPath(const CounterPath& path);
+
+// True when address names this computer (its host name, a loopback address or
+// one of its interface addresses).
+bool IsLocalAddress(const std::string& address);
+
+} // namespace counters
