@@ -1,0 +1,139 @@
+#pragma once
+
+// The sampled values of one host and their texts. The collector derives from
+// CHostValues: its thread writes the values at every round, while the main
+// thread, the trigger threads and the report rows read them at any time.
+//
+// Sharing: the single values are relaxed atomics, so a reader gets each value
+// whole, possibly one round old. The per-position arrays are CValueArray.
+// Values of one round may be seen half-applied (an aggregate not yet
+// recomputed); consumers tolerate that.
+
+#include "engine/types.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Per-position values of one resource list (processors, disks, adapters or
+// processes); position 0 is the aggregate where the list has one.
+//
+// Each array carries a small mutex of its own rather than being a bare array
+// of atomics: the collector resizes its arrays whenever it rebuilds a list
+// (the resource lists at every connection, the process values at every round)
+// while other threads go on reading, so a resize must exclude every element
+// access. The lock is held only for one element or one copy, never across a
+// call out, so neither side can stall the other for long.
+class CValueArray {
+public:
+    CValueArray() = default;
+    CValueArray(const CValueArray&) = delete;
+    CValueArray& operator=(const CValueArray&) = delete;
+
+    std::size_t GetSize() const;
+    // 0 beyond the size.
+    std::uint64_t Get(std::size_t position) const;
+    // Both ignored beyond the size.
+    void Set(std::size_t position, std::uint64_t value);
+    void Add(std::size_t position, std::uint64_t value);
+    // The new size with every value 0.
+    void Resize(std::size_t size);
+    // Every value 0; the size stays.
+    void Zero();
+    // Consistent copy of all values.
+    std::vector<std::uint64_t> GetValues() const;
+    // Replaces all values at once; the size becomes values.size().
+    void SetValues(std::vector<std::uint64_t> values);
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::uint64_t> m_values;
+};
+
+class CHostValues {
+public:
+    CHostValues() = default;
+    CHostValues(const CHostValues&) = delete;
+    CHostValues& operator=(const CHostValues&) = delete;
+
+    // --- current values (units: see CounterType) ---
+    CValueArray m_aCpuLoad;                     // percent, per processor position
+    std::atomic<std::uint64_t> m_nProcesses{0}; // count
+    std::atomic<std::uint64_t> m_nThreads{0};   // count
+    CValueArray m_aDiskRead;                    // bytes/s, per disk position
+    CValueArray m_aDiskReadTime;                // percent of time reading
+    CValueArray m_aDiskWrite;                   // bytes/s
+    CValueArray m_aDiskWriteTime;               // percent of time writing
+    CValueArray m_aDiskFreeMB;                  // megabytes
+    CValueArray m_aDiskFreePercent;             // percent free
+    std::atomic<std::uint64_t> m_nMemUsed{0};   // bytes
+    std::atomic<std::uint64_t> m_nPagesPerSec{0};
+    std::atomic<std::uint64_t> m_nPagefile{0}; // percent
+    CValueArray m_aNetReceive;                 // bytes/s, per network position
+    CValueArray m_aNetSend;                    // bytes/s
+    CValueArray m_aNetLink;                    // bits/s
+    std::atomic<std::uint64_t> m_nUpTime{0};   // seconds
+    CValueArray m_aProcessValues;              // selected process column, per process
+
+    // --- running sums since the last reset (same shapes and units) ---
+    CValueArray m_aAvgCpuLoad;
+    std::atomic<std::uint64_t> m_nAvgProcesses{0};
+    std::atomic<std::uint64_t> m_nAvgThreads{0};
+    CValueArray m_aAvgDiskRead;
+    CValueArray m_aAvgDiskReadTime;
+    CValueArray m_aAvgDiskWrite;
+    CValueArray m_aAvgDiskWriteTime;
+    CValueArray m_aAvgDiskFreeMB;
+    CValueArray m_aAvgDiskFreePercent;
+    std::atomic<std::uint64_t> m_nAvgMemUsed{0};
+    std::atomic<std::uint64_t> m_nAvgPagesPerSec{0};
+    std::atomic<std::uint64_t> m_nAvgPagefile{0};
+    CValueArray m_aAvgNetReceive;
+    CValueArray m_aAvgNetSend;
+
+    // Completed rounds since the last reset; 1 after the first round.
+    std::atomic<std::uint32_t> m_nSampleCount{1};
+    // When the sums were last reset (seconds since 1970); 0 before that.
+    std::atomic<std::int64_t> m_tAverageStart{0};
+    // Reset the sums at the start of the next round.
+    std::atomic<bool> m_bResetAverage{true};
+
+    // English counter index of the process column that m_aProcessValues holds
+    // (6, 28, 178, ...); 0 before the first process round.
+    std::atomic<std::uint32_t> m_nCounterIndexInUse{0};
+
+    // Qualify the resource lists: cleared when LogicalDisk (free space) or
+    // Network Interface cannot be listed; never set again.
+    std::atomic<bool> m_bDiskFreeAvailable{true};
+    std::atomic<bool> m_bNetworkAvailable{true};
+
+    // sum / m_nSampleCount, truncating.
+    std::uint64_t GetAverage(std::uint64_t sum) const;
+    // 0 beyond the value array.
+    std::uint64_t GetProcessValue(int position) const;
+
+    // Texts of one counter at a resource position (0 = "All"; memory and the
+    // CPU counts ignore it), as the host list, the detail panel and the
+    // notifications show them. "N/A" for a position outside the resource's
+    // list, for free space on a host without it and for every network text
+    // on a host without network data. GetAverageText of CT_LINK gives the
+    // current link speed: the link has no average.
+    std::string GetCurrentText(CounterType type, int position) const;
+    std::string GetAverageText(CounterType type, int position) const;
+
+    // The process at that position in the column in use (m_nCounterIndexInUse);
+    // empty for a column without a text rule.
+    std::string GetProcessValueText(int position) const;
+
+    // "Average values for last ..." since m_tAverageStart.
+    std::string GetAveragePeriodText() const;
+    std::string GetAveragePeriodText(std::int64_t tNow) const;
+    // "%d days, %d hours, %d minutes, %d seconds" of m_nUpTime.
+    std::string GetUptimeText() const;
+    // Boot time (now minus m_nUpTime) as "<long date> (<time>)".
+    std::string GetBootTimeText() const;
+    std::string GetBootTimeText(std::int64_t tNow) const;
+};
