@@ -1,0 +1,88 @@
+#include "alerts/trigger.h"
+
+#include <algorithm>
+#include <utility>
+
+CTrigger::CTrigger(ResourceType resourceType, std::int32_t resourceIndex, std::string_view ruleId)
+    : m_nResourceType(resourceType), m_nResourceIndex(resourceIndex), m_strRuleId(ruleId)
+{
+}
+
+CTrigger::CTrigger(const CTrigger& other)
+    : m_nResourceType(other.m_nResourceType), m_nResourceIndex(other.m_nResourceIndex),
+      m_strRuleId(other.m_strRuleId)
+{
+}
+
+CTrigger& CTrigger::operator=(const CTrigger& other)
+{
+    if (this != &other) {
+        RequestStop();
+        m_pThread.reset();
+        m_pHost = nullptr;
+        Set(other.m_nResourceType, other.m_nResourceIndex, other.m_strRuleId);
+    }
+    return *this;
+}
+
+CTrigger::CTrigger(CTrigger&& other) noexcept
+    : m_nResourceType(other.m_nResourceType), m_nResourceIndex(other.m_nResourceIndex),
+      m_strRuleId(std::move(other.m_strRuleId)), m_pHost(std::exchange(other.m_pHost, nullptr)),
+      m_pThread(std::move(other.m_pThread))
+{
+}
+
+CTrigger& CTrigger::operator=(CTrigger&& other) noexcept
+{
+    if (this != &other) {
+        RequestStop();
+        m_nResourceType = other.m_nResourceType;
+        m_nResourceIndex = other.m_nResourceIndex;
+        m_strRuleId = std::move(other.m_strRuleId);
+        m_pHost = std::exchange(other.m_pHost, nullptr);
+        m_pThread = std::move(other.m_pThread);
+    }
+    return *this;
+}
+
+CTrigger::~CTrigger()
+{
+    RequestStop();
+}
+
+void CTrigger::Set(ResourceType resourceType, std::int32_t resourceIndex, std::string_view ruleId)
+{
+    m_nResourceType = resourceType;
+    m_nResourceIndex = resourceIndex;
+    m_strRuleId = ruleId;
+}
+
+bool CTrigger::operator==(const CTrigger& other) const
+{
+    return m_nResourceType == other.m_nResourceType && m_nResourceIndex == other.m_nResourceIndex &&
+           m_strRuleId == other.m_strRuleId;
+}
+
+void CTrigger::RequestStop()
+{
+    if (m_pThread)
+        m_pThread->m_bQuit.store(true, std::memory_order_relaxed);
+}
+
+bool CTrigger::IsRunning() const
+{
+    return m_pThread && m_pThread->m_bRunning.load(std::memory_order_acquire);
+}
+
+bool TriggersUseRule(const std::vector<CTrigger>& triggers, std::string_view ruleId)
+{
+    return std::any_of(triggers.begin(), triggers.end(),
+                       [ruleId](const CTrigger& t) { return t.m_strRuleId == ruleId; });
+}
+
+std::size_t RemoveTriggersOfRule(std::vector<CTrigger>& triggers, std::string_view ruleId)
+{
+    // Erasing moves the kept records down with their threads; a removed record
+    // asks its thread to quit when it is overwritten or destroyed.
+    return std::erase_if(triggers, [ruleId](const CTrigger& t) { return t.m_strRuleId == ruleId; });
+}

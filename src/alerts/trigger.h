@@ -1,0 +1,87 @@
+#pragma once
+
+#include "alerts/rule.h"
+#include "engine/types.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CHost;
+
+// What a trigger shares with its thread while the host is connected. The
+// thread holds its own reference to this block and works on it (and on its own
+// copy of the trigger's identity), never on the CTrigger record: records move
+// when the host's trigger list changes, and a record removed or destroyed while
+// its thread runs only asks the thread to quit, without waiting. The block then
+// lives until the thread lets go of it, so a late stop request is harmless.
+class CTriggerThread {
+public:
+    // The quit request; the thread polls it at least every 100 ms.
+    std::atomic<bool> m_bQuit{false};
+    // Set by the thread while it runs; clearing it is the thread's last action
+    // (stopping with wait polls it).
+    std::atomic<bool> m_bRunning{false};
+    // Seconds since 1970 since which the condition has held without a break.
+    std::atomic<std::int64_t> m_tConditionStart{0};
+
+    // The texts formatted at the last firing and the working copy of the rule,
+    // refreshed from the session's list every cycle. Guarded by m_lock.
+    mutable std::mutex m_lock;
+    std::string m_strAverageText;
+    std::string m_strCurrentText;
+    CRule m_rule;
+};
+
+// A trigger binds one session rule to one resource instance of one host. Held
+// by value in the host's trigger list; the identity (resource type, resource
+// index, rule identifier) is also its persistent form.
+class CTrigger {
+public:
+    CTrigger() = default;
+    CTrigger(ResourceType resourceType, std::int32_t resourceIndex, std::string_view ruleId);
+
+    // Copies carry the identity only: no host, no thread, not running.
+    CTrigger(const CTrigger& other);
+    // Identity only; a thread serving this record's old identity is asked to
+    // quit.
+    CTrigger& operator=(const CTrigger& other);
+    // Moves keep the thread attached (list growth and erasure move records).
+    CTrigger(CTrigger&& other) noexcept;
+    CTrigger& operator=(CTrigger&& other) noexcept;
+    // Asks the thread, if any, to quit; does not wait.
+    ~CTrigger();
+
+    void Set(ResourceType resourceType, std::int32_t resourceIndex, std::string_view ruleId);
+
+    // Same resource type, resource index and rule identifier (exact text).
+    bool operator==(const CTrigger& other) const;
+
+    // Posts the quit request to the trigger's thread if it has one.
+    void RequestStop();
+    // The record has a thread attached (it may have ended on its own).
+    bool HasThread() const { return m_pThread != nullptr; }
+    // The attached thread is running.
+    bool IsRunning() const;
+
+    // Identity.
+    ResourceType m_nResourceType = RT_CPU;
+    std::int32_t m_nResourceIndex = 0; // position in the host's list of that type; 0 for Memory
+    std::string m_strRuleId;
+
+    // While connected: the host the thread serves (set when the thread is
+    // started; not owned) and the thread's shared block (none without a thread).
+    CHost* m_pHost = nullptr;
+    std::shared_ptr<CTriggerThread> m_pThread;
+};
+
+// True when a trigger of the list applies the rule `ruleId`.
+bool TriggersUseRule(const std::vector<CTrigger>& triggers, std::string_view ruleId);
+// Removes every trigger of the list that applies the rule `ruleId`, keeping the
+// order of the others; their threads are asked to quit. Returns how many went.
+std::size_t RemoveTriggersOfRule(std::vector<CTrigger>& triggers, std::string_view ruleId);
