@@ -1,0 +1,207 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Database access through the ODBC 3 driver manager (unixODBC), by data
+// source name. Texts cross this interface as UTF-8 through the narrow entry
+// points. Failures never throw: an operation returns false (or -1) and
+// LastError() holds the driver's diagnostics.
+//
+// Threads: a connection and the statements made on it are used by one thread
+// at a time; different connections are independent.
+namespace platform {
+
+// Diagnostics of the last failed call, from SQLGetDiagRec.
+struct OdbcError {
+    // Every diagnostic record's message followed by " (SQLSTATE xxxxx)", one
+    // record per line; never empty after a failure.
+    std::string text;
+    std::string sqlState;         // SQLSTATE of the first record; "" when none
+    std::int32_t nativeError = 0; // the first record's native error code
+
+    void Clear();
+};
+
+// Rows fetched per block by COdbcStatement::FetchBlock.
+inline constexpr std::size_t kOdbcFetchBlockRows = 1000;
+
+class COdbcConnection {
+public:
+    COdbcConnection() = default;
+    ~COdbcConnection();
+    COdbcConnection(const COdbcConnection&) = delete;
+    COdbcConnection& operator=(const COdbcConnection&) = delete;
+
+    // Connects with "DSN=<dsn>" and never shows a dialog. bReadOnly asks the
+    // driver for read-only access (a hint that drivers may ignore). Closes a
+    // previous connection first. On success the DBMS texts below are filled.
+    bool Open(const std::string& strDsn, bool bReadOnly = false);
+    // Releases the connection and every statement still made on it; closing a
+    // closed object does nothing.
+    void Close();
+    bool IsOpen() const { return m_hDbc != nullptr; }
+
+    // The data source name of the last Open.
+    const std::string& DataSource() const { return m_strDsn; }
+    // SQL_DBMS_NAME, SQL_DBMS_VER, SQL_DRIVER_NAME, SQL_DRIVER_VER as read at
+    // Open; a text the driver did not give stays empty.
+    const std::string& DbmsName() const { return m_strDbmsName; }
+    const std::string& DbmsVersion() const { return m_strDbmsVersion; }
+    const std::string& DriverName() const { return m_strDriverName; }
+    const std::string& DriverVersion() const { return m_strDriverVersion; }
+
+    // Whether the data source reports itself read-only
+    // (SQL_DATA_SOURCE_READ_ONLY is "Y"). False when closed.
+    bool IsReadOnly();
+    // Whether the driver reports the connection as lost
+    // (SQL_ATTR_CONNECTION_DEAD). A closed object counts as dead; a driver that
+    // cannot tell answers false, so callers also treat a failed call as a loss.
+    bool IsDead();
+
+    // Runs one statement directly (SQLExecDirect) and discards any result.
+    bool Execute(const std::string& strSql);
+
+    // Transactions. Connections start in autocommit mode.
+    bool SetAutoCommit(bool bOn);
+    bool Commit();
+    bool Rollback();
+
+    const OdbcError& LastError() const { return m_error; }
+
+private:
+    friend class COdbcStatement;
+    void ReadDbmsInfo();
+    bool EndTransaction(bool bCommit);
+
+    void* m_hEnv = nullptr;
+    void* m_hDbc = nullptr;
+    // Changes at every Close, so statements made on an earlier connection know
+    // that the driver manager has already freed their handles.
+    std::uint64_t m_nGeneration = 0;
+    std::string m_strDsn;
+    std::string m_strDbmsName;
+    std::string m_strDbmsVersion;
+    std::string m_strDriverName;
+    std::string m_strDriverVersion;
+    OdbcError m_error;
+};
+
+// How a result column is fetched.
+enum OdbcColumnType {
+    OCT_INT32,     // 32-bit signed integer
+    OCT_INT64,     // 64-bit signed integer
+    OCT_TIMESTAMP, // date and time (OdbcTimestamp)
+    OCT_TEXT,      // UTF-8 text of up to maxChars characters
+};
+
+struct OdbcColumn {
+    OdbcColumnType type = OCT_TEXT;
+    std::size_t maxChars = 0; // OCT_TEXT only
+};
+
+struct OdbcTimestamp {
+    std::int32_t year = 0;
+    std::uint32_t month = 0; // 1..12
+    std::uint32_t day = 0;
+    std::uint32_t hour = 0;
+    std::uint32_t minute = 0;
+    std::uint32_t second = 0;
+
+    bool operator==(const OdbcTimestamp&) const = default;
+};
+
+// One statement on an open connection: direct or prepared execution with bound
+// parameters, then (for a result set) forward-only fetching in blocks of
+// kOdbcFetchBlockRows rows into column arrays. Must not outlive its
+// connection object; after the connection is closed every call fails.
+class COdbcStatement {
+public:
+    explicit COdbcStatement(COdbcConnection& db);
+    ~COdbcStatement();
+    COdbcStatement(const COdbcStatement&) = delete;
+    COdbcStatement& operator=(const COdbcStatement&) = delete;
+
+    bool Prepare(const std::string& strSql);
+
+    // Parameter values for the '?' markers, numbered from 1. Values are copied
+    // and stay set until ClearParameters, so a prepared statement can be run
+    // again after changing some of them.
+    void SetText(int nParam, std::string_view strValue);
+    void SetInt32(int nParam, std::int32_t nValue);
+    void SetInt64(int nParam, std::int64_t nValue);
+    void SetUInt64(int nParam, std::uint64_t nValue);
+    void SetNull(int nParam);
+    void ClearParameters();
+
+    // Runs the prepared statement with the parameters set.
+    bool Execute();
+    // Runs strSql directly, with the parameters set (if any).
+    bool ExecuteDirect(const std::string& strSql);
+    // Rows changed by the last INSERT, UPDATE or DELETE; -1 when unknown.
+    std::int64_t AffectedRows();
+
+    // After an Execute that produced a result set: how its columns, in select
+    // order, are fetched. Must be called before the first FetchBlock.
+    bool BindColumns(std::vector<OdbcColumn> columns);
+    // Fetches the next block of up to kOdbcFetchBlockRows rows. Returns the
+    // number of rows in the block, 0 at the end of the result, -1 on error.
+    long FetchBlock();
+    // Rows of the current block.
+    std::size_t BlockRows() const { return m_nBlockRows; }
+    std::size_t ColumnCount() const { return m_columns.size(); }
+
+    // Values of the current block; row < BlockRows(), col < ColumnCount(), and
+    // the getter must match the column's type. NULL reads as 0, an all-zero
+    // timestamp or "".
+    bool IsNull(std::size_t nRow, std::size_t nCol) const;
+    std::int32_t GetInt32(std::size_t nRow, std::size_t nCol) const;
+    std::int64_t GetInt64(std::size_t nRow, std::size_t nCol) const;
+    OdbcTimestamp GetTimestamp(std::size_t nRow, std::size_t nCol) const;
+    std::string GetText(std::size_t nRow, std::size_t nCol) const;
+
+    // Ends the current result; the prepared statement and parameters stay.
+    void CloseCursor();
+
+    const OdbcError& LastError() const { return m_error; }
+
+private:
+    struct Param;
+    struct ColumnBuffer;
+
+    bool Alive();
+    bool BindParameters();
+    bool Check(short nReturn, const char* pszCall);
+    Param& ParamAt(int nParam);
+    void ReleaseColumns();
+
+    COdbcConnection& m_db;
+    void* m_hStmt = nullptr;
+    std::uint64_t m_nGeneration = 0;
+    std::vector<Param> m_params;
+    std::vector<OdbcColumn> m_columns;
+    std::vector<ColumnBuffer> m_buffers;
+    std::vector<unsigned short> m_rowStatus;
+    std::size_t m_nBlockRows = 0;
+    // SQLULEN, filled by the driver with the rows of each fetch.
+    unsigned long m_nRowsFetched = 0;
+    bool m_bCursorOpen = false;
+    bool m_bAtEnd = false;
+    OdbcError m_error;
+};
+
+// All user and system data sources, in the driver manager's order, as two
+// parallel lists.
+struct OdbcDataSources {
+    std::vector<std::string> names;
+    std::vector<std::string> descriptions;
+};
+
+// Lists the data sources through a new ODBC 3 environment. On failure returns
+// false and, when pError is given, the diagnostics.
+bool ListOdbcDataSources(OdbcDataSources& sources, OdbcError* pError = nullptr);
+
+} // namespace platform

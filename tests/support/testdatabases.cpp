@@ -1,0 +1,187 @@
+#include "support/testdatabases.h"
+
+#include "platform/odbc/odbc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+struct State {
+    bool bReady = false;
+    std::vector<TestDataSource> sources;
+    std::string strReadOnlyDsn;
+    std::string strDatabase; // server database name of this process
+    std::string strSqliteFile;
+    std::string strPgAdminDsn;
+    std::string strMariaAdminDsn;
+};
+
+State& Shared()
+{
+    static State state;
+    return state;
+}
+
+bool AdminExecute(const std::string& strDsn, const std::string& strSql)
+{
+    platform::COdbcConnection db;
+    if (!db.Open(strDsn)) {
+        ADD_FAILURE() << "cannot open " << strDsn << ": " << db.LastError().text;
+        return false;
+    }
+    if (!db.Execute(strSql)) {
+        ADD_FAILURE() << strSql << " on " << strDsn << ": " << db.LastError().text;
+        return false;
+    }
+    return true;
+}
+
+void DropDatabases()
+{
+    State& s = Shared();
+    platform::COdbcConnection db;
+    if (db.Open(s.strPgAdminDsn))
+        db.Execute("DROP DATABASE IF EXISTS " + s.strDatabase + " WITH (FORCE)");
+    if (db.Open(s.strMariaAdminDsn))
+        db.Execute("DROP DATABASE IF EXISTS " + s.strDatabase);
+    db.Close();
+    std::remove(s.strSqliteFile.c_str());
+}
+
+void Prepare()
+{
+    State& s = Shared();
+    s.bReady = true;
+    const std::string strDir = ServiceEnv("TALVANE_SERVICES_DIR");
+    const std::string strPgPort = ServiceEnv("TALVANE_PG_PORT");
+    const std::string strPgUser = ServiceEnv("TALVANE_PG_USER");
+    const std::string strPgPassword = ServiceEnv("TALVANE_PG_PASSWORD");
+    const std::string strMariaPort = ServiceEnv("TALVANE_MARIADB_PORT");
+    const std::string strMariaUser = ServiceEnv("TALVANE_MARIADB_USER");
+    const std::string strMariaPassword = ServiceEnv("TALVANE_MARIADB_PASSWORD");
+    s.strPgAdminDsn = ServiceEnv("TALVANE_ODBC_PG_DSN");
+    s.strMariaAdminDsn = ServiceEnv("TALVANE_ODBC_MARIADB_DSN");
+    if (ServiceEnv("ODBCSYSINI").empty() || strDir.empty() || strPgPort.empty() ||
+        strMariaPort.empty() || s.strPgAdminDsn.empty() || s.strMariaAdminDsn.empty())
+        return;
+
+    const std::string strPid = std::to_string(getpid());
+    s.strDatabase = "tv_p" + strPid;
+    s.strSqliteFile = strDir + "/unixodbc/test-" + strPid + ".db";
+    std::remove(s.strSqliteFile.c_str());
+
+    const std::string strIni = strDir + "/unixodbc/user-" + strPid + ".ini";
+    std::ofstream ini(strIni, std::ios::trunc);
+    ini << "[TvSQLite" << strPid << "]\nDescription=SQLite of test process " << strPid
+        << "\nDriver=SQLite3\nDatabase=" << s.strSqliteFile << "\nTimeout=10000\n\n";
+    for (const bool bReadOnly : {false, true}) {
+        ini << "[TvPostgreSQL" << (bReadOnly ? "ReadOnly" : "") << strPid
+            << "]\nDescription=PostgreSQL of test process " << strPid
+            << "\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" << strPgPort
+            << "\nDatabase=" << s.strDatabase << "\nUsername=" << strPgUser
+            << "\nPassword=" << strPgPassword << "\n"
+            << (bReadOnly ? "ReadOnly=1\n" : "") << "\n";
+    }
+    ini << "[TvMariaDB" << strPid << "]\nDescription=MariaDB of test process " << strPid
+        << "\nDriver=MariaDB Unicode\nServer=127.0.0.1\nPort=" << strMariaPort
+        << "\nDatabase=" << s.strDatabase << "\nUser=" << strMariaUser
+        << "\nPassword=" << strMariaPassword << "\nCharset=utf8mb4\n";
+    ini.close();
+    if (!ini) {
+        ADD_FAILURE() << "cannot write " << strIni;
+        return;
+    }
+    setenv("ODBCINI", strIni.c_str(), 1);
+
+    if (!AdminExecute(s.strPgAdminDsn,
+                      "DROP DATABASE IF EXISTS " + s.strDatabase + " WITH (FORCE)") ||
+        !AdminExecute(s.strPgAdminDsn, "CREATE DATABASE " + s.strDatabase) ||
+        !AdminExecute(s.strMariaAdminDsn, "DROP DATABASE IF EXISTS " + s.strDatabase) ||
+        !AdminExecute(s.strMariaAdminDsn, "CREATE DATABASE " + s.strDatabase +
+                                              " CHARACTER SET utf8mb4 COLLATE "
+                                              "utf8mb4_unicode_ci"))
+        return;
+    std::atexit(DropDatabases);
+
+    s.sources = {
+        {TDB_SQLITE, "TvSQLite" + strPid, "SQLite"},
+        {TDB_POSTGRESQL, "TvPostgreSQL" + strPid, "PostgreSQL"},
+        {TDB_MARIADB, "TvMariaDB" + strPid, "MariaDB"},
+    };
+    s.strReadOnlyDsn = "TvPostgreSQLReadOnly" + strPid;
+}
+
+} // namespace
+
+// psqlODBC leaks the error record of a prepared statement that fails to
+// execute (seen with a plain C client too); not a leak of ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:psqlodbcw.so\n";
+}
+
+std::string ServiceEnv(const char* pszName)
+{
+    const char* psz = std::getenv(pszName);
+    if (psz == nullptr || *psz == '\0') {
+        ADD_FAILURE() << pszName << " is not set: run the tests through scripts/run-tests";
+        return {};
+    }
+    return psz;
+}
+
+const std::vector<TestDataSource>& TestDataSources()
+{
+    if (!Shared().bReady)
+        Prepare();
+    if (Shared().sources.empty())
+        ADD_FAILURE() << "the test databases are not available";
+    return Shared().sources;
+}
+
+std::string TestDsn(TestDbms dbms)
+{
+    for (const TestDataSource& source : TestDataSources()) {
+        if (source.dbms == dbms)
+            return source.strDsn;
+    }
+    return {};
+}
+
+std::string TestReadOnlyDsn()
+{
+    TestDataSources();
+    return Shared().strReadOnlyDsn;
+}
+
+std::string TestDbmsLabel(TestDbms dbms)
+{
+    switch (dbms) {
+    case TDB_SQLITE:
+        return "SQLite";
+    case TDB_POSTGRESQL:
+        return "PostgreSQL";
+    case TDB_MARIADB:
+        return "MariaDB";
+    }
+    return "Unknown";
+}
+
+void DropLogTables(const std::string& strDsn)
+{
+    platform::COdbcConnection db;
+    ASSERT_TRUE(db.Open(strDsn)) << db.LastError().text;
+    // Each may fail because the object is not there.
+    for (const char* pszSql : {
+             "DROP TABLE TV_APPLOG",
+             "DROP TABLE TV_REPORTLOG",
+             "DROP SEQUENCE APPLOGSEQ",
+             "DROP SEQUENCE REPORTLOGSEQ",
+         })
+        db.Execute(pszSql);
+}
