@@ -1,0 +1,784 @@
+#include "mail/smtpconnection.h"
+
+#include "mail/tlschannel.h"
+
+#include <netdb.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+
+template <typename... Args> std::string Format(const char* format, Args... args)
+{
+    char buf[1024];
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wformat-nonliteral"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#endif
+    std::snprintf(buf, sizeof buf, format, args...);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#elif defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+    return buf;
+}
+
+// An address that would break the command line it is put into.
+bool HasControlCharacter(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 32 || b == 127;
+    });
+}
+
+std::string Base64(std::string_view data)
+{
+    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(data.data()),
+                                  static_cast<int>(data.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+void Wipe(std::string& secret)
+{
+    if (!secret.empty())
+        OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+std::string ToUpper(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+void SetSocketTimeouts(int fd, std::uint32_t nTimeoutMs)
+{
+    const std::uint32_t ms = std::max<std::uint32_t>(nTimeoutMs, 1);
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// A connection that keeps the client's diagnostic texts.
+class CCollectingConnection : public CSMTPConnection {
+public:
+    void OnError(const std::string& strText) override { m_aTexts.push_back(strText); }
+    std::vector<std::string> m_aTexts;
+};
+
+} // namespace
+
+CSMTPConnection::CSMTPConnection() = default;
+
+CSMTPConnection::~CSMTPConnection()
+{
+    if (m_bConnected)
+        Disconnect(true);
+    CloseSocket();
+    Wipe(m_strPassword);
+}
+
+bool CSMTPConnection::OnSendProgress(int /*nSent*/, int /*nTotal*/)
+{
+    return true;
+}
+
+void CSMTPConnection::OnError(const std::string& /*strText*/) {}
+
+void CSMTPConnection::SetOptions(const SmtpOptions& options)
+{
+    m_nSecurity = options.nSecurity;
+    m_strUser = options.strUser;
+    Wipe(m_strPassword);
+    m_strPassword = options.strPassword;
+    m_strCAFile = options.strCAFile;
+    m_dwTimeout = options.nTimeout;
+}
+
+bool CSMTPConnection::IsSecure() const
+{
+    return m_pTls != nullptr;
+}
+
+void CSMTPConnection::CloseSocket()
+{
+    if (m_pTls) {
+        m_pTls->Shutdown();
+        m_pTls.reset();
+    }
+    if (m_hSocket >= 0) {
+        close(m_hSocket);
+        m_hSocket = -1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Connect
+
+bool CSMTPConnection::Connect(const std::string& strServer, int nPort)
+{
+    // A second Connect starts afresh instead of leaking the first socket.
+    if (m_hSocket >= 0 || m_bConnected) {
+        CloseSocket();
+        m_bConnected = false;
+    }
+    m_strServer = strServer;
+    m_aExtensions.clear();
+
+    if (!m_strUser.empty() && m_nSecurity == SMTP_SECURITY_NONE) {
+        // The password would cross the network in clear: never send it.
+        SetError(ERROR_ACCESS_DENIED);
+        OnError("CSMTPConnection::Connect, Authentication needs a secure connection, the password "
+                "is not sent over an unencrypted one");
+        return false;
+    }
+
+    addrinfo* pResult = nullptr;
+    int nResolveError = EAI_SERVICE;
+    if (nPort > 0 && nPort <= 65535) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        const std::string port = std::to_string(nPort);
+        nResolveError = getaddrinfo(strServer.c_str(), port.c_str(), &hints, &pResult);
+    }
+    if (nResolveError != 0 || pResult == nullptr) {
+        SetError(WSAEINVAL);
+        OnError(Format("CSMTPConnection::Connect, Could not connect to the SMTP server %s on port "
+                       "%d, GetLastError returns: %d",
+                       strServer.c_str(), nPort, m_nLastError));
+        return false;
+    }
+
+    bool bCreated = false;
+    int nSocketError = 0;
+    for (const addrinfo* ai = pResult; ai != nullptr; ai = ai->ai_next) {
+        const int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            nSocketError = errno;
+            continue;
+        }
+        bCreated = true;
+        if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
+            m_hSocket = fd;
+            break;
+        }
+        nSocketError = errno;
+        close(fd);
+    }
+    freeaddrinfo(pResult);
+
+    if (m_hSocket < 0) {
+        SetError(nSocketError);
+        if (!bCreated) {
+            OnError(Format("CSMTPConnection::Connect, Failed to create client socket, "
+                           "GetLastError returns: %d\n",
+                           m_nLastError));
+        } else {
+            OnError(Format("CSMTPConnection::Connect, Could not connect to the SMTP server %s on "
+                           "port %d, GetLastError returns: %d",
+                           strServer.c_str(), nPort, m_nLastError));
+        }
+        return false;
+    }
+    SetSocketTimeouts(m_hSocket, m_dwTimeout);
+    m_bConnected = true;
+
+    if (m_nSecurity == SMTP_SECURITY_TLS && !StartTls(strServer)) {
+        Disconnect(false);
+        return false;
+    }
+
+    if (!ReadCommandResponse(220)) {
+        OnError("CSMTPConnection::Connect, An unexpected SMTP login response was received");
+        Disconnect(true);
+        return false;
+    }
+
+    if (m_strHeloName == "auto") {
+        char name[261] = {};
+        if (gethostname(name, sizeof name - 1) == 0)
+            m_strHeloName = name;
+    }
+    if (HasControlCharacter(m_strHeloName)) {
+        SetError(ERROR_INVALID_PARAMETER);
+        OnError("CSMTPConnection::Connect, The HELO name contains control characters");
+        Disconnect(true);
+        return false;
+    }
+
+    if (m_nSecurity == SMTP_SECURITY_NONE && m_strUser.empty()) {
+        bool bOk = false;
+        if (!SendCommand("HELO " + m_strHeloName + "\r\n"))
+            OnError("CSMTPConnection::ConnectSMTP, An unexpected error occurred while sending the "
+                    "HELO command");
+        else
+            bOk = ReadCommandResponse(250);
+        if (!bOk) {
+            Disconnect(true);
+            OnError("CSMTPConnection::Connect, An unexpected HELO/EHLO response was received");
+            return false;
+        }
+        return true;
+    }
+
+    // Extended dialogue: EHLO, STARTTLS when asked for, EHLO again, AUTH.
+    if (!Greet())
+        return false;
+    if (m_nSecurity == SMTP_SECURITY_STARTTLS) {
+        if (std::find(m_aExtensions.begin(), m_aExtensions.end(), "STARTTLS") ==
+            m_aExtensions.end()) {
+            SetError(ERROR_NOT_SUPPORTED);
+            OnError("CSMTPConnection::Connect, The SMTP server does not offer STARTTLS");
+            Disconnect(true);
+            return false;
+        }
+        if (!SendCommand("STARTTLS\r\n")) {
+            OnError(Format("CSMTPConnection::Connect, Failed in call to send STARTTLS command, "
+                           "GetLastError returns: %d",
+                           m_nLastError));
+            Disconnect(false);
+            return false;
+        }
+        if (!ReadCommandResponse(220)) {
+            SetError(ERROR_BAD_COMMAND);
+            OnError("CSMTPConnection::Connect, An unexpected STARTTLS response was received");
+            Disconnect(true);
+            return false;
+        }
+        if (!StartTls(strServer)) {
+            Disconnect(false);
+            return false;
+        }
+        // What the server offered before encryption no longer counts.
+        if (!Greet())
+            return false;
+    }
+    if (!m_strUser.empty() && !Authenticate()) {
+        Disconnect(true);
+        return false;
+    }
+    return true;
+}
+
+bool CSMTPConnection::Greet()
+{
+    bool bOk = false;
+    if (!SendCommand("EHLO " + m_strHeloName + "\r\n"))
+        OnError("CSMTPConnection::ConnectSMTP, An unexpected error occurred while sending the "
+                "EHLO command");
+    else
+        bOk = ReadCommandResponse(250);
+    if (!bOk) {
+        Disconnect(true);
+        OnError("CSMTPConnection::Connect, An unexpected HELO/EHLO response was received");
+        return false;
+    }
+    m_aExtensions = mail::ParseEhloExtensions(m_strLastResponse);
+    for (std::string& extension : m_aExtensions)
+        extension = extension.substr(0, extension.find(' '));
+    return true;
+}
+
+bool CSMTPConnection::StartTls(const std::string& strServer)
+{
+    CTlsChannel::Failure failure;
+    m_pTls = CTlsChannel::Open(m_hSocket, strServer, m_strCAFile, failure);
+    if (m_pTls)
+        return true;
+    SetError(failure.bTimedOut ? WSAETIMEDOUT : ERROR_CONNECTION_ABORTED);
+    OnError("CSMTPConnection::Connect, TLS negotiation with the SMTP server " + strServer +
+            " failed: " + failure.strReason);
+    return false;
+}
+
+bool CSMTPConnection::Authenticate()
+{
+    std::vector<std::string> mechanisms;
+    const std::vector<std::string> lines = mail::ParseEhloExtensions(m_strLastResponse);
+    for (const std::string& line : lines) {
+        // "AUTH PLAIN LOGIN" or the older "AUTH=PLAIN LOGIN".
+        if (line.size() > 5 && line.starts_with("AUTH") && (line[4] == ' ' || line[4] == '=')) {
+            std::size_t pos = 5;
+            while (pos < line.size()) {
+                const std::size_t end = std::min(line.find(' ', pos), line.size());
+                if (end > pos)
+                    mechanisms.push_back(line.substr(pos, end - pos));
+                pos = end + 1;
+            }
+        }
+    }
+    auto offered = [&mechanisms](std::string_view name) {
+        return std::find(mechanisms.begin(), mechanisms.end(), name) != mechanisms.end();
+    };
+
+    auto refused = [this] {
+        SetError(ERROR_BAD_COMMAND);
+        OnError(Format("CSMTPConnection::Authenticate, Authentication of user %s was refused, "
+                       "server response: %s",
+                       m_strUser.c_str(), m_strLastResponse.c_str()));
+        return false;
+    };
+    auto sendFailed = [this] {
+        OnError(Format("CSMTPConnection::Authenticate, Failed in call to send AUTH command, "
+                       "GetLastError returns: %d",
+                       m_nLastError));
+        return false;
+    };
+
+    if (offered("PLAIN")) {
+        std::string credentials = std::string(1, '\0') + m_strUser + '\0' + m_strPassword;
+        std::string command = "AUTH PLAIN " + Base64(credentials) + "\r\n";
+        Wipe(credentials);
+        const bool bSent = SendText(command);
+        Wipe(command);
+        if (!bSent)
+            return sendFailed();
+        return ReadCommandResponse(235) || refused();
+    }
+    if (offered("LOGIN")) {
+        if (!SendText("AUTH LOGIN\r\n"))
+            return sendFailed();
+        if (!ReadCommandResponse(334))
+            return refused();
+        if (!SendText(Base64(m_strUser) + "\r\n"))
+            return sendFailed();
+        if (!ReadCommandResponse(334))
+            return refused();
+        std::string command = Base64(m_strPassword) + "\r\n";
+        const bool bSent = SendText(command);
+        Wipe(command);
+        if (!bSent)
+            return sendFailed();
+        return ReadCommandResponse(235) || refused();
+    }
+    SetError(ERROR_NOT_SUPPORTED);
+    OnError("CSMTPConnection::Authenticate, The SMTP server offers neither AUTH PLAIN nor AUTH "
+            "LOGIN");
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+bool CSMTPConnection::SendText(std::string_view text)
+{
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        long n = 0;
+        int nError = 0;
+        if (m_pTls) {
+            n = m_pTls->Write(text.data() + sent, text.size() - sent, nError);
+            if (n < 0)
+                SetError(nError == CTlsChannel::kTimedOut ? WSAETIMEDOUT : nError);
+        } else {
+            n = send(m_hSocket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                SetError(errno == EAGAIN ? WSAETIMEDOUT : errno);
+            }
+        }
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool CSMTPConnection::SendCommand(std::string_view text)
+{
+    return SendText(text);
+}
+
+bool CSMTPConnection::SendMessage(const CMailMessage& message)
+{
+    const std::string& sender = message.m_sender.m_strAddress;
+    if (HasControlCharacter(sender)) {
+        SetError(ERROR_INVALID_PARAMETER);
+        OnError("CSMTPConnection::SendMessage, The sender address contains control characters");
+        return false;
+    }
+    if (!SendCommand("MAIL FROM:<" + sender + ">\r\n")) {
+        OnError(Format("CSMTPConnection::SendMessage, Failed in call to send MAIL command, "
+                       "GetLastError returns: %d",
+                       m_nLastError));
+        return false;
+    }
+    if (!ReadCommandResponse(250)) {
+        SetError(ERROR_BAD_COMMAND);
+        OnError("CSMTPConnection::SendMessage, An unexpected MAIL response was received");
+        return false;
+    }
+
+    for (const RecipientKind kind : {RK_TO, RK_CC, RK_BCC}) {
+        for (const CMailAddress& recipient : message.GetRecipients(kind)) {
+            if (HasControlCharacter(recipient.m_strAddress)) {
+                SetError(ERROR_INVALID_PARAMETER);
+                OnError("CSMTPConnection::SendRCPTForRecipient, The recipient address contains "
+                        "control characters");
+                return false;
+            }
+            if (!SendCommand("RCPT TO:<" + recipient.m_strAddress + ">\r\n")) {
+                OnError(Format("CSMTPConnection::SendRCPTForRecipient, Failed in call to send "
+                               "RCPT command, GetLastError returns: %d",
+                               m_nLastError));
+                return false;
+            }
+            if (!ReadCommandResponse(250)) {
+                SetError(ERROR_BAD_COMMAND);
+                OnError("CSMTPConnection::SendRCPTForRecipient, An unexpected RCPT response was "
+                        "received");
+                return false;
+            }
+        }
+    }
+
+    if (!SendCommand("DATA\r\n"))
+        return false;
+    if (!ReadCommandResponse(354)) {
+        SetError(ERROR_BAD_COMMAND);
+        OnError("CSMTPConnection::SendMessage, An unexpected DATA response was received");
+        return false;
+    }
+
+    if (!SendText(message.GetHeader())) {
+        OnError(Format("CSMTPConnection::SendMessage, Failed in call to send the header, "
+                       "GetLastError returns: %d",
+                       m_nLastError));
+        return false;
+    }
+    if (!SendText(kCrLf)) {
+        OnError(Format("CSMTPConnection::SendMessage, Failed in call to send the header / body "
+                       "separator, GetLastError returns: %d",
+                       m_nLastError));
+        return false;
+    }
+    for (const MailBodyPiece& piece : message.GetBodyPieces()) {
+        if (SendText(piece.text))
+            continue;
+        const char* what = piece.kind == MailBodyPiece::BP_HEADER   ? "header"
+                           : piece.kind == MailBodyPiece::BP_FOOTER ? "footer"
+                                                                    : "body";
+        OnError(Format("CSMTPConnection::SendBodyPart, Failed in call to send body parts %s, "
+                       "GetLastError returns: %d",
+                       what, m_nLastError));
+        return false;
+    }
+    if (!SendText("\r\n.\r\n")) {
+        OnError(Format("CSMTPConnection::SendMessage, Failed in call to send end of message "
+                       "indicator, GetLastError returns: %d",
+                       m_nLastError));
+        return false;
+    }
+    if (!ReadCommandResponse(250)) {
+        SetError(ERROR_BAD_COMMAND);
+        OnError("CSMTPConnection::SendMessage, An unexpected end of message response was received");
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Disconnect
+
+bool CSMTPConnection::Disconnect(bool bSendQuit)
+{
+    bool bResult = false;
+    if (!m_bConnected) {
+        OnError(
+            "CSMTPConnection::Disconnect, Already disconnected from SMTP server, doing nothing");
+    } else if (bSendQuit) {
+        if (!SendCommand("QUIT\r\n")) {
+            OnError(Format("CSMTPConnection::Disconnect, Failed in call to send QUIT command, "
+                           "GetLastError returns: %d",
+                           m_nLastError));
+        }
+        bResult = ReadCommandResponse(221);
+        if (!bResult) {
+            SetError(ERROR_BAD_COMMAND);
+            OnError("CSMTPConnection::Disconnect, An unexpected QUIT response was received");
+        }
+        m_bConnected = false;
+    } else {
+        m_bConnected = false;
+    }
+    CloseSocket();
+    return bResult;
+}
+
+// ---------------------------------------------------------------------------
+// Replies
+
+bool CSMTPConnection::ReadCommandResponse(int nExpectedCode)
+{
+    std::vector<char> buffer(256);
+    return ReadResponse(buffer, kCrLf, nExpectedCode, 4096);
+}
+
+long CSMTPConnection::Receive(char* pBuffer, std::size_t nSize)
+{
+    for (;;) {
+        if (m_pTls) {
+            int nError = 0;
+            const long n = m_pTls->Read(pBuffer, nSize, nError);
+            if (n < 0)
+                SetError(nError == CTlsChannel::kTimedOut ? WSAETIMEDOUT : nError);
+            return n;
+        }
+        const ssize_t n = recv(m_hSocket, pBuffer, nSize, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            SetError(errno == EAGAIN ? WSAETIMEDOUT : errno);
+        return n;
+    }
+}
+
+bool CSMTPConnection::ReadResponse(std::vector<char>& buffer, std::string_view terminator,
+                                   int nExpectedCode, std::size_t nGrowBy)
+{
+    if (buffer.size() < 2)
+        buffer.resize(2);
+    nGrowBy = std::max<std::size_t>(nGrowBy, 1);
+    std::size_t received = 0;
+    auto keepText = [&] { m_strLastResponse.assign(buffer.data(), received); };
+    auto timedOut = [&] {
+        SetError(WSAETIMEDOUT);
+        OnError("CSMTPConnection::ReadResponse, Timed Out waiting for response from SMTP server");
+        keepText();
+        return false;
+    };
+
+    if (m_hSocket < 0) {
+        SetError(EBADF);
+        keepText();
+        return false;
+    }
+    for (;;) {
+        if (!(m_pTls && m_pTls->HasPending())) {
+            // poll, unlike select, has no limit on the descriptor's number.
+            pollfd pfd{m_hSocket, POLLIN, 0};
+            const int nWait = m_dwTimeout > static_cast<std::uint32_t>(INT_MAX)
+                                  ? INT_MAX
+                                  : static_cast<int>(m_dwTimeout);
+            const int rc = poll(&pfd, 1, nWait);
+            if (rc < 0 && errno == EINTR)
+                continue;
+            if (rc < 0) {
+                SetError(errno);
+                keepText();
+                return false;
+            }
+            if (rc == 0)
+                return timedOut();
+        }
+
+        const std::size_t nFree = buffer.size() - received - 1;
+        const long n = Receive(buffer.data() + received, nFree);
+        if (n <= 0) {
+            if (n < 0 && m_nLastError == WSAETIMEDOUT)
+                return timedOut();
+            keepText();
+            return false;
+        }
+        received += static_cast<std::size_t>(n);
+        buffer[received] = '\0';
+
+        if (static_cast<std::size_t>(n) == nFree) {
+            if (buffer.size() >= kMaxResponseSize) {
+                SetError(ERROR_BAD_COMMAND);
+                OnError(Format("CSMTPConnection::ReadResponse, Response from SMTP server exceeds "
+                               "%zu bytes",
+                               kMaxResponseSize));
+                keepText();
+                return false;
+            }
+            buffer.resize(buffer.size() + nGrowBy);
+        }
+        if (mail::IsCompleteReply(std::string_view(buffer.data(), received), terminator))
+            break;
+    }
+
+    mail::ReplyMatch match =
+        mail::MatchReply(std::string_view(buffer.data(), received), terminator, nExpectedCode);
+    m_nLastResponseCode = match.nCode;
+    m_strLastResponse = std::move(match.strResponse);
+    if (!match.bMatched)
+        SetError(WSAEPROTONOSUPPORT);
+    return match.bMatched;
+}
+
+// ---------------------------------------------------------------------------
+// Free helpers
+
+namespace mail {
+
+bool IsCompleteReply(std::string_view text, std::string_view terminator)
+{
+    if (terminator.empty() || !text.ends_with(terminator))
+        return false;
+    const std::string_view body = text.substr(0, text.size() - terminator.size());
+    const std::size_t prev = body.rfind(terminator);
+    const std::string_view last =
+        prev == std::string_view::npos ? body : body.substr(prev + terminator.size());
+    const bool bContinuation = last.size() >= 4 && last[0] >= '0' && last[0] <= '9' &&
+                               last[1] >= '0' && last[1] <= '9' && last[2] >= '0' &&
+                               last[2] <= '9' && last[3] == '-';
+    return !bContinuation;
+}
+
+ReplyMatch MatchReply(std::string_view text, std::string_view terminator, int nExpectedCode)
+{
+    ReplyMatch match;
+    if (!terminator.empty() && text.ends_with(terminator))
+        text.remove_suffix(terminator.size());
+    std::size_t pos = 0;
+    for (;;) {
+        int code = 0;
+        for (std::size_t i = pos; i < pos + 3 && i < text.size(); ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                break;
+            code = code * 10 + (text[i] - '0');
+        }
+        match.nCode = code;
+        match.strResponse.assign(text.substr(pos));
+        if (code == nExpectedCode) {
+            match.bMatched = true;
+            return match;
+        }
+        const std::size_t next =
+            terminator.empty() ? std::string_view::npos : text.find(terminator, pos);
+        if (next == std::string_view::npos)
+            return match;
+        pos = next + terminator.size();
+    }
+}
+
+std::vector<std::string> ParseEhloExtensions(std::string_view reply)
+{
+    std::vector<std::string> out;
+    bool bFirst = true;
+    while (!reply.empty()) {
+        const std::size_t end = reply.find(kCrLf);
+        std::string_view line = reply.substr(0, end);
+        reply = end == std::string_view::npos ? std::string_view() : reply.substr(end + 2);
+        if (bFirst) { // the greeting line names the server, not an extension
+            bFirst = false;
+            continue;
+        }
+        if (line.size() < 4)
+            continue;
+        line.remove_prefix(4);
+        while (!line.empty() && line.back() == ' ')
+            line.remove_suffix(1);
+        if (!line.empty())
+            out.push_back(ToUpper(line));
+    }
+    return out;
+}
+
+std::string SmtpFailureText(unsigned nMessageId, const std::string& strServer, int nPort)
+{
+    switch (nMessageId) {
+    case IDS_SMTP_CONNECT_FAILED:
+        return Format("Failed to connect to SMTP server (%s:%d).", strServer.c_str(), nPort);
+    case IDS_SMTP_SEND_FAILED:
+        return Format("Failed to send email message through SMTP server (%s:%d).",
+                      strServer.c_str(), nPort);
+    case IDS_SMTP_DISCONNECT_FAILED:
+        return Format("Failed to disconnect from SMTP server (%s:%d).", strServer.c_str(), nPort);
+    default:
+        return {};
+    }
+}
+
+CMailAddress SenderFor(const SmtpOptions& options)
+{
+    CMailAddress sender = CMailAddress::FromText(options.strSender);
+    if (sender.m_strAddress.empty())
+        return DefaultNotificationSender();
+    if (sender.m_strName.empty())
+        sender.m_strName = kNotificationSenderName;
+    return sender;
+}
+
+int SmtpDelivery::Result() const
+{
+    if (!bConnected)
+        return -1;
+    if (!bSent)
+        return -2;
+    if (!bDisconnected)
+        return -3;
+    return 0;
+}
+
+std::vector<unsigned> SmtpDelivery::FailedMessageIds() const
+{
+    if (!bConnected)
+        return {IDS_SMTP_CONNECT_FAILED};
+    std::vector<unsigned> ids;
+    if (!bSent)
+        ids.push_back(IDS_SMTP_SEND_FAILED);
+    if (!bDisconnected)
+        ids.push_back(IDS_SMTP_DISCONNECT_FAILED);
+    return ids;
+}
+
+SmtpDelivery DeliverMail(const SmtpOptions& options, const CMailMessage& message)
+{
+    SmtpDelivery delivery;
+    CCollectingConnection connection;
+    connection.SetOptions(options);
+    auto keep = [&] {
+        delivery.nLastError = connection.GetLastError();
+        delivery.nLastResponseCode = connection.GetLastResponseCode();
+        delivery.strLastResponse = connection.GetLastResponse();
+        delivery.aDiagnostics = connection.m_aTexts;
+    };
+    delivery.bConnected = connection.Connect(options.strServer, options.nPort);
+    if (!delivery.bConnected) {
+        keep();
+        return delivery;
+    }
+    delivery.bSent = connection.SendMessage(message);
+    // The state after a failed send is what explains it; QUIT's reply would
+    // hide it.
+    if (!delivery.bSent)
+        keep();
+    delivery.bDisconnected = connection.Disconnect(true);
+    if (delivery.bSent)
+        keep();
+    else
+        delivery.aDiagnostics = connection.m_aTexts;
+    return delivery;
+}
+
+} // namespace mail
