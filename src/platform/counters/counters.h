@@ -6,16 +6,21 @@
 // named by path "\\address\Object(instance)\Counter" (instance optional;
 // process counters "\\address\Process(name#k)\Counter"). Object and counter
 // names are the English names of the counter-name table (LookupNameByIndex).
-// Every call returns a Status; IsCounterError (engine) decides what fails.
+// Every call returns a Status; IsPdhError decides which statuses fail.
 //
 // Values: CollectQueryData takes one sample of every counter of a query.
 // Instant counters (free space, committed bytes, ...) read their last sample;
 // rate and percent-of-time counters are computed from the last two
 // collections, so they need two collections before they read anything but 0.
+// Percentages are clamped to 0..100. When the time base of a rate or percent
+// counter did not move between two collections, the counter keeps the value it
+// had instead of dropping to 0.
 //
 // Thread safety: calls on different machines and queries may run on
-// different threads at once; one query or machine is used by one thread at a
-// time (its collector's).
+// different threads at once; one query is used by one thread at a time (its
+// collector's). The queries of one machine may be used from different threads:
+// their calls into the machine's provider are serialised. Handles are checked:
+// a closed or unknown handle gives CS_INVALID_HANDLE, never a crash.
 
 #include <cstdint>
 #include <memory>
@@ -30,22 +35,22 @@ using Status = std::uint32_t;
 // 0xC... errors. The minor range is what the IgnoreMinorErrors setting
 // tolerates.
 inline constexpr Status CS_SUCCESS = 0x00000000;
-inline constexpr Status CS_NO_MACHINE = 0x800007D0;   // machine not connected / unreachable
-inline constexpr Status CS_NO_INSTANCE = 0x800007D1;  // instance not found (warning)
-inline constexpr Status CS_MORE_DATA = 0x800007D2;    // first of the minor range
-inline constexpr Status CS_NO_DATA = 0x800007D5;      // no value yet
+inline constexpr Status CS_NO_MACHINE = 0x800007D0;  // machine not connected / unreachable
+inline constexpr Status CS_NO_INSTANCE = 0x800007D1; // instance not found (warning)
+inline constexpr Status CS_MORE_DATA = 0x800007D2;   // first of the minor range
+inline constexpr Status CS_NO_DATA = 0x800007D5;     // no value yet
 inline constexpr Status CS_MINOR_FIRST = 0x800007D2;
 inline constexpr Status CS_MINOR_LAST = 0x800007DC;
-inline constexpr Status CS_NO_OBJECT = 0xC0000BB8;    // object unknown to the host
-inline constexpr Status CS_NO_COUNTER = 0xC0000BB9;   // counter unknown to the object
-inline constexpr Status CS_MEMORY = 0xC0000BBB;       // allocation failed
+inline constexpr Status CS_NO_OBJECT = 0xC0000BB8;  // object unknown to the host
+inline constexpr Status CS_NO_COUNTER = 0xC0000BB9; // counter unknown to the object
+inline constexpr Status CS_MEMORY = 0xC0000BBB;     // allocation failed
 inline constexpr Status CS_INVALID_HANDLE = 0xC0000BBC;
 inline constexpr Status CS_INVALID_ARGUMENT = 0xC0000BBD;
-inline constexpr Status CS_BAD_PATH = 0xC0000BC0;     // path syntax wrong
-inline constexpr Status CS_INVALID_DATA = 0xC0000BC6; // e.g. a process that ended
-inline constexpr Status CS_NO_INDEX = 0xC0000BC8;     // index not in the name table
-inline constexpr Status CS_ACCESS_DENIED = 0xC0000BDB; // credentials refused
-inline constexpr Status CS_TIMEOUT = 0xC0000BDC;      // peer did not answer in time
+inline constexpr Status CS_BAD_PATH = 0xC0000BC0;       // path syntax wrong
+inline constexpr Status CS_INVALID_DATA = 0xC0000BC6;   // e.g. a process that ended
+inline constexpr Status CS_NO_INDEX = 0xC0000BC8;       // index not in the name table
+inline constexpr Status CS_ACCESS_DENIED = 0xC0000BDB;  // credentials refused
+inline constexpr Status CS_TIMEOUT = 0xC0000BDC;        // peer did not answer in time
 inline constexpr Status CS_CONNECT_FAILED = 0xC0000BDD; // session could not be opened
 
 // Which provider serves a host.
@@ -84,10 +89,13 @@ using CounterHandle = Counter*;
 // --- the operations -------------------------------------------------------
 
 // Opens (or warms up) the connection to the host at address (dotted IPv4
-// text). Blocking; may take up to the peer's time-out.
+// text). Blocking; may take up to the peer's time-out. Every call opens its own
+// connection; no global lock is held while it waits, so one slow host never
+// holds up another. On failure *machine is left null.
 Status ConnectMachine(const std::string& address, const ConnectOptions& options,
                       MachineHandle* machine);
-// Releases the connection. Queries opened on it must be closed first.
+// Releases the connection: the handle is invalid afterwards. Queries still open
+// on it keep working until they are closed; the provider goes with the last.
 Status DisconnectMachine(MachineHandle machine);
 
 // The name of an object or counter by its index in the English name table
@@ -103,12 +111,17 @@ Status EnumObjectItems(MachineHandle machine, const std::string& object,
                        std::vector<std::string>* instanceNames);
 
 Status OpenQuery(MachineHandle machine, QueryHandle* query);
-// path: "\\address\Object(instance)\Counter"; the address must be the
-// machine's own.
+// path: "\\address\Object(instance)\Counter" or "\Object(instance)\Counter";
+// an address must be the machine's own (else CS_NO_MACHINE). An unknown
+// object or counter fails (CS_NO_OBJECT, CS_NO_COUNTER); an instance that
+// does not exist is accepted, as a process may end between listing and
+// adding: the counter then reads CS_INVALID_DATA.
 Status AddCounter(QueryHandle query, const std::string& path, CounterHandle* counter);
+// A query without counters collects successfully.
 Status CollectQueryData(QueryHandle query);
-// The counter's value as a 64-bit integer (used unsigned). Rate counters read
-// 0 until the query has two collections.
+// The counter's value as a 64-bit integer (used unsigned). Before the first
+// collection: 0 with CS_NO_DATA. Rate counters read 0 until the query has two
+// collections. A counter whose instance is gone reads 0 with CS_INVALID_DATA.
 Status GetFormattedCounterValue(CounterHandle counter, std::uint64_t* value);
 Status RemoveCounter(CounterHandle counter);
 Status CloseQuery(QueryHandle query);
@@ -121,25 +134,40 @@ Status ReadSystemValue(MachineHandle machine, const std::string& name, std::stri
 
 // --- helpers ----------------------------------------------------------------
 
-// English name table: index -> name, and back (0 when unknown).
+// The status test applied after every call: a status whose top four bits are
+// 0 is success; with IgnoreMinorErrors on, the minor range CS_MINOR_FIRST to
+// CS_MINOR_LAST (top four bits 8) is success too; everything else is an error.
+bool IsPdhError(Status status);
+// The IgnoreMinorErrors setting, process-wide (off until set).
+void SetIgnoreMinorErrors(bool ignore);
+bool GetIgnoreMinorErrors();
+
+// English name table: index -> name (nullptr when unknown), and back (0 when
+// unknown; names compare without regard to ASCII case).
 const char* EnglishName(std::uint32_t index);
 std::uint32_t EnglishIndex(const std::string& name);
 
 // A parsed counter path.
 struct CounterPath {
-    std::string machine;  // address without the leading backslashes
+    std::string machine; // address without the leading backslashes
     std::string object;
     std::string instance; // empty when the path has none
     int occurrence = 0;   // the k of "name#k"; 0 when absent
     std::string counter;
 };
-// Parses "\\machine\Object(instance#k)\Counter"; false when malformed.
-// Instance names may themselves contain parentheses, '#', '\' or '/'.
+// Parses "\\machine\Object(instance#k)\Counter" (or "\Object...", no
+// machine); false when malformed. Instance names may themselves contain
+// parentheses, '#', '\' or '/': the counter is what follows the last
+// backslash, the object runs to the first '(' and the instance to the last
+// ')'. A trailing "#digits" is the occurrence.
 bool ParseCounterPath(const std::string& path, CounterPath* out);
+// The inverse: ParseCounterPath(MakeCounterPath(p)) gives p back. "#k" is
+// written when k > 0 or when the instance itself ends in '#' and digits.
 std::string MakeCounterPath(const CounterPath& path);
 
-// True when address names this computer (its host name, a loopback address or
-// one of its interface addresses).
+// True when address names this computer: its host name, "localhost",
+// 127.0.0.1 or ::1, or an address of one of its interfaces. Other 127.x
+// addresses are not this computer (test agents answer there).
 bool IsLocalAddress(const std::string& address);
 
 } // namespace counters

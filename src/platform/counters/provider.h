@@ -3,7 +3,8 @@
 // What a source of counter values (this computer, an SNMP agent, a test
 // script) implements. The query layer in counters.cpp owns handles, paths,
 // the name table and the rate arithmetic; a provider only answers for its
-// one host in raw samples.
+// one host in raw samples. The query layer never calls one provider from two
+// threads at once.
 
 #include "platform/counters/counters.h"
 
@@ -34,7 +35,7 @@ struct ProviderCounter {
     CounterKind kind = CounterKind::Instant;
     // Provider's own reference for fast sampling (table row, OID index, ...).
     std::uint64_t cookie = 0;
-    RawSample sample;  // filled by Collect
+    RawSample sample; // filled by Collect
 };
 
 class ICounterProvider {
@@ -47,10 +48,14 @@ public:
     virtual Status ListItems(const std::string& object, std::vector<std::string>* counters,
                              std::vector<std::string>* instances) = 0;
     // Validates the path (object, counter, instance), sets kind and cookie.
-    // An instance that does not exist (yet) is CS_NO_INSTANCE.
+    // The machine part is already checked. Unknown object: CS_NO_OBJECT;
+    // unknown counter: CS_NO_COUNTER. An instance that does not exist (yet)
+    // is CS_NO_INSTANCE: the query layer keeps such a counter without
+    // collecting it, and it reads CS_INVALID_DATA.
     virtual Status Prepare(ProviderCounter& counter) = 0;
     // Takes one sample of every given counter at once (one round trip for a
-    // remote host).
+    // remote host). Each counter's sample carries its own status; a returned
+    // error fails the whole collection and leaves the previous samples.
     virtual Status Collect(std::vector<ProviderCounter*>& counters) = 0;
     virtual Status ReadSystemValue(const std::string& name, std::string* value) = 0;
 };

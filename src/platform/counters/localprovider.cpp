@@ -1,0 +1,1262 @@
+#include "platform/counters/localprovider.h"
+
+#include "platform/counters/localfacts.h"
+#include "platform/counters/nametable.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+#include <unordered_map>
+
+// Where every counter comes from:
+//
+// | Object (instances)                  | Counter               | Linux source | Kind    |
+// |-------------------------------------|-----------------------|------------------------------------------------|---------|
+// | Processor (N, _Total)               | % Processor Time      | /proc/stat cpuN: (all - idle -
+// iowait) / all    | percent | | System, Objects                     | Processes             |
+// numeric entries of /proc                       | instant | | | Threads               |
+// /proc/loadavg, the count after '/'             | instant | | System | System Up Time        |
+// CLOCK_BOOTTIME, seconds                        | instant | | Memory | Committed Bytes       |
+// /proc/meminfo Committed_AS                     | instant | | | Pages/sec             |
+// /proc/vmstat pgmajfault + pswpout              | rate    | | Paging File (swap areas, _Total) | %
+// Usage               | /proc/meminfo SwapTotal/SwapFree; /proc/swaps  | instant | | LogicalDisk
+// (mount points, _Total)  | Free Megabytes        | statvfs f_bavail * f_frsize / 2^20 | instant |
+// |                                     | % Free Space          | statvfs f_bavail * 100 / f_blocks
+// | instant | | LogicalDisk, PhysicalDisk (devices) | Disk Read/Write       | /proc/diskstats
+// sectors * 512 of the device    | rate    | |                                     |  Bytes/sec |
+// behind the mount (major:minor or source)     |         | |                                     |
+// % Disk Read/Write Time| /proc/diskstats ms reading / writing           | percent | | Network
+// Interface (names)           | Bytes Received/sec,   | /proc/net/dev receive / transmit bytes |
+// rate    | |                                     |  Bytes Sent/sec       | |         | | | Current
+// Bandwidth     | /sys/class/net/NAME/speed * 10^6, 0 unknown    | instant | | Process (comm#k,
+// k-th by PID)       | % Processor Time      | /proc/PID/stat utime + stime, % of one CPU     |
+// percent | |                                     | Page Faults/sec       | /proc/PID/stat minflt +
+// majflt                 | rate    | |                                     | Working Set |
+// /proc/PID/stat rss * page size                 | instant | | | Working Set Peak      |
+// /proc/PID/status VmHWM                         | instant | | | Page File Bytes       |
+// /proc/PID/statm data (data + stack) * page size| instant | | | Thread Count          |
+// /proc/PID/stat num_threads                     | instant | | | Priority Base         |
+// /proc/PID/stat nice, policy, rt_priority       | instant | | | Elapsed Time          | boot time
+// now - stat starttime, seconds        | instant | |                                     | ID
+// Process            | the PID                                        | instant | | | IO
+// Read/Write/Data    | /proc/PID/io rchar, wchar, their sum; 0 where  | rate    | | |  Bytes/sec |
+// the file is not readable                     |         |
+//
+// Cost: the collector samples every counter and the process list each
+// second, so files stay open and are read again from offset 0, buffers are
+// reused, and each source is read at most once per collection. A process
+// listing reads every /proc/PID/stat; the next collection of process counters
+// uses those readings instead of reading the same files again.
+
+namespace counters::local {
+
+namespace {
+
+using procfs::CProcFile;
+using procfs::CTextBuffer;
+
+constexpr std::uint32_t kTotal = 0xFFFFFFFFu;
+constexpr std::uint64_t kNsPerSecond = 1000000000ull;
+const char* const kTotalName = "_Total";
+
+// Objects this provider serves; the tag is kept in the top byte of a cookie.
+enum ObjectTag : std::uint8_t {
+    OT_SYSTEM = 1,
+    OT_OBJECTS,
+    OT_MEMORY,
+    OT_PAGING,
+    OT_PROCESSOR,
+    OT_LOGICAL,
+    OT_PHYSICAL,
+    OT_NETWORK,
+    OT_PROCESS,
+};
+
+struct ObjectDef {
+    ObjectTag tag;
+    std::uint32_t index;
+    bool hasInstances;
+    std::array<std::uint32_t, 12> counters; // 0-terminated when shorter
+};
+
+constexpr std::array<ObjectDef, 9> kObjects{{
+    {OT_SYSTEM, kObjSystem, false, {kCtrProcesses, kCtrThreads, kCtrSystemUpTime}},
+    {OT_OBJECTS, kObjObjects, false, {kCtrProcesses, kCtrThreads}},
+    {OT_MEMORY, kObjMemory, false, {kCtrCommittedBytes, kCtrPages}},
+    {OT_PAGING, kObjPagingFile, true, {kCtrUsage}},
+    {OT_PROCESSOR, kObjProcessor, true, {kCtrProcessorTime}},
+    {OT_LOGICAL,
+     kObjLogicalDisk,
+     true,
+     {kCtrFreeSpace, kCtrFreeMegabytes, kCtrDiskReadBytes, kCtrDiskWriteBytes, kCtrDiskReadTime,
+      kCtrDiskWriteTime}},
+    {OT_PHYSICAL,
+     kObjPhysicalDisk,
+     true,
+     {kCtrDiskReadBytes, kCtrDiskWriteBytes, kCtrDiskReadTime, kCtrDiskWriteTime}},
+    {OT_NETWORK,
+     kObjNetworkInterface,
+     true,
+     {kCtrBytesReceived, kCtrBytesSent, kCtrCurrentBandwidth}},
+    {OT_PROCESS,
+     kObjProcess,
+     true,
+     {kCtrProcessorTime, kCtrPageFaults, kCtrWorkingSetPeak, kCtrWorkingSet, kCtrPageFileBytes,
+      kCtrThreadCount, kCtrPriorityBase, kCtrElapsedTime, kCtrIdProcess, kCtrIoReadBytes,
+      kCtrIoWriteBytes, kCtrIoDataBytes}},
+}};
+
+const ObjectDef* FindObject(const std::string& name)
+{
+    for (const ObjectDef& def : kObjects) {
+        if (SameName(EnglishName(def.index), name))
+            return &def;
+    }
+    return nullptr;
+}
+
+std::uint32_t FindCounter(const ObjectDef& def, const std::string& name)
+{
+    for (std::uint32_t index : def.counters) {
+        if (index != 0 && SameName(EnglishName(index), name))
+            return index;
+    }
+    return 0;
+}
+
+std::uint64_t Cookie(ObjectTag tag, std::uint32_t counter, std::uint32_t slot)
+{
+    return (static_cast<std::uint64_t>(tag) << 56) | (static_cast<std::uint64_t>(counter) << 32) |
+           slot;
+}
+ObjectTag TagOf(std::uint64_t cookie)
+{
+    return static_cast<ObjectTag>(cookie >> 56);
+}
+std::uint32_t CounterOf(std::uint64_t cookie)
+{
+    return static_cast<std::uint32_t>((cookie >> 32) & 0xFFFFFFu);
+}
+std::uint32_t SlotOf(std::uint64_t cookie)
+{
+    return static_cast<std::uint32_t>(cookie);
+}
+
+std::uint64_t ClockNs(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * kNsPerSecond +
+           static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// ticks of clockTicks per second, in nanoseconds, without overflowing.
+std::uint64_t TicksToNs(std::uint64_t ticks, std::uint64_t clockTicks)
+{
+    return ticks / clockTicks * kNsPerSecond + ticks % clockTicks * kNsPerSecond / clockTicks;
+}
+
+void SetInstant(ProviderCounter& c, std::uint64_t value)
+{
+    c.sample = RawSample{value, 0, 1, CS_SUCCESS};
+}
+void SetRate(ProviderCounter& c, std::uint64_t value, std::uint64_t nowNs)
+{
+    c.sample = RawSample{value, nowNs, kNsPerSecond, CS_SUCCESS};
+}
+void SetShare(ProviderCounter& c, std::uint64_t value, std::uint64_t base)
+{
+    c.sample = RawSample{value, base, 1, CS_SUCCESS};
+}
+void SetMissing(ProviderCounter& c)
+{
+    c.sample = RawSample{0, 0, 1, CS_INVALID_DATA};
+}
+
+std::uint64_t Percent(std::uint64_t part, std::uint64_t whole)
+{
+    if (whole == 0)
+        return 0;
+    const std::uint64_t p = part >= whole ? 100 : part * 100 / whole;
+    return p;
+}
+
+// Linux scheduling to the 1..31 base-priority scale: nice 0 is normal (8),
+// nice -20..19 spread over 15..1, real-time policies over 16..31.
+std::uint64_t PriorityBase(std::int64_t nice, std::uint64_t policy, std::uint64_t rtPriority)
+{
+    constexpr std::uint64_t kFifo = 1;
+    constexpr std::uint64_t kRoundRobin = 2;
+    constexpr std::uint64_t kIdle = 5;
+    if (policy == kFifo || policy == kRoundRobin) {
+        const std::uint64_t rt = rtPriority < 1 ? 1 : (rtPriority > 99 ? 99 : rtPriority);
+        return 16 + (rt - 1) * 15 / 98;
+    }
+    if (policy == kIdle)
+        return 1;
+    if (nice < 0) {
+        const std::int64_t n = nice < -20 ? 20 : -nice;
+        return static_cast<std::uint64_t>(8 + (n * 7 + 19) / 20);
+    }
+    const std::int64_t n = nice > 19 ? 19 : nice;
+    return static_cast<std::uint64_t>(8 - (n * 7 + 18) / 19);
+}
+
+bool IsDecimal(std::string_view text)
+{
+    if (text.empty() || text.size() > 9)
+        return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::uint32_t DecimalValue(std::string_view text)
+{
+    std::uint32_t v = 0;
+    for (char ch : text)
+        v = v * 10 + static_cast<std::uint32_t>(ch - '0');
+    return v;
+}
+
+} // namespace
+
+bool IsPseudoFileSystem(std::string_view fsType)
+{
+    // Memory and kernel filesystems, read-only images, and network or FUSE
+    // filesystems (a dead server makes statvfs hang the collector).
+    static constexpr std::string_view kSkipped[] = {
+        "proc",      "sysfs",      "devtmpfs",  "devpts",  "tmpfs",       "ramfs",    "cgroup",
+        "cgroup2",   "securityfs", "debugfs",   "tracefs", "pstore",      "bpf",      "mqueue",
+        "hugetlbfs", "configfs",   "fusectl",   "autofs",  "binfmt_misc", "efivarfs", "rpc_pipefs",
+        "nsfs",      "squashfs",   "selinuxfs", "nfsd",    "fuse",        "nfs",      "nfs4",
+        "cifs",      "smb3",       "smbfs",     "ceph",    "glusterfs",   "9p",       "afs",
+        "lustre",    "davfs",      "sshfs",     "zramfs",  "none",
+    };
+    if (fsType.substr(0, 5) == "fuse.")
+        return true;
+    return std::find(std::begin(kSkipped), std::end(kSkipped), fsType) != std::end(kSkipped);
+}
+
+std::vector<procfs::MountEntry>
+CLocalProvider::ChooseMounts(std::string_view mountInfo,
+                             const std::function<bool(const std::string&)>& hasSpace)
+{
+    std::vector<procfs::MountEntry> all;
+    procfs::ParseMountInfo(mountInfo, all);
+    std::vector<procfs::MountEntry> chosen;
+    for (procfs::MountEntry& entry : all) {
+        if (IsPseudoFileSystem(entry.fsType))
+            continue;
+        // A later mount on the same point hides the earlier one.
+        chosen.erase(std::remove_if(chosen.begin(), chosen.end(),
+                                    [&](const procfs::MountEntry& c) {
+                                        return c.mountPoint == entry.mountPoint;
+                                    }),
+                     chosen.end());
+        const bool sameDevice =
+            std::any_of(chosen.begin(), chosen.end(), [&](const procfs::MountEntry& c) {
+                return c.major == entry.major && c.minor == entry.minor;
+            });
+        if (sameDevice || !hasSpace(entry.mountPoint))
+            continue;
+        chosen.push_back(std::move(entry));
+    }
+    return chosen;
+}
+
+// --- state -------------------------------------------------------------------
+
+struct CLocalProvider::State {
+    // Instance tables only grow, so a cookie's slot keeps naming the same
+    // instance; present says whether the last listing still saw it.
+    struct MountRec {
+        std::string mountPoint;
+        unsigned major = 0;
+        unsigned minor = 0;
+        std::string source;
+        std::string device; // name in /proc/diskstats, empty when none
+        bool present = false;
+        std::uint64_t spaceGen = 0;
+        bool spaceOk = false;
+        std::uint64_t freeBytes = 0;
+        std::uint64_t totalBytes = 0;
+    };
+    struct NamedRec {
+        std::string name;
+        bool present = false;
+    };
+    struct InterfaceRec {
+        std::string name;
+        CProcFile speedFile;
+        bool present = false;
+        std::uint64_t speedGen = 0;
+        std::uint64_t bitsPerSecond = 0;
+    };
+    struct ProcEntry {
+        int pid = 0;
+        std::uint64_t startTicks = 0;
+        std::string name;
+        CProcFile stat;
+        CProcFile io;
+        CProcFile statm;
+        CProcFile status;
+        std::uint64_t listGen = 0;
+        std::uint64_t statGen = 0; // the process collection the stat reading serves
+        std::uint64_t ioGen = 0;
+        std::uint64_t statmGen = 0;
+        std::uint64_t statusGen = 0;
+        bool alive = true;
+        bool ioDenied = false;
+        procfs::PidStat values; // name not kept: it points into a shared buffer
+        std::uint64_t readAtNs = 0;
+        std::uint64_t elapsedSeconds = 0;
+        procfs::PidIo ioValues;
+        std::uint64_t dataPages = 0;
+        std::uint64_t peakKb = 0;
+    };
+
+    std::uint64_t clockTicks = 100;
+    std::uint64_t pageSize = 4096;
+
+    CProcFile statFile{"/proc/stat", true};
+    CProcFile memFile{"/proc/meminfo", true};
+    CProcFile vmFile{"/proc/vmstat", false};
+    CProcFile diskFile{"/proc/diskstats", false};
+    CProcFile netFile{"/proc/net/dev", false};
+    CProcFile loadFile{"/proc/loadavg", true};
+    CProcFile swapsFile{"/proc/swaps", false};
+    CProcFile mountFile{"/proc/self/mountinfo", false};
+    int procDir = -1;
+
+    CTextBuffer statText, memText, vmText, diskText, netText, loadText, swapsText, mountText;
+    CTextBuffer scratch;
+    std::vector<char> dirBuffer;
+
+    procfs::CpuTimes cpuAll;
+    std::vector<procfs::CpuTimes> cpus;
+    procfs::MemInfo mem;
+    procfs::VmStat vm;
+    std::vector<procfs::DiskStat> disks;  // names point into diskText
+    std::vector<procfs::NetDevStat> nets; // names point into netText
+    std::vector<procfs::SwapEntry> swapStats;
+    std::uint64_t threads = 0;
+
+    std::vector<MountRec> mounts;
+    std::vector<NamedRec> devices;
+    std::vector<InterfaceRec> interfaces;
+    std::vector<NamedRec> swaps;
+    bool mountsListed = false;
+    bool devicesListed = false;
+    bool interfacesListed = false;
+    bool swapsListed = false;
+
+    std::unordered_map<std::uint32_t, ProcEntry> procs; // by serial
+    std::unordered_map<int, std::uint32_t> procByPid;
+    std::unordered_map<std::string, std::vector<std::uint32_t>> procByName;
+    std::vector<int> pids;
+    std::uint32_t nextSerial = 1;
+    std::uint64_t listGen = 0;
+    std::uint64_t procGen = 0;    // collections that held process counters
+    std::uint64_t collectGen = 0; // every collection
+    bool pidCountFresh = false;   // pids counted by a listing no collection used yet
+
+    // --- sources ---
+
+    bool ReadCpus()
+    {
+        if (!statFile.Read(statText))
+            return false;
+        procfs::ParseCpuTimes(statText.Text(), cpuAll, cpus);
+        return true;
+    }
+
+    bool ReadDisks()
+    {
+        if (!diskFile.Read(diskText))
+            return false;
+        procfs::ParseDiskStats(diskText.Text(), disks);
+        return true;
+    }
+
+    bool ReadNets()
+    {
+        if (!netFile.Read(netText))
+            return false;
+        procfs::ParseNetDev(netText.Text(), nets);
+        return true;
+    }
+
+    bool ReadSwaps()
+    {
+        if (!swapsFile.Read(swapsText))
+            return false;
+        procfs::ParseSwaps(swapsText.Text(), swapStats);
+        return true;
+    }
+
+    // Numeric entries of /proc in ascending order.
+    bool ReadPids()
+    {
+        if (procDir < 0) {
+            procDir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (procDir < 0)
+                return false;
+        }
+        if (::lseek(procDir, 0, SEEK_SET) != 0)
+            return false;
+        if (dirBuffer.size() < 32768)
+            dirBuffer.resize(32768);
+        pids.clear();
+        for (;;) {
+            const ssize_t n = ::getdents64(procDir, dirBuffer.data(), dirBuffer.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            if (n == 0)
+                break;
+            for (ssize_t off = 0; off < n;) {
+                unsigned short length = 0;
+                std::memcpy(&length, dirBuffer.data() + off + offsetof(dirent64, d_reclen),
+                            sizeof length);
+                const char* name = dirBuffer.data() + off + offsetof(dirent64, d_name);
+                if (name[0] >= '1' && name[0] <= '9') {
+                    int pid = 0;
+                    bool numeric = true;
+                    for (const char* p = name; *p != '\0'; ++p) {
+                        if (*p < '0' || *p > '9') {
+                            numeric = false;
+                            break;
+                        }
+                        pid = pid * 10 + (*p - '0');
+                    }
+                    if (numeric)
+                        pids.push_back(pid);
+                }
+                if (length == 0)
+                    break;
+                off += length;
+            }
+        }
+        std::sort(pids.begin(), pids.end());
+        return true;
+    }
+
+    // --- instance tables ---
+
+    void RefreshCpus() { ReadCpus(); }
+
+    void RefreshMounts()
+    {
+        mountsListed = true;
+        if (!mountFile.Read(mountText))
+            return;
+        ReadDisks();
+        const auto chosen =
+            CLocalProvider::ChooseMounts(mountText.Text(), [](const std::string& path) {
+                struct statvfs sv {};
+                return ::statvfs(path.c_str(), &sv) == 0 && sv.f_blocks > 0;
+            });
+        for (MountRec& rec : mounts)
+            rec.present = false;
+        for (const procfs::MountEntry& entry : chosen) {
+            auto it = std::find_if(mounts.begin(), mounts.end(), [&](const MountRec& r) {
+                return r.mountPoint == entry.mountPoint;
+            });
+            if (it == mounts.end()) {
+                mounts.emplace_back();
+                it = mounts.end() - 1;
+                it->mountPoint = entry.mountPoint;
+            }
+            it->major = entry.major;
+            it->minor = entry.minor;
+            it->source = entry.source;
+            it->device = DeviceBehind(entry);
+            it->present = true;
+        }
+    }
+
+    std::string DeviceBehind(const procfs::MountEntry& entry) const
+    {
+        if (entry.major != 0) {
+            for (const procfs::DiskStat& d : disks) {
+                if (d.major == entry.major && d.minor == entry.minor)
+                    return std::string(d.name);
+            }
+        }
+        if (entry.source.rfind("/dev/", 0) == 0) {
+            char resolved[4096];
+            const char* path = ::realpath(entry.source.c_str(), resolved);
+            std::string_view name = path != nullptr ? path : entry.source.c_str();
+            name = name.substr(name.rfind('/') + 1);
+            for (const procfs::DiskStat& d : disks) {
+                if (d.name == name)
+                    return std::string(d.name);
+            }
+        }
+        return {};
+    }
+
+    void RefreshDevices()
+    {
+        devicesListed = true;
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir("/sys/block")) {
+            while (const dirent* e = ::readdir(dir)) {
+                const std::string_view name = e->d_name;
+                if (name.empty() || name[0] == '.' || name.substr(0, 4) == "loop" ||
+                    name.substr(0, 3) == "ram")
+                    continue;
+                names.emplace_back(name);
+            }
+            ::closedir(dir);
+        } else if (ReadDisks()) {
+            for (const procfs::DiskStat& d : disks)
+                names.emplace_back(d.name);
+        }
+        std::sort(names.begin(), names.end());
+        MarkPresent(devices, names);
+    }
+
+    void RefreshInterfaces()
+    {
+        interfacesListed = true;
+        if (!ReadNets())
+            return;
+        for (InterfaceRec& rec : interfaces)
+            rec.present = false;
+        for (const procfs::NetDevStat& s : nets) {
+            auto it = std::find_if(interfaces.begin(), interfaces.end(),
+                                   [&](const InterfaceRec& r) { return r.name == s.name; });
+            if (it == interfaces.end()) {
+                interfaces.emplace_back();
+                it = interfaces.end() - 1;
+                it->name = s.name;
+                it->speedFile = CProcFile("/sys/class/net/" + it->name + "/speed", true);
+            }
+            it->present = true;
+        }
+    }
+
+    void RefreshSwaps()
+    {
+        swapsListed = true;
+        std::vector<std::string> names;
+        if (ReadSwaps()) {
+            for (const procfs::SwapEntry& s : swapStats)
+                names.push_back(s.name);
+        }
+        MarkPresent(swaps, names);
+    }
+
+    static void MarkPresent(std::vector<NamedRec>& table, const std::vector<std::string>& names)
+    {
+        for (NamedRec& rec : table)
+            rec.present = false;
+        for (const std::string& name : names) {
+            auto it = std::find_if(table.begin(), table.end(),
+                                   [&](const NamedRec& r) { return r.name == name; });
+            if (it == table.end()) {
+                table.push_back(NamedRec{name, true});
+            } else {
+                it->present = true;
+            }
+        }
+    }
+
+    // --- processes ---
+
+    std::uint64_t BootSeconds() const { return ClockNs(CLOCK_BOOTTIME) / kNsPerSecond; }
+
+    // Reads the entry's stat file; false when the process is gone (or its PID
+    // now names another process).
+    bool ReadProcessStat(ProcEntry& e, std::uint64_t nowNs, std::uint64_t bootSeconds,
+                         std::string_view* name)
+    {
+        procfs::PidStat s;
+        if (!e.stat.Read(scratch) || !procfs::ParsePidStat(scratch.Text(), s) ||
+            (e.startTicks != 0 && s.startTicks != e.startTicks)) {
+            e.alive = false;
+            return false;
+        }
+        if (name != nullptr)
+            *name = s.name;
+        s.name = {};
+        e.startTicks = s.startTicks;
+        e.values = s;
+        e.readAtNs = nowNs;
+        const std::uint64_t started = s.startTicks / clockTicks;
+        e.elapsedSeconds = bootSeconds > started ? bootSeconds - started : 0;
+        return true;
+    }
+
+    ProcEntry& NewEntry(int pid)
+    {
+        const std::uint32_t serial = nextSerial++;
+        if (nextSerial == 0)
+            nextSerial = 1;
+        ProcEntry& e = procs[serial];
+        e.pid = pid;
+        const std::string dir = "/proc/" + std::to_string(pid) + "/";
+        e.stat = CProcFile(dir + "stat", true);
+        e.io = CProcFile(dir + "io", true);
+        e.statm = CProcFile(dir + "statm", true);
+        e.status = CProcFile(dir + "status", true);
+        procByPid[pid] = serial;
+        return e;
+    }
+
+    bool ListProcesses(std::vector<std::string>* names)
+    {
+        if (!ReadPids())
+            return false;
+        ++listGen;
+        const std::uint64_t nowNs = ClockNs(CLOCK_MONOTONIC);
+        const std::uint64_t boot = BootSeconds();
+        for (auto& [name, serials] : procByName)
+            serials.clear();
+        for (int pid : pids) {
+            std::string_view name;
+            auto found = procByPid.find(pid);
+            ProcEntry* e = found == procByPid.end() ? nullptr : &procs[found->second];
+            if (e != nullptr && !ReadProcessStat(*e, nowNs, boot, &name)) {
+                Forget(found->second);
+                e = nullptr;
+            }
+            if (e == nullptr) {
+                e = &NewEntry(pid);
+                if (!ReadProcessStat(*e, nowNs, boot, &name))
+                    continue; // ended while listed; dropped below
+            }
+            if (name.empty())
+                name = "unnamed";
+            if (e->name != name)
+                e->name = name;
+            e->listGen = listGen;
+            e->statGen = procGen + 1; // serves the next collection of process counters
+            procByName[e->name].push_back(procByPid[pid]);
+            if (names != nullptr)
+                names->push_back(e->name);
+        }
+        for (auto it = procs.begin(); it != procs.end();) {
+            if (it->second.listGen != listGen) {
+                procByPid.erase(it->second.pid);
+                it = procs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        pidCountFresh = true;
+        return true;
+    }
+
+    void Forget(std::uint32_t serial)
+    {
+        const auto it = procs.find(serial);
+        if (it == procs.end())
+            return;
+        const auto byPid = procByPid.find(it->second.pid);
+        if (byPid != procByPid.end() && byPid->second == serial)
+            procByPid.erase(byPid);
+        procs.erase(it);
+    }
+
+    // --- sampling ---
+
+    // The process's counter value; false when the process is gone.
+    bool ProcessValue(ProviderCounter& c, std::uint64_t counter, ProcEntry& e)
+    {
+        if (!e.alive)
+            return false;
+        if (e.statGen != procGen) {
+            if (!ReadProcessStat(e, ClockNs(CLOCK_MONOTONIC), BootSeconds(), nullptr))
+                return false;
+            e.statGen = procGen;
+        }
+        const procfs::PidStat& s = e.values;
+        switch (counter) {
+        case kCtrProcessorTime:
+            SetShare(c, TicksToNs(s.userTicks + s.systemTicks, clockTicks), e.readAtNs);
+            return true;
+        case kCtrPageFaults:
+            SetRate(c, s.minorFaults + s.majorFaults, e.readAtNs);
+            return true;
+        case kCtrWorkingSet:
+            SetInstant(c, s.rssPages * pageSize);
+            return true;
+        case kCtrThreadCount:
+            SetInstant(c, s.threads);
+            return true;
+        case kCtrPriorityBase:
+            SetInstant(c, PriorityBase(s.nice, s.policy, s.rtPriority));
+            return true;
+        case kCtrElapsedTime:
+            SetInstant(c, e.elapsedSeconds);
+            return true;
+        case kCtrIdProcess:
+            SetInstant(c, static_cast<std::uint64_t>(e.pid));
+            return true;
+        case kCtrWorkingSetPeak:
+            if (e.statusGen != procGen) {
+                e.statusGen = procGen;
+                e.peakKb = 0;
+                if (e.status.Read(scratch))
+                    procfs::ParseStatusPeakRss(scratch.Text(), e.peakKb);
+            }
+            SetInstant(c, e.peakKb * 1024);
+            return true;
+        case kCtrPageFileBytes:
+            if (e.statmGen != procGen) {
+                e.statmGen = procGen;
+                e.dataPages = 0;
+                if (e.statm.Read(scratch))
+                    procfs::ParseStatmData(scratch.Text(), e.dataPages);
+            }
+            SetInstant(c, e.dataPages * pageSize);
+            return true;
+        case kCtrIoReadBytes:
+        case kCtrIoWriteBytes:
+        case kCtrIoDataBytes:
+            if (e.ioGen != procGen) {
+                e.ioGen = procGen;
+                if (e.ioDenied || !e.io.Read(scratch) ||
+                    !procfs::ParsePidIo(scratch.Text(), e.ioValues)) {
+                    // Another user's process: its I/O is not ours to read.
+                    e.ioDenied = true;
+                    e.ioValues = procfs::PidIo{};
+                }
+            }
+            SetRate(c,
+                    counter == kCtrIoReadBytes    ? e.ioValues.readBytes
+                    : counter == kCtrIoWriteBytes ? e.ioValues.writeBytes
+                                                  : e.ioValues.readBytes + e.ioValues.writeBytes,
+                    e.readAtNs);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    void SpaceOf(MountRec& rec)
+    {
+        if (rec.spaceGen == collectGen)
+            return;
+        rec.spaceGen = collectGen;
+        struct statvfs sv {};
+        rec.spaceOk = ::statvfs(rec.mountPoint.c_str(), &sv) == 0;
+        rec.freeBytes = rec.spaceOk ? std::uint64_t{sv.f_bavail} * sv.f_frsize : 0;
+        rec.totalBytes = rec.spaceOk ? std::uint64_t{sv.f_blocks} * sv.f_frsize : 0;
+    }
+
+    const procfs::DiskStat* DiskNamed(std::string_view name) const
+    {
+        if (name.empty())
+            return nullptr;
+        for (const procfs::DiskStat& d : disks) {
+            if (d.name == name)
+                return &d;
+        }
+        return nullptr;
+    }
+
+    static void SetDiskValue(ProviderCounter& c, std::uint64_t counter, const procfs::DiskStat& d,
+                             std::uint64_t nowNs)
+    {
+        constexpr std::uint64_t kSector = 512;
+        constexpr std::uint64_t kNsPerMs = 1000000;
+        switch (counter) {
+        case kCtrDiskReadBytes:
+            SetRate(c, d.sectorsRead * kSector, nowNs);
+            break;
+        case kCtrDiskWriteBytes:
+            SetRate(c, d.sectorsWritten * kSector, nowNs);
+            break;
+        case kCtrDiskReadTime:
+            SetShare(c, d.msReading * kNsPerMs, nowNs);
+            break;
+        case kCtrDiskWriteTime:
+            SetShare(c, d.msWriting * kNsPerMs, nowNs);
+            break;
+        default:
+            SetMissing(c);
+        }
+    }
+
+    void LogicalValue(ProviderCounter& c, std::uint64_t counter, std::uint32_t slot,
+                      std::uint64_t nowNs)
+    {
+        const bool space = counter == kCtrFreeMegabytes || counter == kCtrFreeSpace;
+        if (slot != kTotal) {
+            if (slot >= mounts.size()) {
+                SetMissing(c);
+                return;
+            }
+            MountRec& rec = mounts[slot];
+            if (space) {
+                SpaceOf(rec);
+                if (!rec.spaceOk) {
+                    SetMissing(c);
+                } else {
+                    SetInstant(c, counter == kCtrFreeMegabytes
+                                      ? rec.freeBytes >> 20
+                                      : Percent(rec.freeBytes, rec.totalBytes));
+                }
+                return;
+            }
+            const procfs::DiskStat* d = DiskNamed(rec.device);
+            SetDiskValue(c, counter, d != nullptr ? *d : procfs::DiskStat{}, nowNs);
+            return;
+        }
+        // _Total: every present filesystem; I/O of each device once.
+        std::uint64_t freeBytes = 0;
+        std::uint64_t totalBytes = 0;
+        procfs::DiskStat sum;
+        std::vector<std::string_view> counted;
+        for (MountRec& rec : mounts) {
+            if (!rec.present)
+                continue;
+            if (space) {
+                SpaceOf(rec);
+                freeBytes += rec.freeBytes;
+                totalBytes += rec.totalBytes;
+                continue;
+            }
+            const procfs::DiskStat* d = DiskNamed(rec.device);
+            if (d == nullptr || std::find(counted.begin(), counted.end(), d->name) != counted.end())
+                continue;
+            counted.push_back(d->name);
+            Accumulate(sum, *d);
+        }
+        if (space) {
+            SetInstant(c, counter == kCtrFreeMegabytes ? freeBytes >> 20
+                                                       : Percent(freeBytes, totalBytes));
+        } else {
+            SetDiskValue(c, counter, sum, nowNs);
+        }
+    }
+
+    static void Accumulate(procfs::DiskStat& sum, const procfs::DiskStat& d)
+    {
+        sum.sectorsRead += d.sectorsRead;
+        sum.sectorsWritten += d.sectorsWritten;
+        sum.msReading += d.msReading;
+        sum.msWriting += d.msWriting;
+    }
+
+    void PhysicalValue(ProviderCounter& c, std::uint64_t counter, std::uint32_t slot,
+                       std::uint64_t nowNs)
+    {
+        if (slot != kTotal) {
+            const procfs::DiskStat* d =
+                slot < devices.size() ? DiskNamed(devices[slot].name) : nullptr;
+            if (d == nullptr) {
+                SetMissing(c);
+            } else {
+                SetDiskValue(c, counter, *d, nowNs);
+            }
+            return;
+        }
+        procfs::DiskStat sum;
+        for (const NamedRec& rec : devices) {
+            if (const procfs::DiskStat* d = rec.present ? DiskNamed(rec.name) : nullptr)
+                Accumulate(sum, *d);
+        }
+        SetDiskValue(c, counter, sum, nowNs);
+    }
+
+    void NetworkValue(ProviderCounter& c, std::uint64_t counter, std::uint32_t slot,
+                      std::uint64_t nowNs)
+    {
+        if (slot >= interfaces.size()) {
+            SetMissing(c);
+            return;
+        }
+        InterfaceRec& rec = interfaces[slot];
+        if (counter == kCtrCurrentBandwidth) {
+            if (rec.speedGen != collectGen) {
+                rec.speedGen = collectGen;
+                rec.bitsPerSecond = 0;
+                // Virtual devices and links that are down answer EINVAL or -1.
+                if (rec.speedFile.Read(scratch)) {
+                    std::size_t pos = 0;
+                    rec.bitsPerSecond = procfs::NextNumber(scratch.Text(), pos) * 1000000;
+                }
+            }
+            SetInstant(c, rec.bitsPerSecond);
+            return;
+        }
+        for (const procfs::NetDevStat& s : nets) {
+            if (s.name == rec.name) {
+                SetRate(c, counter == kCtrBytesReceived ? s.rxBytes : s.txBytes, nowNs);
+                return;
+            }
+        }
+        SetMissing(c);
+    }
+
+    void PagingValue(ProviderCounter& c, std::uint32_t slot)
+    {
+        if (slot == kTotal) {
+            SetInstant(
+                c, Percent(mem.swapTotal - std::min(mem.swapFree, mem.swapTotal), mem.swapTotal));
+            return;
+        }
+        if (slot < swaps.size()) {
+            for (const procfs::SwapEntry& s : swapStats) {
+                if (s.name == swaps[slot].name) {
+                    SetInstant(c, Percent(s.usedKb, s.sizeKb));
+                    return;
+                }
+            }
+        }
+        SetMissing(c);
+    }
+};
+
+// --- the provider ------------------------------------------------------------
+
+CLocalProvider::CLocalProvider() : m(std::make_unique<State>())
+{
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    m->clockTicks = ticks > 0 ? static_cast<std::uint64_t>(ticks) : 100;
+    m->pageSize = page > 0 ? static_cast<std::uint64_t>(page) : 4096;
+}
+
+CLocalProvider::~CLocalProvider()
+{
+    if (m->procDir >= 0)
+        ::close(m->procDir);
+}
+
+Status CLocalProvider::Connect()
+{
+    return m->ReadCpus() ? CS_SUCCESS : CS_CONNECT_FAILED;
+}
+
+Status CLocalProvider::RefreshObjects()
+{
+    return CS_SUCCESS; // every listing reads the system afresh
+}
+
+Status CLocalProvider::ListItems(const std::string& object, std::vector<std::string>* counters,
+                                 std::vector<std::string>* instances)
+{
+    const ObjectDef* def = FindObject(object);
+    if (def == nullptr)
+        return CS_NO_OBJECT;
+    counters->clear();
+    instances->clear();
+    for (std::uint32_t index : def->counters) {
+        if (index != 0)
+            counters->emplace_back(EnglishName(index));
+    }
+    State& s = *m;
+    switch (def->tag) {
+    case OT_PROCESSOR:
+        if (!s.ReadCpus())
+            return CS_NO_OBJECT;
+        for (std::size_t n = 0; n < s.cpus.size(); ++n) {
+            if (s.cpus[n].present)
+                instances->push_back(std::to_string(n));
+        }
+        instances->emplace_back(kTotalName);
+        break;
+    case OT_LOGICAL:
+        s.RefreshMounts();
+        for (const auto& rec : s.mounts) {
+            if (rec.present)
+                instances->push_back(rec.mountPoint);
+        }
+        instances->emplace_back(kTotalName);
+        break;
+    case OT_PHYSICAL:
+        s.RefreshDevices();
+        for (const auto& rec : s.devices) {
+            if (rec.present)
+                instances->push_back(rec.name);
+        }
+        instances->emplace_back(kTotalName);
+        break;
+    case OT_NETWORK:
+        s.RefreshInterfaces();
+        for (const auto& rec : s.interfaces) {
+            if (rec.present)
+                instances->push_back(rec.name);
+        }
+        break;
+    case OT_PAGING:
+        s.RefreshSwaps();
+        for (const auto& rec : s.swaps) {
+            if (rec.present)
+                instances->push_back(rec.name);
+        }
+        instances->emplace_back(kTotalName);
+        break;
+    case OT_PROCESS:
+        if (!s.ListProcesses(instances))
+            return CS_NO_OBJECT;
+        break;
+    case OT_SYSTEM:
+    case OT_OBJECTS:
+    case OT_MEMORY:
+        break;
+    }
+    return CS_SUCCESS;
+}
+
+Status CLocalProvider::Prepare(ProviderCounter& counter)
+{
+    const ObjectDef* def = FindObject(counter.path.object);
+    if (def == nullptr)
+        return CS_NO_OBJECT;
+    const std::uint32_t index = FindCounter(*def, counter.path.counter);
+    if (index == 0)
+        return CS_NO_COUNTER;
+    counter.kind = CatalogueKind(index);
+    const std::string& instance = counter.path.instance;
+    if (def->hasInstances == instance.empty())
+        return CS_NO_INSTANCE;
+
+    State& s = *m;
+    std::uint32_t slot = 0;
+    const bool total = instance == kTotalName && counter.path.occurrence == 0;
+    auto nameOf = [](const auto& rec) -> const std::string& {
+        if constexpr (requires { rec.mountPoint; })
+            return rec.mountPoint;
+        else
+            return rec.name;
+    };
+    auto findNamed = [&](const auto& table, bool listed, auto refresh) -> bool {
+        if (!listed)
+            refresh();
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t i = 0; i < table.size(); ++i) {
+                const auto& rec = table[i];
+                if (rec.present && nameOf(rec) == instance) {
+                    slot = static_cast<std::uint32_t>(i);
+                    return true;
+                }
+            }
+            if (pass == 0)
+                refresh(); // appeared since the last listing?
+        }
+        return false;
+    };
+
+    switch (def->tag) {
+    case OT_SYSTEM:
+    case OT_OBJECTS:
+    case OT_MEMORY:
+        break;
+    case OT_PROCESSOR:
+        if (total) {
+            slot = kTotal;
+        } else {
+            if (!IsDecimal(instance) || counter.path.occurrence != 0)
+                return CS_NO_INSTANCE;
+            slot = DecimalValue(instance);
+            if (slot >= s.cpus.size() || !s.cpus[slot].present) {
+                s.ReadCpus();
+                if (slot >= s.cpus.size() || !s.cpus[slot].present)
+                    return CS_NO_INSTANCE;
+            }
+        }
+        break;
+    case OT_LOGICAL:
+        if (total) {
+            slot = kTotal;
+        } else if (counter.path.occurrence != 0 ||
+                   !findNamed(s.mounts, s.mountsListed, [&] { s.RefreshMounts(); })) {
+            return CS_NO_INSTANCE;
+        }
+        break;
+    case OT_PHYSICAL:
+        if (total) {
+            slot = kTotal;
+        } else if (counter.path.occurrence != 0 ||
+                   !findNamed(s.devices, s.devicesListed, [&] { s.RefreshDevices(); })) {
+            return CS_NO_INSTANCE;
+        }
+        break;
+    case OT_NETWORK:
+        if (counter.path.occurrence != 0 ||
+            !findNamed(s.interfaces, s.interfacesListed, [&] { s.RefreshInterfaces(); }))
+            return CS_NO_INSTANCE;
+        break;
+    case OT_PAGING:
+        if (total) {
+            slot = kTotal;
+        } else if (counter.path.occurrence != 0 ||
+                   !findNamed(s.swaps, s.swapsListed, [&] { s.RefreshSwaps(); })) {
+            return CS_NO_INSTANCE;
+        }
+        break;
+    case OT_PROCESS: {
+        if (counter.path.occurrence < 0)
+            return CS_NO_INSTANCE;
+        const auto k = static_cast<std::size_t>(counter.path.occurrence);
+        auto lookup = [&]() -> bool {
+            const auto it = s.procByName.find(instance);
+            if (it == s.procByName.end() || it->second.size() <= k)
+                return false;
+            slot = it->second[k];
+            return true;
+        };
+        // Usually listed just before; otherwise the process may be new.
+        if (!lookup() && (!s.ListProcesses(nullptr) || !lookup()))
+            return CS_NO_INSTANCE;
+        break;
+    }
+    }
+    counter.cookie = Cookie(def->tag, index, slot);
+    return CS_SUCCESS;
+}
+
+Status CLocalProvider::Collect(std::vector<ProviderCounter*>& counters)
+{
+    State& s = *m;
+    bool needCpus = false, needMem = false, needVm = false, needDisks = false, needNets = false,
+         needLoad = false, needPids = false, needSwaps = false, needProcs = false;
+    for (const ProviderCounter* c : counters) {
+        const std::uint32_t counter = CounterOf(c->cookie);
+        switch (TagOf(c->cookie)) {
+        case OT_SYSTEM:
+        case OT_OBJECTS:
+            needPids = needPids || counter == kCtrProcesses;
+            needLoad = needLoad || counter == kCtrThreads;
+            break;
+        case OT_MEMORY:
+            needMem = needMem || counter == kCtrCommittedBytes;
+            needVm = needVm || counter == kCtrPages;
+            break;
+        case OT_PAGING:
+            needMem = needMem || SlotOf(c->cookie) == kTotal;
+            needSwaps = needSwaps || SlotOf(c->cookie) != kTotal;
+            break;
+        case OT_PROCESSOR:
+            needCpus = true;
+            break;
+        case OT_LOGICAL:
+            needDisks = needDisks || (counter != kCtrFreeMegabytes && counter != kCtrFreeSpace);
+            break;
+        case OT_PHYSICAL:
+            needDisks = true;
+            break;
+        case OT_NETWORK:
+            needNets = needNets || counter != kCtrCurrentBandwidth;
+            break;
+        case OT_PROCESS:
+            needProcs = true;
+            break;
+        }
+    }
+
+    ++s.collectGen;
+    if (needProcs)
+        ++s.procGen;
+    const std::uint64_t nowNs = ClockNs(CLOCK_MONOTONIC);
+    const bool cpusOk = !needCpus || s.ReadCpus();
+    if (needMem)
+        s.mem =
+            s.memFile.Read(s.memText) ? procfs::ParseMemInfo(s.memText.Text()) : procfs::MemInfo{};
+    if (needVm)
+        s.vm = s.vmFile.Read(s.vmText) ? procfs::ParseVmStat(s.vmText.Text()) : procfs::VmStat{};
+    const bool disksOk = !needDisks || s.ReadDisks();
+    const bool netsOk = !needNets || s.ReadNets();
+    if (needLoad)
+        s.threads =
+            s.loadFile.Read(s.loadText) ? procfs::ParseLoadAvgThreads(s.loadText.Text()) : 0;
+    if (needSwaps && !s.ReadSwaps())
+        s.swapStats.clear();
+    std::uint64_t processCount = 0;
+    if (needPids) {
+        if (s.pidCountFresh || s.ReadPids())
+            processCount = s.pids.size();
+        s.pidCountFresh = false;
+    }
+
+    for (ProviderCounter* c : counters) {
+        const std::uint32_t counter = CounterOf(c->cookie);
+        const std::uint32_t slot = SlotOf(c->cookie);
+        switch (TagOf(c->cookie)) {
+        case OT_SYSTEM:
+        case OT_OBJECTS:
+            if (counter == kCtrProcesses)
+                SetInstant(*c, processCount);
+            else if (counter == kCtrThreads)
+                SetInstant(*c, s.threads);
+            else
+                SetInstant(*c, s.BootSeconds());
+            break;
+        case OT_MEMORY:
+            if (counter == kCtrCommittedBytes)
+                SetInstant(*c, s.mem.committed);
+            else
+                SetRate(*c, s.vm.majorFaults + s.vm.swapOut, nowNs);
+            break;
+        case OT_PAGING:
+            s.PagingValue(*c, slot);
+            break;
+        case OT_PROCESSOR: {
+            const procfs::CpuTimes* t =
+                slot == kTotal ? &s.cpuAll : (slot < s.cpus.size() ? &s.cpus[slot] : nullptr);
+            if (!cpusOk || t == nullptr || !t->present)
+                SetMissing(*c);
+            else
+                SetShare(*c, t->busy, t->total);
+            break;
+        }
+        case OT_LOGICAL:
+            if (!disksOk && counter != kCtrFreeMegabytes && counter != kCtrFreeSpace)
+                SetMissing(*c);
+            else
+                s.LogicalValue(*c, counter, slot, nowNs);
+            break;
+        case OT_PHYSICAL:
+            if (!disksOk)
+                SetMissing(*c);
+            else
+                s.PhysicalValue(*c, counter, slot, nowNs);
+            break;
+        case OT_NETWORK:
+            if (!netsOk && counter != kCtrCurrentBandwidth)
+                SetMissing(*c);
+            else
+                s.NetworkValue(*c, counter, slot, nowNs);
+            break;
+        case OT_PROCESS: {
+            const auto it = s.procs.find(slot);
+            if (it == s.procs.end() || !s.ProcessValue(*c, counter, it->second))
+                SetMissing(*c);
+            break;
+        }
+        }
+    }
+    return CS_SUCCESS;
+}
+
+Status CLocalProvider::ReadSystemValue(const std::string& name, std::string* value)
+{
+    *value = ReadLocalSystemValue(name);
+    return CS_SUCCESS;
+}
+
+} // namespace counters::local
+
+namespace counters {
+
+std::unique_ptr<ICounterProvider> CreateLocalProvider()
+{
+    return std::make_unique<local::CLocalProvider>();
+}
+
+} // namespace counters

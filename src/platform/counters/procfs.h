@@ -1,0 +1,161 @@
+#pragma once
+
+// Readers of the kernel's text files under /proc and /sys, and parsers of
+// their formats. The parsers take the text, not the file, so fixtures and the
+// fuzzer can feed them; they accept anything and never read past the text.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace counters::procfs {
+
+// A growing byte buffer that a file is read into again and again.
+class CTextBuffer {
+public:
+    std::string_view Text() const { return {m_bytes.data(), m_size}; }
+
+private:
+    friend class CProcFile;
+    std::vector<char> m_bytes;
+    std::size_t m_size = 0;
+};
+
+// A file read from the start on every Read. The descriptor stays open between
+// reads while the process-wide budget of kept descriptors allows (a quarter of
+// the open-file limit), otherwise it is reopened each time. Descriptors are
+// close-on-exec.
+class CProcFile {
+public:
+    // singleRecord: the kernel produces the whole text in one piece (files
+    // made by one show function), so a short read is the end of the file.
+    CProcFile() = default;
+    CProcFile(std::string path, bool singleRecord);
+    ~CProcFile();
+    CProcFile(CProcFile&& other) noexcept;
+    CProcFile& operator=(CProcFile&& other) noexcept;
+    CProcFile(const CProcFile&) = delete;
+    CProcFile& operator=(const CProcFile&) = delete;
+
+    // False when the file cannot be opened or read (a process that ended:
+    // ESRCH); the buffer then holds nothing.
+    bool Read(CTextBuffer& buffer);
+    void Close();
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    bool m_kept = false;
+    bool m_singleRecord = false;
+};
+
+// Descriptors currently kept open by every CProcFile of the process.
+int KeptDescriptors();
+
+// --- parsers ------------------------------------------------------------------
+
+// Reads an unsigned decimal at pos (after blanks); pos moves past it. 0 and
+// pos unchanged past the end when there is no number.
+std::uint64_t NextNumber(std::string_view text, std::size_t& pos);
+
+// /proc/stat "cpu" lines. busy = user + nice + system + irq + softirq + steal;
+// total = busy + idle + iowait (guest time is already inside user and nice).
+struct CpuTimes {
+    std::uint64_t busy = 0;
+    std::uint64_t total = 0;
+    bool present = false;
+};
+// all: the "cpu" line; perCpu[n]: the "cpuN" line (present is false for
+// numbers missing from the text, e.g. offline processors).
+void ParseCpuTimes(std::string_view text, CpuTimes& all, std::vector<CpuTimes>& perCpu);
+
+// /proc/meminfo, in bytes.
+struct MemInfo {
+    std::uint64_t committed = 0;
+    std::uint64_t swapTotal = 0;
+    std::uint64_t swapFree = 0;
+};
+MemInfo ParseMemInfo(std::string_view text);
+
+// /proc/vmstat.
+struct VmStat {
+    std::uint64_t majorFaults = 0;
+    std::uint64_t swapIn = 0;
+    std::uint64_t swapOut = 0;
+};
+VmStat ParseVmStat(std::string_view text);
+
+// /proc/diskstats; name points into the text.
+struct DiskStat {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string_view name;
+    std::uint64_t sectorsRead = 0;
+    std::uint64_t msReading = 0;
+    std::uint64_t sectorsWritten = 0;
+    std::uint64_t msWriting = 0;
+};
+void ParseDiskStats(std::string_view text, std::vector<DiskStat>& out);
+
+// /proc/net/dev; name points into the text.
+struct NetDevStat {
+    std::string_view name;
+    std::uint64_t rxBytes = 0;
+    std::uint64_t txBytes = 0;
+};
+void ParseNetDev(std::string_view text, std::vector<NetDevStat>& out);
+
+// /proc/loadavg: the number of threads in the system (after the '/').
+std::uint64_t ParseLoadAvgThreads(std::string_view text);
+
+// /proc/PID/stat. name (the command between the first '(' and the last ')',
+// which may itself hold blanks and parentheses) points into the text.
+struct PidStat {
+    std::string_view name;
+    std::uint64_t minorFaults = 0;
+    std::uint64_t majorFaults = 0;
+    std::uint64_t userTicks = 0;
+    std::uint64_t systemTicks = 0;
+    std::int64_t nice = 0;
+    std::uint64_t threads = 0;
+    std::uint64_t startTicks = 0; // clock ticks after boot
+    std::uint64_t rssPages = 0;
+    std::uint64_t rtPriority = 0;
+    std::uint64_t policy = 0;
+};
+bool ParsePidStat(std::string_view text, PidStat& out);
+
+// /proc/PID/io: bytes passed through read and write calls of every kind.
+struct PidIo {
+    std::uint64_t readBytes = 0;
+    std::uint64_t writeBytes = 0;
+};
+bool ParsePidIo(std::string_view text, PidIo& out);
+
+// /proc/PID/statm: the sixth field, data and stack pages.
+bool ParseStatmData(std::string_view text, std::uint64_t& pages);
+
+// /proc/PID/status: VmHWM in kB (false when absent, as for kernel threads).
+bool ParseStatusPeakRss(std::string_view text, std::uint64_t& kilobytes);
+
+// /proc/self/mountinfo. Octal escapes (\040 ...) in the texts are decoded.
+struct MountEntry {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string mountPoint;
+    std::string fsType;
+    std::string source;
+};
+void ParseMountInfo(std::string_view text, std::vector<MountEntry>& out);
+
+// /proc/swaps, sizes in kB.
+struct SwapEntry {
+    std::string name;
+    std::uint64_t sizeKb = 0;
+    std::uint64_t usedKb = 0;
+};
+void ParseSwaps(std::string_view text, std::vector<SwapEntry>& out);
+
+} // namespace counters::procfs
