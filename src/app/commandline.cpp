@@ -1,5 +1,6 @@
 #include "app/commandline.h"
 
+#include "app/configcommand.h"
 #include "app/version.h"
 
 #include <cstdio>
@@ -10,9 +11,9 @@ namespace {
 
 void PrintUsage(std::FILE* out)
 {
-    std::fprintf(out,
-                 "Usage: talvane [SESSION.tvf | /i]\n"
-                 "       talvane --version\n");
+    std::fprintf(out, "Usage: talvane [SESSION.tvf | /i]\n"
+                      "       talvane --config 'KEY\\Value[=VALUE]'\n"
+                      "       talvane --version\n");
 }
 
 } // namespace
@@ -24,6 +25,11 @@ int RunCommandLine(int argc, char** argv)
         if (arg == "--version" || arg == "-v") {
             std::printf("%s %s\n", kProductName, kProductVersion);
             return 0;
+        }
+        if (arg == "--config") {
+            if (i + 1 >= argc)
+                break;
+            return RunConfigCommand(argv[i + 1], stdout, stderr);
         }
         if (arg == "--help" || arg == "-h") {
             PrintUsage(stdout);

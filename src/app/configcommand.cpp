@@ -1,0 +1,140 @@
+#include "app/configcommand.h"
+
+#include "persist/appsettings.h"
+#include "platform/registry/registrykey.h"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace {
+
+// A DWORD as written by people: unsigned, or negative for the signed ones
+// (taken modulo 2^32 like the store's own reader).
+std::optional<std::uint32_t> ParseNumber(const std::string& text)
+{
+    std::int64_t number = 0;
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const auto [end, ec] = std::from_chars(first, last, number, 10);
+    if (text.empty() || ec != std::errc() || end != last || number < INT32_MIN ||
+        number > static_cast<std::int64_t>(UINT32_MAX))
+        return std::nullopt;
+    return static_cast<std::uint32_t>(number);
+}
+
+bool AllDigits(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+int SetValue(const std::string& key, const std::string& name, const std::string& value,
+             const std::optional<SettingInfo>& known, const std::string& shown, std::FILE* err)
+{
+    platform::CRegistryKey reg;
+    const long opened = reg.Create(ProgramKeyPath(key));
+    if (opened == platform::RS_INVALID_PARAMETER) {
+        std::fprintf(err, "Invalid setting path '%s'.\n", shown.c_str());
+        return 2;
+    }
+    if (opened != platform::RS_SUCCESS) {
+        std::fprintf(err, "Cannot write the settings store.\n");
+        return 1;
+    }
+
+    const bool knownNumber =
+        known && (known->kind == SettingKind::Number || known->kind == SettingKind::SignedNumber);
+    const bool knownText = known && !knownNumber;
+    const std::optional<std::uint32_t> number = ParseNumber(value);
+    if (knownNumber && !number) {
+        std::fprintf(err, "%s takes a number.\n", shown.c_str());
+        return 2;
+    }
+    if (number && (knownNumber || (!knownText && AllDigits(value))))
+        reg.WriteDword(name, *number);
+    else
+        reg.WriteString(name, value);
+
+    if (reg.Close() != platform::RS_SUCCESS) {
+        std::fprintf(err, "Cannot write the settings store.\n");
+        return 1;
+    }
+    return 0;
+}
+
+int PrintValue(const std::string& key, const std::string& name,
+               const std::optional<SettingInfo>& known, const std::string& shown, std::FILE* out,
+               std::FILE* err)
+{
+    if (known && known->kind == SettingKind::Secret) {
+        std::fprintf(err, "%s is not shown.\n", shown.c_str());
+        return 1;
+    }
+    platform::CRegistryKey reg;
+    if (reg.Open(ProgramKeyPath(key)) == platform::RS_INVALID_PARAMETER) {
+        std::fprintf(err, "Invalid setting path '%s'.\n", shown.c_str());
+        return 2;
+    }
+    if (!reg.HasValue(name)) {
+        if (reg.Result() == platform::RS_INVALID_PARAMETER) {
+            std::fprintf(err, "Invalid setting path '%s'.\n", shown.c_str());
+            return 2;
+        }
+        if (known && known->defaultText)
+            std::fprintf(err, "%s is not set (default: %s).\n", shown.c_str(),
+                         known->defaultText->c_str());
+        else
+            std::fprintf(err, "%s is not set.\n", shown.c_str());
+        return 1;
+    }
+
+    if (known && (known->kind == SettingKind::Number || known->kind == SettingKind::SignedNumber)) {
+        const std::uint32_t number = reg.ReadDword(name, 0);
+        if (reg.Result() == platform::RS_SUCCESS) {
+            const std::string text = known->kind == SettingKind::SignedNumber
+                                         ? std::to_string(static_cast<std::int32_t>(number))
+                                         : std::to_string(number);
+            std::fprintf(out, "%s\n", text.c_str());
+            return 0;
+        }
+        // Not a number: show what is stored, as the program would ignore it.
+    }
+    const std::string text = reg.ReadString(name, "");
+    std::fprintf(out, "%s\n", text.c_str());
+    return 0;
+}
+
+} // namespace
+
+int RunConfigCommand(const std::string& argument, std::FILE* out, std::FILE* err)
+{
+    const std::size_t equals = argument.find('=');
+    std::string path = argument.substr(0, equals);
+    while (!path.empty() && path.front() == '\\')
+        path.erase(0, 1);
+    const std::size_t slash = path.rfind('\\');
+    std::string key = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) {
+        std::fprintf(err, "Invalid setting path '%s'.\n", path.c_str());
+        return 2;
+    }
+
+    const std::optional<SettingInfo> known = FindKnownSetting(key, name);
+    if (known) {
+        key = known->key;
+        name = known->name;
+    }
+    const std::string shown = key.empty() ? name : key + "\\" + name;
+
+    if (equals != std::string::npos)
+        return SetValue(key, name, argument.substr(equals + 1), known, shown, err);
+    return PrintValue(key, name, known, shown, out, err);
+}

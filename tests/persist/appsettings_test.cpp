@@ -1,0 +1,648 @@
+#include "persist/appsettings.h"
+#include "persist/windowstate.h"
+#include "platform/registry/desktopintegration.h"
+#include "platform/registry/registrykey.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One private profile per process: the settings store takes its folder from
+// XDG_CONFIG_HOME when the first key of the process opens.
+struct IsolatedProfile {
+    fs::path root;
+    IsolatedProfile()
+    {
+        std::string pattern = (fs::temp_directory_path() / "talvane-settings-XXXXXX").string();
+        root = mkdtemp(pattern.data());
+        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    }
+    ~IsolatedProfile()
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+const IsolatedProfile g_profile;
+
+const char* const kProgram = "/opt/Talvane Test/bin/talvane";
+
+fs::path StoreFile()
+{
+    return g_profile.root / "config" / "Vondrake" / "Talvane.conf";
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string StoredText(const std::string& key, const std::string& name)
+{
+    platform::CRegistryKey reg;
+    reg.Open(ProgramKeyPath(key));
+    return reg.ReadString(name, "<missing>");
+}
+
+class AppSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::remove_all(g_profile.root / "config");
+        fs::remove_all(g_profile.root / "data");
+    }
+};
+
+TEST_F(AppSettingsTest, FreshProfileLoadsDefaultsAndWritesNothing)
+{
+    CAppSettings settings;
+    settings.SetProgramPath(kProgram);
+    settings.Load();
+    const AppSettingsData data = settings.Get();
+    EXPECT_EQ(data, AppSettingsData{});
+    EXPECT_FALSE(data.m_bAssociateFiles);
+    EXPECT_FALSE(data.m_bStartWithDesktop);
+    EXPECT_EQ(data.m_strSMTPServer, "localhost");
+    EXPECT_EQ(data.m_nSMTPPort, 25u);
+    EXPECT_EQ(settings.QueryInterval(), 1u);
+    EXPECT_EQ(settings.ThreadPriority(), 0);
+    EXPECT_TRUE(settings.IgnoreMinorErrors());
+    EXPECT_TRUE(settings.ReconnectFail());
+    EXPECT_EQ(settings.LoggingLevel(), static_cast<std::uint32_t>(LOG_INFO));
+    EXPECT_FALSE(fs::exists(g_profile.root / "config"));
+    EXPECT_FALSE(fs::exists(g_profile.root / "data"));
+}
+
+// Writes the defaults and reads every row back by its stored name, so a
+// misspelt key or value name or a wrong default shows here.
+TEST_F(AppSettingsTest, DefaultsAreStoredUnderTheirNames)
+{
+    CAppSettings settings;
+    settings.SetProgramPath(kProgram);
+    ASSERT_EQ(settings.Save(), 0);
+
+    struct Row {
+        const char* key;
+        const char* name;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"Settings\\Application", "BalloonTips", "1"},
+        {"Settings\\Application", "CheckUpdates", "1"},
+        {"Settings\\Application", "MinimizeTray", "1"},
+        {"Settings\\Application", "TooltipDelay", "500"},
+        {"Settings\\Application", "GridLines", "0"},
+        {"Settings\\Application", "WindowAlpha", "0"},
+        {"Settings\\Application", "XbtnQuit", "1"},
+        {"Settings\\Hosts", "ConnectAdd", "1"},
+        {"Settings\\Hosts", "ConnectOpen", "0"},
+        {"Settings\\Hosts", "DisableProcesses", "0"},
+        {"Settings\\Hosts", "ReconnectFail", "1"},
+        {"Settings\\Hosts", "ShowIP", "0"},
+        {"Settings\\Logging", "LoggingType", "0"},
+        {"Settings\\Logging", "LoggingDsn", ""},
+        {"Settings\\Logging", "LoggingDisconnect", "60"},
+        {"Settings\\Report", "ReportType", "0"},
+        {"Settings\\Report", "ReportDsn", ""},
+        {"Settings\\Report", "ReportDisconnect", "60"},
+        {"Settings\\Report", "ReportInterval", "60"},
+        {"Settings\\Notification", "StopNotifications", "1"},
+        {"Settings\\Notification", "StopNotificationsValue", "5"},
+        {"Settings\\Notification", "DisableNotifications", "0"},
+        {"Settings\\Notification", "DisableNotificationsFrom", "57600"},
+        {"Settings\\Notification", "DisableNotificationsTo", "28800"},
+        {"Settings\\Audio", "AudioType", "1"},
+        {"Settings\\Audio", "WavFile", ""},
+        {"Settings\\Audio", "PCSpeakerDuration", "15"},
+        {"Settings\\Audio", "TTSText",
+         "Attention!\r\n\r\n#RESOURCETYPE# triggered on #HOSTNAME#, IP #HOSTIP#.\r\nCurrent "
+         "value is #CURRENTVALUE#.\r\nAverage value is #AVERAGEVALUE#.\r\nRule is #RULE#."},
+        {"Settings\\Visual", "DialogBox", "1"},
+        {"Settings\\Visual", "DisplayBalloon", "1"},
+        {"Settings\\Visual", "FlashTray", "1"},
+        {"Settings\\Email", "SMTPServer", "localhost"},
+        {"Settings\\Email", "SMTPPort", "25"},
+        {"Settings\\Email", "EmailSubject", "Triggered event on #HOSTNAME# (#HOSTIP#)"},
+        {"Settings\\Email", "EmailBody",
+         "Triggered at #TRIGGERDATE# (#TRIGGERTIME#)\r\nConnected at #CONNECTDATE# "
+         "(#CONNECTTIME#)\r\n\r\nResource: #RESOURCENAME# (#RESOURCETYPE# index "
+         "#RESOURCEINDEX#)\r\nCurrent Value: #CURRENTVALUE#\r\nAverage Value: "
+         "#AVERAGEVALUE#\r\n\r\nRule: #RULE#"},
+        {"Settings\\Email", "SMTPSecurity", "0"},
+        {"Settings\\Email", "SMTPUser", ""},
+        {"Settings\\Email", "SMTPPassword", ""},
+        {"Settings\\Email", "SMTPCAFile", ""},
+        {"Settings\\Advanced", "LoggingLevel", "2"},
+        {"Settings\\Advanced", "ThreadPriority", "0"},
+        {"Settings\\Advanced", "QueryInterval", "1"},
+        {"Settings\\Advanced", "ScanNetworkHosts", "0"},
+        {"Settings\\Advanced", "IgnoreMinorErrors", "1"},
+        {"Settings\\Advanced", "CustomHostCmd", "0"},
+        {"Settings\\Advanced", "CustomHostCmdName", "Custom Command..."},
+        {"Settings\\Advanced", "CustomHostCmdRun", "<yourprogram> #HOSTIP# <switches>"},
+        {"Settings\\SNMP", "Community", "public"},
+        {"Settings\\SNMP", "Port", "161"},
+        {"Settings\\SNMP", "Timeout", "1000"},
+        {"Settings\\SNMP", "Retries", "1"},
+    };
+    std::size_t stored = 0;
+    for (const Row& row : rows) {
+        EXPECT_EQ(StoredText(row.key, row.name), row.expected) << row.key << "\\" << row.name;
+        platform::CRegistryKey reg;
+        reg.Open(ProgramKeyPath(row.key));
+        stored += reg.HasValue(row.name) ? 1 : 0;
+    }
+    // Nothing stored beyond the table.
+    std::size_t total = 0;
+    platform::CRegistryKey reg;
+    reg.Open(ProgramKeyPath("Settings"));
+    for (const std::string& sub : reg.EnumKeys()) {
+        platform::CRegistryKey page;
+        page.Open(ProgramKeyPath("Settings\\" + sub));
+        total += page.EnumValues().size();
+    }
+    EXPECT_EQ(stored, rows.size());
+    EXPECT_EQ(total, rows.size());
+}
+
+AppSettingsData EveryValueChanged()
+{
+    AppSettingsData d;
+    d.m_bBalloonTips = 0;
+    d.m_bCheckUpdates = 0;
+    d.m_bMinimizeTray = 7; // kept as stored even though only 0/1 mean anything
+    d.m_nTooltipDelay = 1500;
+    d.m_bGridLines = 1;
+    d.m_bWindowAlpha = 1;
+    d.m_bXbtnQuit = 0;
+    d.m_bAssociateFiles = true;
+    d.m_bStartWithDesktop = true;
+    d.m_bConnectAdd = 0;
+    d.m_bConnectOpen = 1;
+    d.m_bDisableProcesses = 1;
+    d.m_bReconnectFail = 0;
+    d.m_bShowIP = 1;
+    d.m_nLoggingType = 1;
+    d.m_strLoggingDsn = "Talvane Log";
+    d.m_nLoggingDisconnect = 120;
+    d.m_nReportType = 1;
+    d.m_strReportDsn = "Reports, PostgreSQL";
+    d.m_nReportDisconnect = 30;
+    d.m_nReportInterval = 300;
+    d.m_bStopNotifications = 0;
+    d.m_nStopNotificationsValue = 999;
+    d.m_bDisableNotifications = 1;
+    d.m_tDisableNotificationsFrom = 0xFFFFFFF0u;
+    d.m_tDisableNotificationsTo = 3600;
+    d.m_nAudioType = 2;
+    d.m_strWavFile = "/home/ann/sounds/alarm 1.wav";
+    d.m_nPCSpeakerDuration = 3;
+    d.m_strTTSText = "@Alert: #HOSTNAME#;\r\n\"quoted\" \\ back";
+    d.m_bDialogBox = 0;
+    d.m_bDisplayBalloon = 0;
+    d.m_bFlashTray = 0;
+    d.m_strSMTPServer = "smtp.example.net";
+    d.m_nSMTPPort = 2525;
+    d.m_strEmailSubject = "Alarm on #HOSTNAME#, =now=";
+    d.m_strEmailBody = "B\xc3\xb6"
+                       "dy\r\n";
+    d.m_nSMTPSecurity = SS_STARTTLS;
+    d.m_strSMTPUser = "monitor";
+    d.m_strSMTPPassword = "p@ss, word=1";
+    d.m_strSMTPCAFile = "/etc/ssl/local-ca.pem";
+    d.m_nLoggingLevel = LOG_DEBUG;
+    d.m_nThreadPriority = -1;
+    d.m_nQueryInterval = 3600;
+    d.m_bScanNetworkHosts = 1;
+    d.m_bIgnoreMinorErrors = 0;
+    d.m_bCustomHostCmd = 1;
+    d.m_strCustomHostCmdName = "Ping";
+    d.m_strCustomHostCmdRun = "ping -c 4 #HOSTIP#";
+    d.m_strSnmpCommunity = "monitoring";
+    d.m_nSnmpPort = 1161;
+    d.m_nSnmpTimeout = 250;
+    d.m_nSnmpRetries = 3;
+    return d;
+}
+
+TEST_F(AppSettingsTest, SaveThenLoadKeepsEveryValue)
+{
+    const AppSettingsData changed = EveryValueChanged();
+    {
+        CAppSettings settings;
+        settings.SetProgramPath(kProgram);
+        settings.Set(changed);
+        ASSERT_EQ(settings.Save(), 0);
+    }
+    CAppSettings loaded;
+    loaded.SetProgramPath(kProgram);
+    loaded.Load();
+    EXPECT_EQ(loaded.Get(), changed);
+    EXPECT_EQ(loaded.ThreadPriority(), -1);
+    EXPECT_EQ(loaded.QueryInterval(), 3600u);
+    EXPECT_FALSE(loaded.IgnoreMinorErrors());
+    EXPECT_FALSE(loaded.ReconnectFail());
+    EXPECT_EQ(loaded.LoggingLevel(), static_cast<std::uint32_t>(LOG_DEBUG));
+
+    // Saving what was loaded changes nothing on disk.
+    const std::string before = ReadFile(StoreFile());
+    ASSERT_EQ(loaded.Save(), 0);
+    EXPECT_EQ(ReadFile(StoreFile()), before);
+}
+
+TEST_F(AppSettingsTest, StoreHoldingThePasswordIsOwnerOnly)
+{
+    CAppSettings settings;
+    settings.SetProgramPath(kProgram);
+    AppSettingsData data = settings.Get();
+    data.m_strSMTPUser = "monitor";
+    data.m_strSMTPPassword = "correct horse";
+    settings.Set(data);
+    ASSERT_EQ(settings.Save(), 0);
+
+    struct stat st {};
+    ASSERT_EQ(stat(StoreFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AppSettingsTest, SavingSetsAndClearsTheDesktopOptions)
+{
+    CAppSettings settings;
+    settings.SetProgramPath(kProgram);
+    AppSettingsData data = settings.Get();
+    data.m_bAssociateFiles = true;
+    data.m_bStartWithDesktop = true;
+    settings.Set(data);
+    ASSERT_EQ(settings.Save(), 0);
+
+    const std::string autostart = ReadFile(platform::AutostartEntryPath());
+    EXPECT_NE(autostart.find("Exec=\"/opt/Talvane Test/bin/talvane\" /i\n"), std::string::npos)
+        << autostart;
+    EXPECT_TRUE(platform::IsFileAssociationSet(kProgram));
+
+    {
+        CAppSettings reloaded;
+        reloaded.SetProgramPath(kProgram);
+        reloaded.Load();
+        EXPECT_TRUE(reloaded.Get().m_bAssociateFiles);
+        EXPECT_TRUE(reloaded.Get().m_bStartWithDesktop);
+        // Another copy of the program does not count as set up.
+        CAppSettings other;
+        other.SetProgramPath("/usr/local/bin/talvane");
+        other.Load();
+        EXPECT_FALSE(other.Get().m_bAssociateFiles);
+        EXPECT_FALSE(other.Get().m_bStartWithDesktop);
+    }
+
+    data.m_bAssociateFiles = false;
+    data.m_bStartWithDesktop = false;
+    settings.Set(data);
+    ASSERT_EQ(settings.Save(), 0);
+    EXPECT_FALSE(fs::exists(platform::AutostartEntryPath()));
+    EXPECT_FALSE(fs::exists(platform::FileTypePath()));
+    CAppSettings reloaded;
+    reloaded.SetProgramPath(kProgram);
+    reloaded.Load();
+    EXPECT_FALSE(reloaded.Get().m_bAssociateFiles);
+    EXPECT_FALSE(reloaded.Get().m_bStartWithDesktop);
+}
+
+TEST_F(AppSettingsTest, WorkerThreadsReadWhileTheDialogSets)
+{
+    CAppSettings settings;
+    AppSettingsData data;
+    data.m_strSMTPServer = data.m_strEmailSubject = "same length";
+    settings.Set(data);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const std::uint32_t interval = settings.QueryInterval();
+                EXPECT_GE(interval, 1u);
+                EXPECT_LE(interval, 3600u);
+                const AppSettingsData copy = settings.Get();
+                EXPECT_EQ(copy.m_strSMTPServer.size(), copy.m_strEmailSubject.size());
+                (void)settings.IgnoreMinorErrors();
+                (void)settings.LoggingLevel();
+            }
+        });
+    }
+    for (std::uint32_t i = 0; i < 2000; ++i) {
+        data.m_nQueryInterval = i * 3; // includes 0 and values above 3600
+        data.m_strSMTPServer = std::string(i % 37, 's');
+        data.m_strEmailSubject = std::string(i % 37, 'e');
+        data.m_bIgnoreMinorErrors = i & 1;
+        settings.Set(data);
+    }
+    stop = true;
+    for (std::thread& reader : readers)
+        reader.join();
+
+    // Out-of-range intervals reach the workers clamped; the stored value is kept.
+    data.m_nQueryInterval = 0;
+    settings.Set(data);
+    EXPECT_EQ(settings.QueryInterval(), 1u);
+    EXPECT_EQ(settings.Get().m_nQueryInterval, 0u);
+    data.m_nQueryInterval = 86400;
+    settings.Set(data);
+    EXPECT_EQ(settings.QueryInterval(), 3600u);
+}
+
+TEST_F(AppSettingsTest, InfoValues)
+{
+    EXPECT_EQ(ReadLastSession(), "");
+    EXPECT_EQ(ReadLastVersion(), "0");
+    EXPECT_EQ(ReadLastUpdateCheck(), 0u);
+    ASSERT_TRUE(WriteLastSession("/home/ann/sessions/office.tvf"));
+    ASSERT_TRUE(WriteLastVersion("1.1"));
+    ASSERT_TRUE(WriteLastUpdateCheck(1797120000u));
+    EXPECT_EQ(StoredText("Info", "LastSession"), "/home/ann/sessions/office.tvf");
+    EXPECT_EQ(StoredText("Info", "Version"), "1.1");
+    EXPECT_EQ(StoredText("Info", "LastUpdateCheck"), "1797120000");
+    EXPECT_EQ(ReadLastSession(), "/home/ann/sessions/office.tvf");
+    EXPECT_EQ(ReadLastVersion(), "1.1");
+    EXPECT_EQ(ReadLastUpdateCheck(), 1797120000u);
+}
+
+using WindowStateTest = AppSettingsTest;
+
+TEST_F(WindowStateTest, HistoryListsKeepOrderAndShrink)
+{
+    const std::vector<std::string> three = {"10.0.0.7", "server-b", "10.0.0.1"};
+    ASSERT_TRUE(WriteHistory(kKeyApplicationLog, kHistoryIpAddress, three));
+    EXPECT_EQ(ReadHistory(kKeyApplicationLog, kHistoryIpAddress), three);
+    EXPECT_EQ(StoredText(kKeyApplicationLog, "IP Address0"), "10.0.0.7");
+    EXPECT_EQ(StoredText(kKeyApplicationLog, "IP Address3"), "");
+
+    const std::vector<std::string> two = {"server-b", "10.0.0.7"};
+    ASSERT_TRUE(WriteHistory(kKeyApplicationLog, kHistoryIpAddress, two));
+    EXPECT_EQ(ReadHistory(kKeyApplicationLog, kHistoryIpAddress), two);
+    EXPECT_EQ(StoredText(kKeyApplicationLog, "IP Address2"), "");
+    EXPECT_EQ(StoredText(kKeyApplicationLog, "IP Address3"), "<missing>");
+
+    // Lists of other windows and names are separate.
+    EXPECT_TRUE(ReadHistory(kKeyReportLog, kHistoryIpAddress).empty());
+    EXPECT_TRUE(ReadHistory(kKeyApplicationLog, kHistoryHost).empty());
+
+    // Reading stops at the first empty value and after the cap.
+    std::vector<std::string> many;
+    for (std::size_t i = 0; i < kMaxHistoryEntries + 20; ++i)
+        many.push_back("host" + std::to_string(i));
+    ASSERT_TRUE(WriteHistory(kKeyAddHost, kHistoryHost, many));
+    const std::vector<std::string> read = ReadHistory(kKeyAddHost, kHistoryHost);
+    ASSERT_EQ(read.size(), kMaxHistoryEntries);
+    EXPECT_EQ(read.back(), "host499");
+    ASSERT_TRUE(WriteHistory(kKeyAddHost, kHistoryHost, {"a", "", "b"}));
+    EXPECT_EQ(ReadHistory(kKeyAddHost, kHistoryHost), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(WindowState, AddingToAHistory)
+{
+    struct Case {
+        std::vector<std::string> before;
+        std::string text;
+        bool sorted;
+        std::vector<std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {{"b", "a"}, "c", false, {"b", "a", "c"}},
+        {{"b", "a"}, "", false, {"b", "a"}},
+        {{"b", "a"}, "a", false, {"b", "a"}},
+        {{"b", "a"}, "A", false, {"b", "a", "A"}},
+        {{"alpha", "Charlie"}, "bravo", true, {"alpha", "bravo", "Charlie"}},
+        {{"alpha", "Charlie"}, "Alpha", true, {"alpha", "Alpha", "Charlie"}},
+        {{"b.wav"}, "a.wav", true, {"a.wav", "b.wav"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> entries = c.before;
+        AddHistoryEntry(entries, c.text, c.sorted);
+        EXPECT_EQ(entries, c.after) << c.text;
+    }
+
+    // A full list forgets its oldest entry, never the new one.
+    std::vector<std::string> full;
+    for (std::size_t i = 0; i < kMaxHistoryEntries; ++i)
+        full.push_back("m" + std::to_string(1000 + i));
+    std::vector<std::string> unsorted = full;
+    AddHistoryEntry(unsorted, "new", false);
+    ASSERT_EQ(unsorted.size(), kMaxHistoryEntries);
+    EXPECT_EQ(unsorted.front(), "m1001");
+    EXPECT_EQ(unsorted.back(), "new");
+    std::vector<std::string> sorted = full;
+    AddHistoryEntry(sorted, "a-first", true);
+    ASSERT_EQ(sorted.size(), kMaxHistoryEntries);
+    EXPECT_EQ(sorted[0], "a-first");
+    EXPECT_EQ(sorted[1], "m1001");
+}
+
+TEST_F(WindowStateTest, PlacementNeedsBothValuesOfAPair)
+{
+    const WindowRect current{10, 20, 300, 200};
+    EXPECT_EQ(ReadWindowPlacement(kKeyMainWindow, current), current);
+
+    struct Case {
+        WindowRect stored;
+        WindowRect expected;
+    };
+    const std::vector<Case> cases = {
+        {{100, 50, 640, 480}, {100, 50, 640, 480}},     {{0, 50, 640, 480}, {10, 20, 640, 480}},
+        {{100, 0, 640, 480}, {10, 20, 640, 480}},       {{100, 50, 0, 480}, {100, 50, 300, 200}},
+        {{100, 50, 640, 0}, {100, 50, 300, 200}},       {{0, 0, 0, 0}, {10, 20, 300, 200}},
+        {{-1280, 40, 800, 600}, {-1280, 40, 800, 600}}, // screen left of the primary one
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteWindowPlacement(kKeyTraceRoute, c.stored));
+        EXPECT_EQ(ReadWindowPlacement(kKeyTraceRoute, current), c.expected)
+            << c.stored.nLeft << "," << c.stored.nTop << " " << c.stored.nWidth << "x"
+            << c.stored.nHeight;
+    }
+    EXPECT_EQ(StoredText(kKeyTraceRoute, "HorizPos"), std::to_string(0xFFFFFB00u));
+
+    ASSERT_TRUE(WriteWindowPlacement(kKeyMainWindow, {5, 6, 7, 8}));
+    EXPECT_EQ(StoredText("Init", "VertSize"), "8");
+}
+
+TEST_F(WindowStateTest, ColumnWidthsDateFilterAndAddHostChoices)
+{
+    EXPECT_EQ(FormatColumnWidths({80, 120, 95}), "80 120 95");
+    EXPECT_EQ(FormatColumnWidths({}), "");
+
+    struct Case {
+        std::string text;
+        std::vector<int> expected;
+    };
+    const std::vector<int> start = {1, 2, 3, 4};
+    const std::vector<Case> cases = {
+        {"80 120 95", {80, 120, 95, 4}},  {"", {1, 2, 3, 4}},
+        {"  80\t120  ", {80, 120, 3, 4}}, {"80 abc 95", {80, 2, 3, 4}},
+        {"80 -5 95", {80, 2, 3, 4}},      {"10 20 30 40 50 60", {10, 20, 30, 40}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> widths = start;
+        ParseColumnWidths(c.text, widths);
+        EXPECT_EQ(widths, c.expected) << c.text;
+    }
+    ASSERT_TRUE(WriteColumnWidths(kKeyReportLog, {80, 120, 95}));
+    EXPECT_EQ(StoredText(kKeyReportLog, "ColumnWidth"), "80 120 95");
+    std::vector<int> widths(5, 50);
+    ReadColumnWidths(kKeyReportLog, widths);
+    EXPECT_EQ(widths, (std::vector<int>{80, 120, 95, 50, 50}));
+
+    const std::int64_t before = std::time(nullptr);
+    const std::int64_t from = ReadDateTimeFrom(kKeyApplicationLog);
+    EXPECT_GE(from, before);
+    EXPECT_LE(from, std::time(nullptr));
+    ASSERT_TRUE(WriteDateTimeFrom(kKeyApplicationLog, 1797120000));
+    EXPECT_EQ(ReadDateTimeFrom(kKeyApplicationLog), 1797120000);
+
+    EXPECT_EQ(ReadAddHostChoices(), AddHostChoices{});
+    const AddHostChoices choices{1, 1, "CORP\\admin"};
+    ASSERT_TRUE(WriteAddHostChoices(choices));
+    EXPECT_EQ(ReadAddHostChoices(), choices);
+    EXPECT_EQ(StoredText(kKeyAddHost, "VerifyConnection"), "1");
+    EXPECT_EQ(StoredText(kKeyAddHost, "UserName"), "CORP\\admin");
+}
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built program with the test's environment (so the same profile).
+RunResult RunTalvane(const std::vector<std::string>& args)
+{
+    const fs::path outFile = g_profile.root / "stdout.txt";
+    const fs::path errFile = g_profile.root / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> storage = {TALVANE_BINARY};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : storage)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    RunResult result;
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, TALVANE_BINARY, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return result;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = ReadFile(outFile);
+    result.err = ReadFile(errFile);
+    return result;
+}
+
+TEST_F(AppSettingsTest, ConfigCommandSetsAndPrints)
+{
+    RunResult r = RunTalvane({"--config", "Settings\\Email\\SMTPPort"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("not set (default: 25)"), std::string::npos) << r.err;
+
+    r = RunTalvane({"--config", "Settings\\Email\\SMTPPort=2525"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    r = RunTalvane({"--config", "Settings\\Email\\SMTPPort"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "2525\n");
+
+    struct Set {
+        std::string argument;
+        std::string key;
+        std::string name;
+        std::string printed;
+    };
+    const std::vector<Set> sets = {
+        // Known names in another case land on the program's own spelling.
+        {"settings\\email\\smtpserver=mail.example.net", "Settings\\Email", "SMTPServer",
+         "mail.example.net"},
+        {"Settings\\Advanced\\ThreadPriority=-1", "Settings\\Advanced", "ThreadPriority", "-1"},
+        {"Settings\\Logging\\LoggingDsn=2024", "Settings\\Logging", "LoggingDsn", "2024"},
+        {"Settings\\Email\\EmailSubject=a=b, c", "Settings\\Email", "EmailSubject", "a=b, c"},
+        {"Settings\\Custom\\Digits=123", "Settings\\Custom", "Digits", "123"},
+        {"Settings\\Custom\\Text=12a", "Settings\\Custom", "Text", "12a"},
+        {"Settings\\Report Log\\HorizPos=-20", "Settings\\Report Log", "HorizPos", "-20"},
+    };
+    for (const Set& s : sets) {
+        r = RunTalvane({"--config", s.argument});
+        ASSERT_EQ(r.exitCode, 0) << s.argument << ": " << r.err;
+        r = RunTalvane({"--config", s.key + "\\" + s.name});
+        EXPECT_EQ(r.exitCode, 0) << s.argument << ": " << r.err;
+        EXPECT_EQ(r.out, s.printed + "\n") << s.argument;
+    }
+    // Typed as the program reads them.
+    platform::CRegistryKey reg;
+    ASSERT_EQ(reg.Open(ProgramKeyPath("Settings\\Custom")), platform::RS_SUCCESS);
+    EXPECT_EQ(reg.ReadDword("Digits", 0), 123u);
+    EXPECT_EQ(reg.ReadDword("Text", 0), 0u);
+    reg.Close();
+
+    CAppSettings settings;
+    settings.SetProgramPath(kProgram);
+    settings.Load();
+    EXPECT_EQ(settings.Get().m_nSMTPPort, 2525u);
+    EXPECT_EQ(settings.Get().m_strSMTPServer, "mail.example.net");
+    EXPECT_EQ(settings.Get().m_nThreadPriority, -1);
+    EXPECT_EQ(ReadWindowPlacement(kKeyReportLog, {}).nLeft, 0) << "needs both position values";
+
+    // Refused input changes nothing.
+    for (const std::string bad : {"Settings\\Email\\SMTPPort=abc", "Settings\\Email\\SMTPPort=",
+                                  "Settings\\Email\\SMTPPort=4294967296", "Settings\\Email\\=1",
+                                  "Settings\\\\Email\\X=1", "Settings\\Email/X\\Y=1"}) {
+        r = RunTalvane({"--config", bad});
+        EXPECT_EQ(r.exitCode, 2) << bad;
+    }
+    r = RunTalvane({"--config", "Settings\\Email\\SMTPPort"});
+    EXPECT_EQ(r.out, "2525\n");
+
+    // The password goes in but never comes out, and its store is owner-only.
+    r = RunTalvane({"--config", "Settings\\Email\\SMTPPassword=hunter2 secret"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunTalvane({"--config", "Settings\\Email\\SMTPPassword"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos);
+    EXPECT_EQ(StoredText(kKeyEmail, "SMTPPassword"), "hunter2 secret");
+    struct stat st {};
+    ASSERT_EQ(stat(StoreFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+} // namespace
