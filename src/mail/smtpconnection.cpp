@@ -85,10 +85,24 @@ void SetSocketTimeouts(int fd, std::uint32_t nTimeoutMs)
 }
 
 // A connection that keeps the client's diagnostic texts.
+// A connection that keeps the client's diagnostic texts and its state at the
+// first of them: later steps (QUIT after a refusal) overwrite the last reply
+// and error code that explain the failure.
 class CCollectingConnection : public CSMTPConnection {
 public:
-    void OnError(const std::string& strText) override { m_aTexts.push_back(strText); }
+    void OnError(const std::string& strText) override
+    {
+        if (m_aTexts.empty()) {
+            m_nFirstError = GetLastError();
+            m_nFirstResponseCode = GetLastResponseCode();
+            m_strFirstResponse = GetLastResponse();
+        }
+        m_aTexts.push_back(strText);
+    }
     std::vector<std::string> m_aTexts;
+    int m_nFirstError = 0;
+    int m_nFirstResponseCode = 0;
+    std::string m_strFirstResponse;
 };
 
 } // namespace
@@ -571,8 +585,8 @@ bool CSMTPConnection::ReadResponse(std::vector<char>& buffer, std::string_view t
     auto keepText = [&] { m_strLastResponse.assign(buffer.data(), received); };
     auto timedOut = [&] {
         SetError(WSAETIMEDOUT);
-        OnError("CSMTPConnection::ReadResponse, Timed Out waiting for response from SMTP server");
         keepText();
+        OnError("CSMTPConnection::ReadResponse, Timed Out waiting for response from SMTP server");
         return false;
     };
 
@@ -614,10 +628,10 @@ bool CSMTPConnection::ReadResponse(std::vector<char>& buffer, std::string_view t
         if (static_cast<std::size_t>(n) == nFree) {
             if (buffer.size() >= kMaxResponseSize) {
                 SetError(ERROR_BAD_COMMAND);
+                keepText();
                 OnError(Format("CSMTPConnection::ReadResponse, Response from SMTP server exceeds "
                                "%zu bytes",
                                kMaxResponseSize));
-                keepText();
                 return false;
             }
             buffer.resize(buffer.size() + nGrowBy);
@@ -757,27 +771,21 @@ SmtpDelivery DeliverMail(const SmtpOptions& options, const CMailMessage& message
     SmtpDelivery delivery;
     CCollectingConnection connection;
     connection.SetOptions(options);
-    auto keep = [&] {
+    delivery.bConnected = connection.Connect(options.strServer, options.nPort);
+    if (delivery.bConnected) {
+        delivery.bSent = connection.SendMessage(message);
+        delivery.bDisconnected = connection.Disconnect(true);
+    }
+    delivery.aDiagnostics = connection.m_aTexts;
+    if (connection.m_aTexts.empty()) {
         delivery.nLastError = connection.GetLastError();
         delivery.nLastResponseCode = connection.GetLastResponseCode();
         delivery.strLastResponse = connection.GetLastResponse();
-        delivery.aDiagnostics = connection.m_aTexts;
-    };
-    delivery.bConnected = connection.Connect(options.strServer, options.nPort);
-    if (!delivery.bConnected) {
-        keep();
-        return delivery;
+    } else {
+        delivery.nLastError = connection.m_nFirstError;
+        delivery.nLastResponseCode = connection.m_nFirstResponseCode;
+        delivery.strLastResponse = connection.m_strFirstResponse;
     }
-    delivery.bSent = connection.SendMessage(message);
-    // The state after a failed send is what explains it; QUIT's reply would
-    // hide it.
-    if (!delivery.bSent)
-        keep();
-    delivery.bDisconnected = connection.Disconnect(true);
-    if (delivery.bSent)
-        keep();
-    else
-        delivery.aDiagnostics = connection.m_aTexts;
     return delivery;
 }
 

@@ -153,6 +153,8 @@ struct SmtpDelivery {
     bool bConnected = false;
     bool bSent = false;
     bool bDisconnected = false;
+    // The client's error code and last reply when it reported its first
+    // failure (at the end when nothing failed).
     int nLastError = 0;
     int nLastResponseCode = 0;
     std::string strLastResponse;

@@ -1,0 +1,286 @@
+// Delivery to the real test SMTP server (scripts/services/smtp.sh): the plain
+// listener, STARTTLS with AUTH PLAIN, implicit TLS with AUTH LOGIN.
+
+#include "mail/smtpconnection.h"
+#include "platform/uuid.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        ADD_FAILURE() << name << " is not set: run the tests through scripts/run-tests";
+        return {};
+    }
+    return value;
+}
+
+int EnvPort(const char* name)
+{
+    const std::string value = Env(name);
+    return value.empty() ? 0 : std::atoi(value.c_str());
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Stored {
+    std::string data;     // the message as the server received it (unstuffed)
+    std::string envelope; // JSON: listener, mail_from, rcpt_tos, tls, auth_user
+};
+
+// The stored message whose data contains token; the server writes it before
+// it acknowledges the end of data.
+std::optional<Stored> FindStored(const std::string& token)
+{
+    const std::string store = Env("TALVANE_SMTP_STORE");
+    if (store.empty())
+        return std::nullopt;
+    for (const auto& entry : fs::directory_iterator(store)) {
+        if (entry.path().extension() != ".json")
+            continue;
+        fs::path eml = entry.path();
+        eml.replace_extension(".eml");
+        std::string data = ReadFile(eml);
+        if (data.find(token) != std::string::npos)
+            return Stored{std::move(data), ReadFile(entry.path())};
+    }
+    return std::nullopt;
+}
+
+CMailMessage TokenMessage(const std::string& token)
+{
+    return mail::ComposeNotificationMail(mail::DefaultNotificationSender(), "ops@example.com",
+                                         "Secure " + token, "body");
+}
+
+SmtpOptions SecureOptions(int nSecurity, const char* portVariable)
+{
+    SmtpOptions options;
+    options.strServer = Env("TALVANE_SMTP_HOST");
+    options.nPort = EnvPort(portVariable);
+    options.nSecurity = nSecurity;
+    options.strUser = Env("TALVANE_SMTP_USER");
+    options.strPassword = Env("TALVANE_SMTP_PASSWORD");
+    options.strCAFile = Env("TALVANE_SMTP_CA");
+    options.nTimeout = 20000;
+    return options;
+}
+
+std::string Joined(const std::vector<std::string>& texts)
+{
+    std::string out;
+    for (const std::string& t : texts)
+        out += t + "\n";
+    return out;
+}
+
+// The notification mail as it arrives: exactly the header lines in order, the
+// boundary, the quoted-printable text part and the closing line.
+TEST(SmtpDelivery, NotificationMailArrivesWithItsLayout)
+{
+    const std::string token = platform::NewUuid();
+    const std::string body = "Triggered at Friday\r\n"
+                             ".leading period\r\n"
+                             ".\r\n"
+                             "value = 5 \xC3\xA9t\xC3\xA9\r\n" +
+                             std::string(100, 'x');
+    const CMailMessage message = mail::ComposeNotificationMail(
+        mail::DefaultNotificationSender(), "ops@example.com, Bob <bob@example.com>",
+        "Triggered event on host1 (10.0.0.1) " + token, body);
+
+    SmtpOptions options;
+    options.strServer = Env("TALVANE_SMTP_HOST");
+    options.nPort = EnvPort("TALVANE_SMTP_PORT");
+    const mail::SmtpDelivery delivery = mail::DeliverMail(options, message);
+    ASSERT_EQ(delivery.Result(), 0) << Joined(delivery.aDiagnostics);
+    EXPECT_TRUE(delivery.FailedMessageIds().empty());
+    EXPECT_TRUE(delivery.aDiagnostics.empty()) << Joined(delivery.aDiagnostics);
+
+    const auto stored = FindStored(token);
+    ASSERT_TRUE(stored.has_value());
+    const std::string& b = message.m_root.GetBoundary();
+
+    const std::regex dateLine("Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+                              "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+                              "[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}\r\n");
+    std::smatch date;
+    ASSERT_TRUE(std::regex_search(stored->data, date, dateLine)) << stored->data;
+    EXPECT_EQ(stored->data, "From: Talvane <no-reply@talvane.invalid>\r\n"
+                            "To: ops@example.com,Bob <bob@example.com>\r\n"
+                            "Subject: Triggered event on host1 (10.0.0.1) " +
+                                token +
+                                "\r\n"
+                                "X-Mailer: CSMTPConnection v2.35\r\n"
+                                "MIME-Version: 1.0\r\n"
+                                "Content-Type: multipart/mixed; boundary=\"" +
+                                b + "\"\r\n" + date.str() +
+                                "\r\n"
+                                "This is a multi-part message in MIME format\r\n"
+                                "--" +
+                                b +
+                                "\r\n"
+                                "Content-Type: text/plain; charset=iso-8859-1\r\n"
+                                "Content-Transfer-Encoding: quoted-printable\r\n"
+                                "\r\n"
+                                "Triggered at Friday\r\n"
+                                ".leading period\r\n"
+                                ".\r\n"
+                                "value =3D 5 =E9t=E9\r\n" +
+                                std::string(77, 'x') + "=\r\n" + std::string(23, 'x') +
+                                "\r\n"
+                                "--" +
+                                b + "--\r\n");
+    EXPECT_EQ(stored->envelope,
+              R"({"listener": "plain", "mail_from": "no-reply@talvane.invalid", )"
+              R"("rcpt_tos": ["ops@example.com", "bob@example.com"], "tls": false, )"
+              R"("auth_user": null})");
+}
+
+TEST(SmtpDelivery, SecureListenersDeliverAfterAuthentication)
+{
+    struct Case {
+        const char* name;
+        int security;
+        const char* portVariable;
+        const char* server; // empty: TALVANE_SMTP_HOST
+        const char* listener;
+    };
+    const Case cases[] = {
+        {"STARTTLS, AUTH PLAIN, verified by address", SMTP_SECURITY_STARTTLS,
+         "TALVANE_SMTP_STARTTLS_PORT", "", "starttls"},
+        // localhost may resolve to ::1 first, where nothing listens.
+        {"implicit TLS, AUTH LOGIN, verified by name", SMTP_SECURITY_TLS, "TALVANE_SMTP_TLS_PORT",
+         "localhost", "tls"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string token = platform::NewUuid();
+        SmtpOptions options = SecureOptions(c.security, c.portVariable);
+        if (*c.server != '\0')
+            options.strServer = c.server;
+        const mail::SmtpDelivery delivery = mail::DeliverMail(options, TokenMessage(token));
+        ASSERT_EQ(delivery.Result(), 0) << Joined(delivery.aDiagnostics);
+        const auto stored = FindStored(token);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_NE(stored->envelope.find(std::string(R"("listener": ")") + c.listener + "\""),
+                  std::string::npos);
+        EXPECT_NE(stored->envelope.find(R"("tls": true)"), std::string::npos);
+        EXPECT_NE(stored->envelope.find(R"("auth_user": "talvane")"), std::string::npos)
+            << stored->envelope;
+    }
+}
+
+TEST(SmtpDelivery, WrongPasswordIsReportedAndNeverShown)
+{
+    for (const auto& [security, port] :
+         {std::pair{SMTP_SECURITY_STARTTLS, "TALVANE_SMTP_STARTTLS_PORT"},
+          std::pair{SMTP_SECURITY_TLS, "TALVANE_SMTP_TLS_PORT"}}) {
+        SCOPED_TRACE(port);
+        SmtpOptions options = SecureOptions(security, port);
+        options.strPassword = "wrong-" + options.strPassword;
+        const mail::SmtpDelivery delivery =
+            mail::DeliverMail(options, TokenMessage(platform::NewUuid()));
+        EXPECT_EQ(delivery.Result(), -1);
+        EXPECT_EQ(delivery.FailedMessageIds(),
+                  std::vector<unsigned>{mail::IDS_SMTP_CONNECT_FAILED});
+        EXPECT_EQ(delivery.nLastResponseCode, 535);
+        EXPECT_EQ(delivery.nLastError, ERROR_BAD_COMMAND);
+        const std::string all = Joined(delivery.aDiagnostics);
+        EXPECT_NE(all.find("CSMTPConnection::Authenticate, Authentication of user talvane was "
+                           "refused, server response: 535 5.7.8 Authentication credentials "
+                           "invalid"),
+                  std::string::npos)
+            << all;
+        EXPECT_EQ(all.find(options.strPassword), std::string::npos);
+        EXPECT_EQ((all + delivery.strLastResponse).find("wrong-"), std::string::npos);
+    }
+}
+
+TEST(SmtpDelivery, SecurityFailuresStopBeforeTheMail)
+{
+    struct Case {
+        const char* name;
+        SmtpOptions options;
+        std::string diagnostic;
+        int error;
+    };
+    SmtpOptions untrusted = SecureOptions(SMTP_SECURITY_STARTTLS, "TALVANE_SMTP_STARTTLS_PORT");
+    untrusted.strCAFile.clear();
+    SmtpOptions noStartTls = SecureOptions(SMTP_SECURITY_STARTTLS, "TALVANE_SMTP_PORT");
+    SmtpOptions clearPassword = SecureOptions(SMTP_SECURITY_NONE, "TALVANE_SMTP_PORT");
+    SmtpOptions missingCa = SecureOptions(SMTP_SECURITY_TLS, "TALVANE_SMTP_TLS_PORT");
+    missingCa.strCAFile = "/nonexistent/ca.pem";
+    const Case cases[] = {
+        {"self-signed certificate without its CA file", untrusted,
+         "TLS negotiation with the SMTP server " + untrusted.strServer +
+             " failed: certificate verification failed: self-signed certificate",
+         ERROR_CONNECTION_ABORTED},
+        {"server without STARTTLS", noStartTls,
+         "CSMTPConnection::Connect, The SMTP server does not offer STARTTLS", ERROR_NOT_SUPPORTED},
+        {"password over a plain connection", clearPassword,
+         "CSMTPConnection::Connect, Authentication needs a secure connection", ERROR_ACCESS_DENIED},
+        {"CA file that cannot be read", missingCa, "cannot load the CA file /nonexistent/ca.pem",
+         ERROR_CONNECTION_ABORTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const mail::SmtpDelivery delivery =
+            mail::DeliverMail(c.options, TokenMessage(platform::NewUuid()));
+        EXPECT_EQ(delivery.Result(), -1);
+        EXPECT_NE(Joined(delivery.aDiagnostics).find(c.diagnostic), std::string::npos)
+            << Joined(delivery.aDiagnostics);
+        EXPECT_EQ(delivery.nLastError, c.error);
+    }
+}
+
+// The server wants AUTH before MAIL: the connection stands, the send fails,
+// QUIT still works, so only 57366 is shown.
+TEST(SmtpDelivery, RefusedSendIsReportedAlone)
+{
+    SmtpOptions options = SecureOptions(SMTP_SECURITY_STARTTLS, "TALVANE_SMTP_STARTTLS_PORT");
+    options.strUser.clear();
+    options.strPassword.clear();
+    const mail::SmtpDelivery delivery =
+        mail::DeliverMail(options, TokenMessage(platform::NewUuid()));
+    EXPECT_EQ(delivery.Result(), -2);
+    EXPECT_EQ(delivery.FailedMessageIds(), std::vector<unsigned>{mail::IDS_SMTP_SEND_FAILED});
+    EXPECT_EQ(delivery.nLastResponseCode, 530);
+    EXPECT_EQ(
+        mail::SmtpFailureText(delivery.FailedMessageIds()[0], options.strServer, options.nPort),
+        "Failed to send email message through SMTP server (" + options.strServer + ":" +
+            std::to_string(options.nPort) + ").");
+}
+
+TEST(SmtpDelivery, FailureTextsAndSender)
+{
+    SmtpOptions options;
+    EXPECT_EQ(mail::SenderFor(options), mail::DefaultNotificationSender());
+    options.strSender = "alerts@example.com";
+    EXPECT_EQ(mail::SenderFor(options), CMailAddress("Talvane", "alerts@example.com"));
+    options.strSender = " Ops <ops@example.com> ";
+    EXPECT_EQ(mail::SenderFor(options), CMailAddress("Ops", "ops@example.com"));
+
+    EXPECT_EQ(mail::SmtpFailureText(mail::IDS_SMTP_CONNECT_FAILED, "mail.example", 25),
+              "Failed to connect to SMTP server (mail.example:25).");
+    EXPECT_EQ(mail::SmtpFailureText(mail::IDS_SMTP_DISCONNECT_FAILED, "10.0.0.1", 2525),
+              "Failed to disconnect from SMTP server (10.0.0.1:2525).");
+    EXPECT_EQ(mail::SmtpFailureText(1, "x", 1), "");
+}
+
+} // namespace
