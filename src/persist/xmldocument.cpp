@@ -4,16 +4,21 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Offsets are 32-bit signed integers.
 constexpr std::size_t kMaxText = INT_MAX;
 
+// A run of OTHER and QUOTE bytes is a token; SPACE and SPECIAL end it.
 enum CharClass : unsigned char {
     CC_OTHER = 0,
-    CC_SPACE = 1,   // space, TAB, LF, CR
-    CC_SPECIAL = 2, // < > = \ / ? ! : each is a token of its own
-    CC_QUOTE = 3,   // " starts a string token
+    CC_QUOTE = 1,   // " starts a string token, but not inside a run
+    CC_SPACE = 2,   // space, TAB, LF, CR
+    CC_SPECIAL = 3, // < > = \ / ? ! : each is a token of its own
 };
 
 constexpr std::array<unsigned char, 256> MakeClasses()
@@ -34,14 +39,33 @@ inline unsigned char ClassOf(char c)
     return kClass[static_cast<unsigned char>(c)];
 }
 
-// Offset of the first c at or after nFrom, or -1.
+inline bool IsRunByte(char c)
+{
+    return ClassOf(c) < CC_SPACE;
+}
+
+// Offset of the first c at or after nFrom, or -1. Markup is dense: most
+// searches end within a few dozen bytes, where a library call costs more
+// than the scan itself.
 inline int FindChar(std::string_view s, char c, int nFrom)
 {
-    const std::size_t from = static_cast<std::size_t>(nFrom);
-    if (from >= s.size())
-        return -1;
-    const void* p = std::memchr(s.data() + from, c, s.size() - from);
-    return p ? static_cast<int>(static_cast<const char*>(p) - s.data()) : -1;
+    const char* const p = s.data();
+    const std::size_t size = s.size();
+    std::size_t i = static_cast<std::size_t>(nFrom);
+#if defined(__SSE2__)
+    const __m128i needle = _mm_set1_epi8(c);
+    for (; i + 16 <= size; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(block, needle));
+        if (mask != 0)
+            return static_cast<int>(i) + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    for (; i < size; ++i) {
+        if (p[i] == c)
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
 inline int FindText(std::string_view s, std::string_view what, int nFrom)
@@ -209,12 +233,8 @@ struct CXmlDocument::Token {
         // A run ends at whitespace or a special character; a quote inside it
         // does not end it.
         int n = nPos + 1;
-        while (n < nLen) {
-            const unsigned char c = ClassOf(s[static_cast<std::size_t>(n)]);
-            if (c == CC_SPACE || c == CC_SPECIAL)
-                break;
+        while (n < nLen && IsRunByte(s[static_cast<std::size_t>(n)]))
             ++n;
-        }
         nEnd = nAfter = n;
         return true;
     }
@@ -297,41 +317,65 @@ int CXmlDocument::ParseIndex()
     };
     std::vector<Open> stack;
     stack.push_back({0, 0, 0, 0});
+    const char* const p = s.data();
     int nPos = 0;
     for (;;) {
         const int nOpen = stack.back().nIndex;
-        const int nLt = FindChar(s, '<', nPos);
+        const int nLt = nPos < nLen && p[nPos] == '<' ? nPos : FindChar(s, '<', nPos);
         if (nLt < 0)
             return Fail("Element tag not found");
         m_aIndex[static_cast<std::size_t>(nOpen)].nEndTagBegin = nLt;
 
+        // The first token. The two forms nearly every tag has, a name or a
+        // '/' followed by more right after the '<', are read in place.
         Token t;
-        if (!t.Read(s, nLt + 1) || !MoreFollows(s, t.nAfter))
-            return Fail("Abrupt end within tag");
-        if (t.bString)
-            return Fail("Tag starts with quote");
-
-        if (t.IsSpecial(s, '?') || t.IsSpecial(s, '!')) {
-            std::string_view marker = "?>";
-            if (t.IsSpecial(s, '!')) {
-                const char next = s[static_cast<std::size_t>(t.nEnd)];
-                marker = next == '[' ? "]]>" : next == '-' ? "-->" : ">";
+        bool bEndTag = false;
+        const char c1 = nLt + 1 < nLen ? p[nLt + 1] : ' ';
+        if (ClassOf(c1) == CC_OTHER) {
+            int n = nLt + 2;
+            while (n < nLen && IsRunByte(p[n]))
+                ++n;
+            t.nBegin = nLt + 1;
+            t.nEnd = t.nAfter = n;
+            if (!MoreFollows(s, n))
+                return Fail("Abrupt end within tag");
+        } else if (c1 == '/' && nLt + 2 < nLen && ClassOf(p[nLt + 2]) != CC_SPACE) {
+            bEndTag = true;
+        } else {
+            if (!t.Read(s, nLt + 1) || !MoreFollows(s, t.nAfter))
+                return Fail("Abrupt end within tag");
+            if (t.bString)
+                return Fail("Tag starts with quote");
+            if (t.IsSpecial(s, '?') || t.IsSpecial(s, '!')) {
+                std::string_view marker = "?>";
+                if (t.IsSpecial(s, '!')) {
+                    const char next = s[static_cast<std::size_t>(t.nEnd)];
+                    marker = next == '[' ? "]]>" : next == '-' ? "-->" : ">";
+                }
+                const int nMarker = FindText(s, marker, t.nEnd);
+                if (nMarker < 0)
+                    return Fail("End of tag not found");
+                nPos = nMarker + static_cast<int>(marker.size());
+                continue;
             }
-            const int nMarker = FindText(s, marker, t.nEnd);
-            if (nMarker < 0)
-                return Fail("End of tag not found");
-            nPos = nMarker + static_cast<int>(marker.size());
-            continue;
+            bEndTag = t.IsSpecial(s, '/');
         }
 
-        if (t.IsSpecial(s, '/')) {
+        if (bEndTag) {
             if (nOpen == 0)
                 return 0; // an end tag before any element
             const Open& open = stack.back();
             const std::string_view name =
                 s.substr(static_cast<std::size_t>(open.nNameBegin),
                          static_cast<std::size_t>(open.nNameEnd - open.nNameBegin));
-            const int nEndEnd = ReadEndTag(nLt, name);
+            // "</NAME>" needs no token scan: a name followed directly by '>' is
+            // exactly the token the general reader would take.
+            int nEndEnd = nLt + 2 + static_cast<int>(name.size());
+            bool bPlain = nEndEnd < nLen && p[nLt + 1] == '/' && p[nEndEnd] == '>';
+            for (std::size_t i = 0; bPlain && i < name.size(); ++i)
+                bPlain = p[static_cast<std::size_t>(nLt) + 2 + i] == name[i];
+            if (!bPlain)
+                nEndEnd = ReadEndTag(nLt, name);
             if (nEndEnd < 0)
                 return -1;
             ElementEntry& e = m_aIndex[static_cast<std::size_t>(nOpen)];
@@ -348,7 +392,8 @@ int CXmlDocument::ParseIndex()
         }
 
         // A start tag; its name is the token, whatever it is.
-        const int nGt = FindChar(s, '>', t.nEnd);
+        const int nGt =
+            s[static_cast<std::size_t>(t.nEnd)] == '>' ? t.nEnd : FindChar(s, '>', t.nEnd);
         if (nGt < 0)
             return Fail("End of tag not found");
         const int nNew = NewEntry();
