@@ -362,10 +362,10 @@ bool IsFileAssociationSet(const std::string& programPath)
         typeText.find("pattern=\"*.tvf\"") == std::string::npos)
         return false;
     DesktopEntry handler;
-    if (!ReadDesktopEntry(FileHandlerPath(), handler) ||
+    if (programPath.empty() || !ReadDesktopEntry(FileHandlerPath(), handler) || handler.disabled ||
         !ListContains(handler.mimeType, kTvfMimeType))
         return false;
-    return EntryStarts(FileHandlerPath(), programPath);
+    return DesktopExecProgram(handler.exec) == programPath;
 }
 
 bool SetFileAssociation(const std::string& programPath)

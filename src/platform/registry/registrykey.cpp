@@ -9,12 +9,23 @@
 
 #include <charconv>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <utility>
 
 namespace platform {
 
 namespace {
+
+// Every use of the store in the process goes through this lock. Settings
+// are read and written rarely, and one lock keeps the settings library's
+// process-wide file cache (and the time-zone state it touches when it
+// checks file times) out of concurrent use.
+std::mutex& StoreLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 
 struct ParsedPath {
     QString company;
@@ -177,6 +188,8 @@ long CRegistryKey::OpenImpl(const std::string& path, bool create)
     if (!parsed)
         return m_lResult = RS_INVALID_PARAMETER;
 
+    const std::lock_guard lock(StoreLock());
+
     auto impl = std::make_unique<Impl>();
     impl->settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                                  parsed->company, parsed->product);
@@ -200,6 +213,7 @@ long CRegistryKey::Close()
 {
     if (!m_pImpl)
         return m_lResult = RS_INVALID_HANDLE;
+    const std::lock_guard lock(StoreLock());
     long result = RS_SUCCESS;
     if (m_pImpl->dirty) {
         const QString file = m_pImpl->settings->fileName();
@@ -230,6 +244,7 @@ std::uint32_t CRegistryKey::ReadDword(const std::string& name, std::uint32_t def
 {
     if (!CheckOpenAndName(name))
         return defaultValue;
+    const std::lock_guard lock(StoreLock());
     const QVariant value = m_pImpl->settings->value(m_pImpl->KeyOf(name));
     if (!value.isValid()) {
         m_lResult = RS_NOT_FOUND;
@@ -248,6 +263,7 @@ std::string CRegistryKey::ReadString(const std::string& name, const std::string&
 {
     if (!CheckOpenAndName(name))
         return defaultValue;
+    const std::lock_guard lock(StoreLock());
     const QVariant value = m_pImpl->settings->value(m_pImpl->KeyOf(name));
     if (!value.isValid()) {
         m_lResult = RS_NOT_FOUND;
@@ -266,6 +282,7 @@ bool CRegistryKey::HasValue(const std::string& name)
 {
     if (!CheckOpenAndName(name))
         return false;
+    const std::lock_guard lock(StoreLock());
     const bool found = m_pImpl->settings->contains(m_pImpl->KeyOf(name));
     m_lResult = found ? RS_SUCCESS : RS_NOT_FOUND;
     return found;
@@ -275,6 +292,7 @@ long CRegistryKey::WriteDword(const std::string& name, std::uint32_t value)
 {
     if (!CheckOpenAndName(name))
         return m_lResult;
+    const std::lock_guard lock(StoreLock());
     m_pImpl->settings->setValue(m_pImpl->KeyOf(name), QVariant::fromValue<quint32>(value));
     m_pImpl->dirty = true;
     return m_lResult = RS_SUCCESS;
@@ -284,6 +302,7 @@ long CRegistryKey::WriteString(const std::string& name, const std::string& value
 {
     if (!CheckOpenAndName(name))
         return m_lResult;
+    const std::lock_guard lock(StoreLock());
     m_pImpl->settings->setValue(m_pImpl->KeyOf(name), QString::fromStdString(value));
     m_pImpl->dirty = true;
     return m_lResult = RS_SUCCESS;
@@ -293,6 +312,7 @@ long CRegistryKey::DeleteValue(const std::string& name)
 {
     if (!CheckOpenAndName(name))
         return m_lResult;
+    const std::lock_guard lock(StoreLock());
     QSettings& settings = *m_pImpl->settings;
     const QString key = m_pImpl->KeyOf(name);
     if (!settings.contains(key))
@@ -316,6 +336,7 @@ long CRegistryKey::DeleteKey(const std::string& name)
 {
     if (!CheckOpenAndName(name))
         return m_lResult;
+    const std::lock_guard lock(StoreLock());
     const QString key = m_pImpl->KeyOf(name);
     const auto [keys, groups] = m_pImpl->Children(key);
     if (keys.isEmpty() && groups.isEmpty())
@@ -343,6 +364,7 @@ std::vector<std::string> CRegistryKey::EnumValues()
         m_lResult = RS_INVALID_HANDLE;
         return names;
     }
+    const std::lock_guard lock(StoreLock());
     for (const QString& key : m_pImpl->Children(m_pImpl->group).first)
         names.push_back(key.toStdString());
     m_lResult = RS_SUCCESS;
@@ -356,6 +378,7 @@ std::vector<std::string> CRegistryKey::EnumKeys()
         m_lResult = RS_INVALID_HANDLE;
         return names;
     }
+    const std::lock_guard lock(StoreLock());
     for (const QString& key : m_pImpl->Children(m_pImpl->group).second)
         names.push_back(key.toStdString());
     m_lResult = RS_SUCCESS;

@@ -20,7 +20,8 @@
 // it is written, since it may hold credentials.
 //
 // Threads: one object belongs to one thread at a time; objects for the same
-// store may be used from several threads at once.
+// store may be used from several threads at once (store accesses are
+// serialised process-wide, each call holding the lock only briefly).
 namespace platform {
 
 // Result of the last call, numbered like the registry's own error codes.
