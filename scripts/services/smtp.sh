@@ -2,7 +2,7 @@
 # plain (no TLS, no AUTH), STARTTLS + AUTH required, implicit TLS + AUTH LOGIN.
 # A self-signed certificate for 127.0.0.1 and localhost is made per start; the
 # password is random per start. Received messages land in DIR/store.
-# Writes TALVANE_SMTP_{HOST,PORT,STARTTLS_PORT,TLS_PORT,STORE,CA,USER,PASSWORD}.
+# Writes TALVANE_SMTP_{HOST,PORT,STARTTLS_PORT,TLS_PORT,STORE,CA,CERT_DIR,USER,PASSWORD}.
 
 smtp_start() {
   local dir=$1 env=$2
@@ -24,6 +24,10 @@ smtp_start() {
     -keyout "$dir/key.pem" -out "$dir/cert.pem" >"$dir/openssl.log" 2>&1 \
     || { cat "$dir/openssl.log" >&2; return 1; }
   chmod 600 "$dir/key.pem"
+  # The certificate also as a hashed certificate folder, the form of the
+  # system store (tests point SSL_CERT_DIR at it).
+  rm -rf "$dir/certs"; mkdir -p "$dir/certs"
+  ln -s ../cert.pem "$dir/certs/$(openssl x509 -hash -noout -in "$dir/cert.pem").0"
 
   TALVANE_SMTPD_PASSWORD=$password setsid /usr/bin/python3 "$here/smtpd.py" \
     --store "$dir/store" --cert "$dir/cert.pem" --key "$dir/key.pem" --user "$user" \
@@ -49,6 +53,7 @@ smtp_start() {
     echo "TALVANE_SMTP_TLS_PORT=$tls"
     echo "TALVANE_SMTP_STORE=$dir/store"
     echo "TALVANE_SMTP_CA=$dir/cert.pem"
+    echo "TALVANE_SMTP_CERT_DIR=$dir/certs"
     echo "TALVANE_SMTP_USER=$user"
     echo "TALVANE_SMTP_PASSWORD=$password"
   } >> "$env"

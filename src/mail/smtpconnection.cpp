@@ -3,6 +3,8 @@
 #include "mail/tlschannel.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -222,6 +224,10 @@ bool CSMTPConnection::Connect(const std::string& strServer, int nPort)
         return false;
     }
     SetSocketTimeouts(m_hSocket, m_dwTimeout);
+    // Every command waits for its reply: holding small writes back for an
+    // acknowledgement (Nagle) only adds the peer's delayed-ACK time.
+    const int one = 1;
+    setsockopt(m_hSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     m_bConnected = true;
 
     if (m_nSecurity == SMTP_SECURITY_TLS && !StartTls(strServer)) {
@@ -401,7 +407,7 @@ bool CSMTPConnection::Authenticate()
 // ---------------------------------------------------------------------------
 // Sending
 
-bool CSMTPConnection::SendText(std::string_view text)
+bool CSMTPConnection::SendText(std::string_view text, bool bMore)
 {
     std::size_t sent = 0;
     while (sent < text.size()) {
@@ -412,7 +418,8 @@ bool CSMTPConnection::SendText(std::string_view text)
             if (n < 0)
                 SetError(nError == CTlsChannel::kTimedOut ? WSAETIMEDOUT : nError);
         } else {
-            n = send(m_hSocket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            n = send(m_hSocket, text.data() + sent, text.size() - sent,
+                     MSG_NOSIGNAL | (bMore ? MSG_MORE : 0));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
@@ -482,20 +489,22 @@ bool CSMTPConnection::SendMessage(const CMailMessage& message)
         return false;
     }
 
-    if (!SendText(message.GetHeader())) {
+    // Header and body pieces go out with MSG_MORE so they leave in full
+    // segments; the end-of-data line flushes them.
+    if (!SendText(message.GetHeader(), true)) {
         OnError(Format("CSMTPConnection::SendMessage, Failed in call to send the header, "
                        "GetLastError returns: %d",
                        m_nLastError));
         return false;
     }
-    if (!SendText(kCrLf)) {
+    if (!SendText(kCrLf, true)) {
         OnError(Format("CSMTPConnection::SendMessage, Failed in call to send the header / body "
                        "separator, GetLastError returns: %d",
                        m_nLastError));
         return false;
     }
     for (const MailBodyPiece& piece : message.GetBodyPieces()) {
-        if (SendText(piece.text))
+        if (SendText(piece.text, true))
             continue;
         const char* what = piece.kind == MailBodyPiece::BP_HEADER   ? "header"
                            : piece.kind == MailBodyPiece::BP_FOOTER ? "footer"

@@ -96,7 +96,8 @@ private:
     bool Greet();
     bool StartTls(const std::string& strServer);
     bool Authenticate();
-    bool SendText(std::string_view text);
+    // bMore: more data follows at once (lets the kernel fill segments).
+    bool SendText(std::string_view text, bool bMore = false);
     bool SendCommand(std::string_view text);
     long Receive(char* pBuffer, std::size_t nSize);
     void CloseSocket();

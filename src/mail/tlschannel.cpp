@@ -6,10 +6,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -104,6 +108,63 @@ bool IsIpAddress(const std::string& text)
            inet_pton(AF_INET6, text.c_str(), buf) == 1;
 }
 
+// Setting up a context parses the whole system trust bundle (tens of
+// milliseconds), so contexts are made once per trust configuration and shared:
+// the CA file as it is on disk now, and the variables that move the system
+// store. A context is reference-counted and safe to use from many threads.
+SSL_CTX* SharedContext(const std::string& strCAFile, std::string& strError)
+{
+    std::string key = strCAFile;
+    if (!strCAFile.empty()) {
+        struct stat st {};
+        if (stat(strCAFile.c_str(), &st) != 0) {
+            strError = "cannot load the CA file " + strCAFile + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        key += '\n' + std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':' +
+               std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
+    }
+    for (const char* variable :
+         {X509_get_default_cert_dir_env(), X509_get_default_cert_file_env()}) {
+        const char* value = std::getenv(variable);
+        key += '\n';
+        key += value != nullptr ? value : "";
+    }
+
+    // Never destroyed: a mail thread may still run while the process exits.
+    static std::mutex& mutex = *new std::mutex;
+    static std::map<std::string, SSL_CTX*>& contexts = *new std::map<std::string, SSL_CTX*>;
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto it = contexts.lower_bound(strCAFile);
+    while (it != contexts.end() && it->first.starts_with(strCAFile + '\n')) {
+        if (it->first == key) {
+            SSL_CTX_up_ref(it->second);
+            return it->second;
+        }
+        // The file changed: its old context goes once its connections end.
+        SSL_CTX_free(it->second);
+        it = contexts.erase(it);
+    }
+
+    ERR_clear_error();
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (ctx == nullptr) {
+        strError = "cannot set up TLS: " + OpenSslReason();
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_default_verify_paths(ctx);
+    if (!strCAFile.empty() && SSL_CTX_load_verify_locations(ctx, strCAFile.c_str(), nullptr) != 1) {
+        strError = "cannot load the CA file " + strCAFile + ": " + OpenSslReason();
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    contexts.emplace(key, ctx);
+    SSL_CTX_up_ref(ctx);
+    return ctx;
+}
+
 int ClampToInt(std::size_t n)
 {
     return n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
@@ -133,20 +194,14 @@ std::unique_ptr<CTlsChannel> CTlsChannel::Open(int fd, const std::string& strSer
     ERR_clear_error();
     auto state = std::make_unique<State>();
     state->bio.fd = fd;
-    state->ctx = SSL_CTX_new(TLS_client_method());
     const BIO_METHOD* method = SocketBioMethod();
-    if (state->ctx == nullptr || method == nullptr) {
+    if (method == nullptr) {
         failure.strReason = "cannot set up TLS: " + OpenSslReason();
         return nullptr;
     }
-    SSL_CTX_set_min_proto_version(state->ctx, TLS1_2_VERSION);
-    SSL_CTX_set_verify(state->ctx, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_default_verify_paths(state->ctx);
-    if (!strCAFile.empty() &&
-        SSL_CTX_load_verify_locations(state->ctx, strCAFile.c_str(), nullptr) != 1) {
-        failure.strReason = "cannot load the CA file " + strCAFile + ": " + OpenSslReason();
+    state->ctx = SharedContext(strCAFile, failure.strReason);
+    if (state->ctx == nullptr)
         return nullptr;
-    }
 
     state->ssl = SSL_new(state->ctx);
     if (state->ssl == nullptr) {

@@ -186,6 +186,26 @@ TEST(SmtpDelivery, SecureListenersDeliverAfterAuthentication)
     }
 }
 
+// Without a CA file the system store decides; here it is pointed at a
+// hashed certificate folder that holds the test certificate.
+TEST(SmtpDelivery, SystemStoreVerifiesTheServer)
+{
+    const std::string certDir = Env("TALVANE_SMTP_CERT_DIR");
+    const char* old = std::getenv("SSL_CERT_DIR");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("SSL_CERT_DIR", certDir.c_str(), 1);
+    SmtpOptions options = SecureOptions(SMTP_SECURITY_STARTTLS, "TALVANE_SMTP_STARTTLS_PORT");
+    options.strCAFile.clear();
+    const std::string token = platform::NewUuid();
+    const mail::SmtpDelivery delivery = mail::DeliverMail(options, TokenMessage(token));
+    if (old != nullptr)
+        setenv("SSL_CERT_DIR", saved.c_str(), 1);
+    else
+        unsetenv("SSL_CERT_DIR");
+    EXPECT_EQ(delivery.Result(), 0) << Joined(delivery.aDiagnostics);
+    EXPECT_TRUE(FindStored(token).has_value());
+}
+
 TEST(SmtpDelivery, WrongPasswordIsReportedAndNeverShown)
 {
     for (const auto& [security, port] :
