@@ -29,7 +29,8 @@
 // Repeated instance names (two "svchost" processes) are occurrences #0, #1 in
 // listing order.
 //
-// Thread safe: the collector's threads and the test may call at once.
+// Thread safe: the collector's threads and the test may call at once. One
+// script at a time: its destructor restores the built-in providers.
 
 #include "platform/counters/provider.h"
 

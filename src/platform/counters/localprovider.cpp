@@ -189,27 +189,6 @@ std::uint64_t Percent(std::uint64_t part, std::uint64_t whole)
     return p;
 }
 
-// Linux scheduling to the 1..31 base-priority scale: nice 0 is normal (8),
-// nice -20..19 spread over 15..1, real-time policies over 16..31.
-std::uint64_t PriorityBase(std::int64_t nice, std::uint64_t policy, std::uint64_t rtPriority)
-{
-    constexpr std::uint64_t kFifo = 1;
-    constexpr std::uint64_t kRoundRobin = 2;
-    constexpr std::uint64_t kIdle = 5;
-    if (policy == kFifo || policy == kRoundRobin) {
-        const std::uint64_t rt = rtPriority < 1 ? 1 : (rtPriority > 99 ? 99 : rtPriority);
-        return 16 + (rt - 1) * 15 / 98;
-    }
-    if (policy == kIdle)
-        return 1;
-    if (nice < 0) {
-        const std::int64_t n = nice < -20 ? 20 : -nice;
-        return static_cast<std::uint64_t>(8 + (n * 7 + 19) / 20);
-    }
-    const std::int64_t n = nice > 19 ? 19 : nice;
-    return static_cast<std::uint64_t>(8 - (n * 7 + 18) / 19);
-}
-
 bool IsDecimal(std::string_view text)
 {
     if (text.empty() || text.size() > 9)
@@ -696,7 +675,7 @@ struct CLocalProvider::State {
             SetInstant(c, s.threads);
             return true;
         case kCtrPriorityBase:
-            SetInstant(c, PriorityBase(s.nice, s.policy, s.rtPriority));
+            SetInstant(c, procfs::PriorityBase(s.nice, s.policy, s.rtPriority));
             return true;
         case kCtrElapsedTime:
             SetInstant(c, e.elapsedSeconds);

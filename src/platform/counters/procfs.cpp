@@ -466,4 +466,23 @@ void ParseSwaps(std::string_view text, std::vector<SwapEntry>& out)
     });
 }
 
+std::uint64_t PriorityBase(std::int64_t nice, std::uint64_t policy, std::uint64_t rtPriority)
+{
+    constexpr std::uint64_t kFifo = 1;
+    constexpr std::uint64_t kRoundRobin = 2;
+    constexpr std::uint64_t kIdle = 5;
+    if (policy == kFifo || policy == kRoundRobin) {
+        const std::uint64_t rt = rtPriority < 1 ? 1 : (rtPriority > 99 ? 99 : rtPriority);
+        return 16 + (rt - 1) * 15 / 98;
+    }
+    if (policy == kIdle)
+        return 1;
+    if (nice < 0) {
+        const std::int64_t n = nice < -20 ? 20 : -nice;
+        return static_cast<std::uint64_t>(8 + (n * 7 + 19) / 20);
+    }
+    const std::int64_t n = nice > 19 ? 19 : nice;
+    return static_cast<std::uint64_t>(8 - (n * 7 + 18) / 19);
+}
+
 } // namespace counters::procfs

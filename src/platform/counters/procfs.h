@@ -140,6 +140,12 @@ bool ParseStatmData(std::string_view text, std::uint64_t& pages);
 // /proc/PID/status: VmHWM in kB (false when absent, as for kernel threads).
 bool ParseStatusPeakRss(std::string_view text, std::uint64_t& kilobytes);
 
+// Linux scheduling on the 1..31 base-priority scale: nice 0 is normal (8),
+// nice -20..19 spread over 15..1 (any nice other than 0 moves at least one
+// step), SCHED_IDLE 1, the real-time policies (FIFO, RR) over 16..31 by
+// rt_priority.
+std::uint64_t PriorityBase(std::int64_t nice, std::uint64_t policy, std::uint64_t rtPriority);
+
 // /proc/self/mountinfo. Octal escapes (\040 ...) in the texts are decoded.
 struct MountEntry {
     unsigned major = 0;
