@@ -346,7 +346,6 @@ INSTANTIATE_TEST_SUITE_P(SharedNamespace, ConfirmPartialTest,
 
 TEST(Confirm, ReadOnlySourceIsRefusedWithItsName)
 {
-    ASSERT_FALSE(TestDataSources().empty());
     DropLogTables(TestDsn(TDB_POSTGRESQL));
     CScriptedPrompt prompt;
     const std::string strDsn = TestReadOnlyDsn();
@@ -363,7 +362,7 @@ TEST(Confirm, ReadOnlySourceIsRefusedWithItsName)
 
 TEST(Confirm, OpenFailureShowsTheDriversText)
 {
-    ASSERT_FALSE(TestDataSources().empty());
+    ASSERT_TRUE(TestOdbcReady());
     CScriptedPrompt prompt;
     EXPECT_EQ(ConfirmLogDataSource(LT_APPLOG, "TalvaneNoSuchSource"), CR_OPEN_FAILED);
     const auto questions = prompt.Questions();

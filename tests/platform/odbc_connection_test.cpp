@@ -46,13 +46,9 @@ std::string ParamName(const ::testing::TestParamInfo<TestDbms>& info)
 
 TEST_P(OdbcTest, OpenReadsDbmsInformationAndCloseIsRepeatable)
 {
-    const TestDataSource* source = nullptr;
-    for (const auto& s : TestDataSources())
-        if (s.dbms == GetParam())
-            source = &s;
-    ASSERT_NE(source, nullptr);
+    const char* const kDbmsNames[] = {"SQLite", "PostgreSQL", "MariaDB"};
     EXPECT_EQ(m_db.DataSource(), m_strDsn);
-    EXPECT_EQ(m_db.DbmsName(), source->strDbmsName);
+    EXPECT_EQ(m_db.DbmsName(), kDbmsNames[GetParam()]);
     EXPECT_FALSE(m_db.DbmsVersion().empty());
     EXPECT_FALSE(m_db.DriverName().empty());
     EXPECT_FALSE(m_db.DriverVersion().empty());
@@ -232,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, OdbcDeadTest, ::testing::Values(TDB_POSTGRESQL
 
 TEST(Odbc, OpenFailsWithTheDriverManagersText)
 {
-    ASSERT_FALSE(TestDataSources().empty());
+    ASSERT_TRUE(TestOdbcReady());
     COdbcConnection db;
     EXPECT_FALSE(db.Open("TalvaneNoSuchSource"));
     EXPECT_FALSE(db.IsOpen());
@@ -243,16 +239,18 @@ TEST(Odbc, OpenFailsWithTheDriverManagersText)
 
 TEST(Odbc, ReadOnlyDataSourceSaysSo)
 {
-    ASSERT_FALSE(TestDataSources().empty());
+    const std::string strDsn = TestReadOnlyDsn();
+    ASSERT_FALSE(strDsn.empty());
     COdbcConnection db;
-    ASSERT_TRUE(db.Open(TestReadOnlyDsn(), true)) << db.LastError().text;
+    ASSERT_TRUE(db.Open(strDsn, true)) << db.LastError().text;
     EXPECT_TRUE(db.IsReadOnly());
     EXPECT_FALSE(db.Execute("CREATE TABLE T_NOT_ALLOWED(N INTEGER)"));
 }
 
 TEST(Odbc, ListsUserAndSystemDataSourcesWithDescriptions)
 {
-    ASSERT_FALSE(TestDataSources().empty());
+    const std::string strUser = TestDsn(TDB_SQLITE);
+    ASSERT_FALSE(strUser.empty());
     const std::string strSystem = ServiceEnv("TALVANE_ODBC_PG_DSN");
     OdbcDataSources sources;
     OdbcError error;
@@ -267,7 +265,7 @@ TEST(Odbc, ListsUserAndSystemDataSourcesWithDescriptions)
     // System source from ODBCSYSINI, user source from this process's ODBCINI;
     // the driver manager describes each by its driver.
     EXPECT_EQ(find(strSystem), "PostgreSQL Unicode");
-    EXPECT_EQ(find(TestDsn(TDB_MARIADB)), "MariaDB Unicode");
+    EXPECT_EQ(find(strUser), "SQLite3");
 }
 
 } // namespace

@@ -6,13 +6,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fstream>
 #include <unistd.h>
 
 namespace {
 
 struct State {
-    bool bReady = false;
+    bool bPrepared = false;
+    bool bConfigured = false;
+    bool abCreated[3] = {false, false, false};
+    bool bDropAtExit = false;
     std::vector<TestDataSource> sources;
     std::string strReadOnlyDsn;
     std::string strDatabase; // server database name of this process
@@ -45,18 +49,26 @@ void DropDatabases()
 {
     State& s = Shared();
     platform::COdbcConnection db;
-    if (db.Open(s.strPgAdminDsn))
+    if (s.abCreated[TDB_POSTGRESQL] && db.Open(s.strPgAdminDsn))
         db.Execute("DROP DATABASE IF EXISTS " + s.strDatabase + " WITH (FORCE)");
-    if (db.Open(s.strMariaAdminDsn))
+    if (s.abCreated[TDB_MARIADB] && db.Open(s.strMariaAdminDsn))
         db.Execute("DROP DATABASE IF EXISTS " + s.strDatabase);
     db.Close();
     std::remove(s.strSqliteFile.c_str());
 }
 
+// Writes the DSN file and points ODBCINI at it; no database yet.
 void Prepare()
 {
     State& s = Shared();
-    s.bReady = true;
+    if (s.bPrepared)
+        return;
+    s.bPrepared = true;
+    // The drivers load unixODBC's installer library to read their settings
+    // and unload it when the last connection closes, taking the pointers to
+    // its settings cache with it; pinned, the cache stays reachable and leak
+    // checks see only real leaks.
+    dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
     const std::string strDir = ServiceEnv("TALVANE_SERVICES_DIR");
     const std::string strPgPort = ServiceEnv("TALVANE_PG_PORT");
     const std::string strPgUser = ServiceEnv("TALVANE_PG_USER");
@@ -98,22 +110,44 @@ void Prepare()
     }
     setenv("ODBCINI", strIni.c_str(), 1);
 
-    if (!AdminExecute(s.strPgAdminDsn,
-                      "DROP DATABASE IF EXISTS " + s.strDatabase + " WITH (FORCE)") ||
-        !AdminExecute(s.strPgAdminDsn, "CREATE DATABASE " + s.strDatabase) ||
-        !AdminExecute(s.strMariaAdminDsn, "DROP DATABASE IF EXISTS " + s.strDatabase) ||
-        !AdminExecute(s.strMariaAdminDsn, "CREATE DATABASE " + s.strDatabase +
-                                              " CHARACTER SET utf8mb4 COLLATE "
-                                              "utf8mb4_unicode_ci"))
-        return;
-    std::atexit(DropDatabases);
-
     s.sources = {
         {TDB_SQLITE, "TvSQLite" + strPid, "SQLite"},
         {TDB_POSTGRESQL, "TvPostgreSQL" + strPid, "PostgreSQL"},
         {TDB_MARIADB, "TvMariaDB" + strPid, "MariaDB"},
     };
     s.strReadOnlyDsn = "TvPostgreSQLReadOnly" + strPid;
+    s.bConfigured = true;
+}
+
+// Creates the server database of one kind on first use; the SQLite driver
+// makes its file by itself.
+bool EnsureDatabase(TestDbms dbms)
+{
+    Prepare();
+    State& s = Shared();
+    if (!s.bConfigured)
+        return false;
+    if (s.abCreated[dbms])
+        return true;
+    bool bOk = true;
+    if (dbms == TDB_POSTGRESQL) {
+        bOk = AdminExecute(s.strPgAdminDsn,
+                           "DROP DATABASE IF EXISTS " + s.strDatabase + " WITH (FORCE)") &&
+              AdminExecute(s.strPgAdminDsn, "CREATE DATABASE " + s.strDatabase);
+    } else if (dbms == TDB_MARIADB) {
+        bOk = AdminExecute(s.strMariaAdminDsn, "DROP DATABASE IF EXISTS " + s.strDatabase) &&
+              AdminExecute(s.strMariaAdminDsn, "CREATE DATABASE " + s.strDatabase +
+                                                   " CHARACTER SET utf8mb4 COLLATE "
+                                                   "utf8mb4_unicode_ci");
+    }
+    s.abCreated[dbms] = bOk;
+    // Registered after the first server connection: exit handlers run in
+    // reverse, so this one runs before the cleanup that the drivers' TLS
+    // library registered when it started. (A process that only used SQLite
+    // leaves its file to the next start of the services.)
+    if (bOk && dbms != TDB_SQLITE && !s.bDropAtExit)
+        s.bDropAtExit = std::atexit(DropDatabases) == 0;
+    return bOk;
 }
 
 } // namespace
@@ -135,28 +169,36 @@ std::string ServiceEnv(const char* pszName)
     return psz;
 }
 
+bool TestOdbcReady()
+{
+    Prepare();
+    return Shared().bConfigured;
+}
+
 const std::vector<TestDataSource>& TestDataSources()
 {
-    if (!Shared().bReady)
-        Prepare();
-    if (Shared().sources.empty())
-        ADD_FAILURE() << "the test databases are not available";
+    static const std::vector<TestDataSource> kNone;
+    for (const TestDbms dbms : {TDB_SQLITE, TDB_POSTGRESQL, TDB_MARIADB}) {
+        if (!EnsureDatabase(dbms)) {
+            ADD_FAILURE() << "the test databases are not available";
+            return kNone;
+        }
+    }
     return Shared().sources;
 }
 
 std::string TestDsn(TestDbms dbms)
 {
-    for (const TestDataSource& source : TestDataSources()) {
-        if (source.dbms == dbms)
-            return source.strDsn;
+    if (!EnsureDatabase(dbms)) {
+        ADD_FAILURE() << "the test database " << TestDbmsLabel(dbms) << " is not available";
+        return {};
     }
-    return {};
+    return Shared().sources[dbms].strDsn;
 }
 
 std::string TestReadOnlyDsn()
 {
-    TestDataSources();
-    return Shared().strReadOnlyDsn;
+    return EnsureDatabase(TDB_POSTGRESQL) ? Shared().strReadOnlyDsn : std::string();
 }
 
 std::string TestDbmsLabel(TestDbms dbms)

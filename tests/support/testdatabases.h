@@ -9,9 +9,10 @@
 // process share them; tests in other processes (ctest runs every test in its
 // own) never see them, so parallel tests cannot meet in a table.
 //
-// The first call writes the DSN file, points ODBCINI at it and creates the
-// databases; they are dropped when the process exits. It must come before
-// any other ODBC call of the process. A missing service fails the test.
+// The first call of any function below writes the DSN file and points
+// ODBCINI at it, so it must come before any other ODBC call of the process.
+// A server database is created on the first request for its data source and
+// dropped when the process exits. A missing service fails the test.
 
 enum TestDbms {
     TDB_SQLITE,
@@ -25,7 +26,10 @@ struct TestDataSource {
     std::string strDbmsName; // what the driver reports as SQL_DBMS_NAME
 };
 
-// The three data sources; empty (with a test failure) when the services are
+// Whether the services' environment is there and ODBCINI names this
+// process's data sources (which need not exist yet).
+bool TestOdbcReady();
+// The three data sources, in TestDbms order; empty (with a test failure) when the services are
 // missing.
 const std::vector<TestDataSource>& TestDataSources();
 // One of them by kind; "" when missing.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 namespace platform {
@@ -246,7 +247,10 @@ struct COdbcStatement::Param {
 };
 
 struct COdbcStatement::ColumnBuffer {
-    std::vector<unsigned char> data; // kOdbcFetchBlockRows elements of elementSize
+    // kOdbcFetchBlockRows elements of elementSize. Left uninitialised: text
+    // columns are sized for their longest value and mostly stay untouched,
+    // and clearing them costs more than the fetch itself.
+    std::unique_ptr<unsigned char[]> data;
     std::vector<SQLLEN> indicators;
     std::size_t elementSize = 0;
 };
@@ -483,9 +487,10 @@ bool COdbcStatement::BindColumns(std::vector<OdbcColumn> columns)
             b.elementSize = m_columns[c].maxChars * 4 + 1;
             break;
         }
-        b.data.assign(b.elementSize * kOdbcFetchBlockRows, 0);
+        b.data =
+            std::make_unique_for_overwrite<unsigned char[]>(b.elementSize * kOdbcFetchBlockRows);
         b.indicators.assign(kOdbcFetchBlockRows, SQL_NULL_DATA);
-        rc = SQLBindCol(m_hStmt, static_cast<SQLUSMALLINT>(c + 1), nCType, b.data.data(),
+        rc = SQLBindCol(m_hStmt, static_cast<SQLUSMALLINT>(c + 1), nCType, b.data.get(),
                         static_cast<SQLLEN>(b.elementSize), b.indicators.data());
         if (!Check(rc, "SQLBindCol")) {
             ReleaseColumns();
@@ -548,7 +553,7 @@ std::int32_t COdbcStatement::GetInt32(std::size_t nRow, std::size_t nCol) const
     if (IsNull(nRow, nCol) || m_columns[nCol].type != OCT_INT32)
         return 0;
     SQLINTEGER n = 0;
-    std::memcpy(&n, m_buffers[nCol].data.data() + nRow * m_buffers[nCol].elementSize, sizeof n);
+    std::memcpy(&n, m_buffers[nCol].data.get() + nRow * m_buffers[nCol].elementSize, sizeof n);
     return n;
 }
 
@@ -557,7 +562,7 @@ std::int64_t COdbcStatement::GetInt64(std::size_t nRow, std::size_t nCol) const
     if (IsNull(nRow, nCol) || m_columns[nCol].type != OCT_INT64)
         return 0;
     SQLBIGINT n = 0;
-    std::memcpy(&n, m_buffers[nCol].data.data() + nRow * m_buffers[nCol].elementSize, sizeof n);
+    std::memcpy(&n, m_buffers[nCol].data.get() + nRow * m_buffers[nCol].elementSize, sizeof n);
     return n;
 }
 
@@ -566,7 +571,7 @@ OdbcTimestamp COdbcStatement::GetTimestamp(std::size_t nRow, std::size_t nCol) c
     if (IsNull(nRow, nCol) || m_columns[nCol].type != OCT_TIMESTAMP)
         return {};
     SQL_TIMESTAMP_STRUCT ts{};
-    std::memcpy(&ts, m_buffers[nCol].data.data() + nRow * m_buffers[nCol].elementSize, sizeof ts);
+    std::memcpy(&ts, m_buffers[nCol].data.get() + nRow * m_buffers[nCol].elementSize, sizeof ts);
     OdbcTimestamp t;
     t.year = ts.year;
     t.month = ts.month;
@@ -582,7 +587,7 @@ std::string COdbcStatement::GetText(std::size_t nRow, std::size_t nCol) const
     if (IsNull(nRow, nCol) || m_columns[nCol].type != OCT_TEXT)
         return {};
     const ColumnBuffer& b = m_buffers[nCol];
-    const char* p = reinterpret_cast<const char*>(b.data.data() + nRow * b.elementSize);
+    const char* p = reinterpret_cast<const char*>(b.data.get() + nRow * b.elementSize);
     // A truncated value fills the buffer up to its terminator.
     return std::string(p, strnlen(p, b.elementSize));
 }
