@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 
 #include "app/configcommand.h"
+#include "app/probecommand.h"
 #include "app/version.h"
 
 #include <cstdio>
@@ -12,6 +13,7 @@ namespace {
 void PrintUsage(std::FILE* out)
 {
     std::fprintf(out, "Usage: talvane [SESSION.tvf | /i]\n"
+                      "       talvane --probe HOST [--source auto|local|snmp] [--count N]\n"
                       "       talvane --config 'KEY\\Value[=VALUE]'\n"
                       "       talvane --version\n");
 }
@@ -31,6 +33,8 @@ int RunCommandLine(int argc, char** argv)
                 break;
             return RunConfigCommand(argv[i + 1], stdout, stderr);
         }
+        if (arg == "--probe")
+            return RunProbeCommand({argv + i + 1, argv + argc}, stdout, stderr);
         if (arg == "--help" || arg == "-h") {
             PrintUsage(stdout);
             return 0;

@@ -1,0 +1,319 @@
+#pragma once
+
+// CPDH: the collector of one watched host. One worker thread at a time
+// resolves the host's address, connects to its counters (through the counter
+// layer, platform/counters), reads its system facts, builds its resource lists
+// and counters, and then samples them in rounds of about the query interval
+// until it is stopped or something fails. Progress goes to the main window as
+// WM_HOSTSTATUS messages (wParam the HostStatus, lParam GetHostId()).
+//
+// Threads: the main thread configures, starts and stops a collector and reads
+// its values and texts; the collector thread writes them; trigger threads read
+// them. Flags and single values are atomics; texts and lists are copied under
+// a lock (readers always get a whole copy). Values of one round may be seen
+// half-applied; the process list is published whole at the end of its round.
+//
+// Lifetime: the owner destroys only an idle collector (RequestStop returned
+// false, or the run has ended). A collector being removed while it runs is
+// stopped with delete-when-done and destroys itself (through its virtual
+// destructor) when its thread ends; its owner must not touch it after a
+// RequestStop(true) that returned true.
+
+#include "engine/activitylog.h"
+#include "engine/hostvalues.h"
+#include "engine/types.h"
+#include "platform/counters/counters.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Where a host's counters come from (the session stores the number).
+enum CounterSource : std::int32_t {
+    SRC_AUTOMATIC = 0, // this computer when the address is its own, else SNMP
+    SRC_LOCAL = 1,
+    SRC_SNMP = 2,
+};
+
+// The process columns of the main window's selector, by position 0 to 11:
+// "Base Priority" (682), "CPU" (6), ... "Threads" (680).
+struct ProcessColumn {
+    const char* m_pszLabel;
+    std::uint32_t m_nCounterIndex; // English counter index
+};
+inline constexpr int kProcessColumnCount = 12;
+extern const ProcessColumn kProcessColumns[kProcessColumnCount];
+
+// Label of a counter type in the host list's "Display" selector ("CPU - Load",
+// ...); empty for a value outside the catalogue.
+const char* GetCounterTypeLabel(int type);
+
+// Seconds before a failed host reconnects when the ReconnectFail setting is on.
+inline constexpr int kReconnectDelaySeconds = 15;
+
+class CPDH : public CHostValues, public IActivityLogOwner {
+public:
+    CPDH();
+    ~CPDH() override;
+    CPDH(const CPDH&) = delete;
+    // Copies the configuration only: host name, user name, password, login
+    // flag, counter source, the three resource lists, query interval,
+    // reconnect delay, process-list switch and process counter index.
+    CPDH& operator=(const CPDH& other);
+    // Same host name, user name, password (byte for byte), login flag and
+    // counter source.
+    bool operator==(const CPDH& other) const;
+
+    // --- configuration (main thread, while idle) ----------------------------
+
+    // With passwordScrambled the password is the session file's hidden form
+    // (see UnscramblePassword) and is restored here. The password is never
+    // written to the log.
+    void Setup(const std::string& hostName, const std::string& userName,
+               const std::string& password, bool loginActive, bool passwordScrambled);
+    // A CounterSource; other values count as automatic.
+    void SetCounterSource(int source);
+    int GetCounterSource() const;
+    // Seconds to wait before reconnecting after a failed run; 0 = never. The
+    // session sets kReconnectDelaySeconds or 0 by the ReconnectFail setting.
+    void SetReconnectDelay(int seconds);
+
+    // Process-unique, never 0, fixed for the object's life (not copied).
+    std::uint64_t GetHostId() const { return m_nHostId; }
+
+    std::string GetHostName() const;
+    std::string GetAddress() const;
+    std::string GetUserName() const;
+    std::string GetPassword() const;
+    bool IsLoginActive() const;
+    std::string GetStatusText() const;
+
+    // --- run control ----------------------------------------------------------
+
+    // Starts a run in the given mode. Call only while m_bRunning is clear
+    // (except on a private copy, as the host editor's verification does).
+    void StartThread(CollectorMode mode);
+    // Asks a running collector to stop at its next wait point; with
+    // deleteWhenDone it destroys itself when its thread ends. Returns true when
+    // a run was going on (it ends by itself and, with deleteWhenDone, the
+    // object now belongs to its thread), false when the collector was idle
+    // (nothing changed; the caller still owns it).
+    bool RequestStop(bool deleteWhenDone);
+
+    // Connect threads of all collectors that have not ended yet. A connect
+    // thread may outlive its collector (it stays in the connect call, then
+    // releases what it got); a process that wants every resource back waits
+    // for this to reach 0.
+    static int GetConnectThreadCount();
+
+    // --- process list and instance names (any thread) --------------------------
+
+    // English index of the process column to sample (682, 6, ...); taken at
+    // the start of the next round.
+    void SetCounterIndex(std::uint32_t index);
+    std::uint32_t GetCounterIndex() const;
+    void EnableProcessList(bool enable);
+    bool IsProcessListEnabled() const;
+
+    // Display names: "All CPUs", "CPU #1", ...; "All Disk Drives", "Drive C:",
+    // ...; "All Network Adapters", then adapter names with '_' shown as '/'.
+    std::vector<std::string> GetCPUNames() const;
+    std::vector<std::string> GetDiskNames() const;
+    std::vector<std::string> GetNetNames() const;
+    // The instance list of a resource type as the counters name it, "All" at
+    // position 0 (empty for RT_MEMORY).
+    std::vector<std::string> GetResourceInstances(ResourceType type) const;
+
+    // The process list of the last completed process round.
+    int GetProcessCount() const;
+    // "N/A" beyond the list.
+    std::string GetProcessName(int position) const;
+    // Names, values and the column's counter index of that round, consistent
+    // with each other.
+    void GetProcessList(std::vector<std::string>& names, std::vector<std::uint64_t>& values,
+                        std::uint32_t& counterIndex) const;
+
+    // --- system facts (any thread) ---------------------------------------------
+
+    std::string GetWindowsName() const;
+    std::string GetWindowsVersion() const;
+    std::string GetInstallDate() const;
+    std::string GetBiosDate() const;
+
+    // IActivityLogOwner
+    void GetLogIdentity(std::string& hostName, std::string& hostAddress) const override;
+
+    // --- state shared with the main thread and the trigger threads --------------
+
+    std::atomic<bool> m_bRunning{false};              // a run is going on (connected or connecting)
+    std::atomic<bool> m_bStop{false};                 // stop request, polled at every wait
+    std::atomic<bool> m_bDeleteWhenDone{false};       // destroy the object when the run ends
+    std::atomic<bool> m_bFailed{false};               // the last run ended with failure
+    std::atomic<bool> m_bDataAvailable{false};        // a complete round is in the values
+    std::atomic<bool> m_bProcessListAvailable{false}; // process values of the column complete
+    std::atomic<int> m_nMode{CM_MONITOR};
+    std::atomic<int> m_nThreadCount{0}; // collector threads inside RunThreadInit
+    std::atomic<int> m_nResult{0};      // 0, or -1 to -14: the failing step of the last run
+    std::atomic<counters::Status> m_pdhStatus{counters::CS_SUCCESS}; // last counter call
+    std::atomic<int> m_nReconnectDelay{0};                           // seconds
+    std::atomic<int> m_nQueryInterval{1};        // seconds, copied at the end of each round
+    std::atomic<std::int64_t> m_tConnectTime{0}; // seconds since 1970 when querying began
+    std::atomic<int> m_nMajorVersion{0};
+    std::atomic<int> m_nMinorVersion{0};
+
+    // The host's diagnostic log. Its threshold follows the LoggingLevel
+    // collector setting.
+    mutable CActivityLog m_log;
+
+protected:
+    // --- the run (collector thread) ---------------------------------------------
+
+    // The thread function: runs RunThread and performs the ending (close,
+    // reconnect, delete or final status).
+    void RunThreadInit();
+    // 0 for a successful end (including every stop), else -1 to -14.
+    int RunThread();
+    // 0, or -1 when the name cannot be resolved (the name is then kept as
+    // the address).
+    int SetupAddress();
+    // Connects on a separate thread; returns when that thread is done or a
+    // stop is requested (the connect thread then releases what it gets).
+    void ConnectToHost();
+    // The per-host login: handed to the connection as SNMPv3 credentials.
+    // 0; -1 the login cannot be used (no user name); -2 the host refused it.
+    int SetupThreadImpersonation();
+    // 0 = a new run has started; 1 = not restarted (stopped or delay now 0).
+    int ReconnectDelay();
+    // 0; -1 / -2 closing the main / process-list query failed.
+    int Close();
+    void DeleteThis();
+
+    // Resource catalogue (pdh_resources.cpp).
+    int GetLocalizedPdhName(std::uint32_t index, std::string& name);
+    int EnumerateInstances(std::uint32_t objectIndex, std::vector<std::string>& list, bool refresh);
+    int AddCounter(counters::CounterHandle& counter, std::uint32_t objectIndex,
+                   std::uint32_t counterIndex, const std::string* instance);
+    int SetupResources();
+    int AddCounters();
+    int AddProcessList();
+
+    // Sampling (pdh_sampling.cpp).
+    void InitValues();
+    void InitAvgValues();
+    int Query();
+    int QueryProcessList();
+    int GetCounterValue(counters::CounterHandle counter, std::uint64_t& value);
+    int GetCounterValues();
+    int GetProcessListValues();
+
+    // System facts (sysinfo.cpp).
+    int SetupWindowsVariables();
+
+    void PostHostStatus(HostStatus status);
+    void SetStatusText(const char* text);
+
+private:
+    // Resets the run fields and marks the collector running; m_runLock held.
+    void PrepareRun(CollectorMode mode);
+    // Starts a collector thread; false (and an error entry) when the system
+    // refuses one.
+    bool LaunchThread();
+    // True when a stop was requested, at once or within the wait.
+    bool WaitStop(std::chrono::milliseconds wait);
+    // Closes what a run left open and releases the connection, without
+    // reporting.
+    void ReleaseRun();
+    // The collector thread is leaving the object for good.
+    void LeaveThread();
+    void ClearCounterHandles();
+
+    const std::uint64_t m_nHostId;
+
+    // Identity, status and system-fact texts.
+    mutable std::mutex m_identityLock;
+    std::string m_strHostName;
+    std::string m_strAddress;
+    std::string m_strUserName;
+    std::string m_strPassword;
+    std::string m_strStatus;
+    std::string m_strWindowsName;
+    std::string m_strWindowsVersion;
+    std::string m_strInstallDate;
+    std::string m_strBiosDate;
+    std::atomic<bool> m_bLoginActive{false};
+    std::atomic<int> m_nCounterSource{SRC_AUTOMATIC};
+
+    // Start, stop and ending decisions; the stop signal wakes the waits.
+    std::mutex m_runLock;
+    std::condition_variable m_stopSignal;
+    // Threads that may still touch the object (collector threads until their
+    // last access); the destructor waits for them.
+    std::atomic<int> m_nActiveThreads{0};
+
+    // Published lists (any thread reads copies).
+    mutable std::mutex m_listLock;
+    std::vector<std::string> m_aCpuList;
+    std::vector<std::string> m_aDiskList;
+    std::vector<std::string> m_aNetList;
+    std::vector<std::string> m_aProcessList;
+
+    // Process-list control.
+    std::atomic<std::uint32_t> m_nCounterIndex{682};
+    std::atomic<bool> m_bProcessListEnabled{false};
+
+    // --- collector-thread state ---------------------------------------------------
+    counters::MachineHandle m_hMachine = nullptr;
+    counters::Status m_nConnectStatus = counters::CS_SUCCESS;
+    counters::QueryHandle m_hQuery = nullptr;
+    counters::QueryHandle m_hQueryProcessList = nullptr;
+    std::uint32_t m_nDiskObject = 236;
+    counters::CounterHandle m_hUpTime = nullptr;
+    counters::CounterHandle m_hProcesses = nullptr;
+    counters::CounterHandle m_hThreads = nullptr;
+    counters::CounterHandle m_hMemUsed = nullptr;
+    counters::CounterHandle m_hPagesPerSec = nullptr;
+    counters::CounterHandle m_hPagefile = nullptr;
+    std::vector<counters::CounterHandle> m_ahCpuLoad;
+    std::vector<counters::CounterHandle> m_ahDiskFreeMB;
+    std::vector<counters::CounterHandle> m_ahDiskFreePercent;
+    std::vector<counters::CounterHandle> m_ahDiskRead;
+    std::vector<counters::CounterHandle> m_ahDiskWrite;
+    std::vector<counters::CounterHandle> m_ahDiskReadTime;
+    std::vector<counters::CounterHandle> m_ahDiskWriteTime;
+    std::vector<counters::CounterHandle> m_ahNetLink;
+    std::vector<counters::CounterHandle> m_ahNetReceive;
+    std::vector<counters::CounterHandle> m_ahNetSend;
+    // The process round in progress: its list, counters and column.
+    std::vector<std::string> m_aRoundProcesses;
+    std::vector<counters::CounterHandle> m_ahProcesses;
+    std::uint32_t m_nRoundCounterIndex = 0;
+};
+
+// --- texts the receivers of WM_HOSTSTATUS show ----------------------------------
+
+// Info line for statuses 1, 2, 3, 4, 5, 7 and 8 ("Host '%s' connecting", ...);
+// empty for the others.
+std::string GetHostStatusText(HostStatus status, const std::string& hostName);
+// Message for a failed run by its result: -1 57372, -2 to -7 57374, -8 to -14
+// 57363; empty for any other result (0: closing failed).
+std::string GetFailureText(int result, const std::string& hostName);
+// Balloon title for the same ranges; empty otherwise.
+std::string GetFailureTitle(int result);
+// 57408 "Retrying in %d seconds."
+std::string GetRetryText(int delaySeconds);
+
+// --- the session file's hidden password --------------------------------------------
+
+// Base64 of the password bytes XORed with a mask, then one zero byte (not
+// masked); the mask is the low byte of the sum of the bytes of host name and
+// user name as stored.
+std::string ScramblePassword(const std::string& password, const std::string& hostName,
+                             const std::string& userName);
+// The inverse; text that is not valid base64 gives the empty password.
+std::string UnscramblePassword(const std::string& hidden, const std::string& hostName,
+                               const std::string& userName);

@@ -1,0 +1,262 @@
+// Sampling: the current values of a round, the aggregates at position 0, the
+// running sums behind the averages, and the process column. Runs on the
+// collector thread.
+
+#include "engine/pdh.h"
+
+#include <ctime>
+
+using namespace counters;
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+} // namespace
+
+void CPDH::InitValues()
+{
+    m_log.Debug("CPDH::InitValues()");
+    for (CValueArray* values :
+         {&m_aCpuLoad, &m_aDiskRead, &m_aDiskReadTime, &m_aDiskWrite, &m_aDiskWriteTime,
+          &m_aDiskFreeMB, &m_aDiskFreePercent, &m_aNetReceive, &m_aNetSend})
+        values->Zero();
+    for (std::atomic<std::uint64_t>* value :
+         {&m_nProcesses, &m_nThreads, &m_nMemUsed, &m_nPagesPerSec, &m_nPagefile})
+        value->store(0, kRelaxed);
+}
+
+void CPDH::InitAvgValues()
+{
+    m_log.Debug("CPDH::InitAvgValues()");
+    for (CValueArray* sums : {&m_aAvgCpuLoad, &m_aAvgDiskRead, &m_aAvgDiskReadTime,
+                              &m_aAvgDiskWrite, &m_aAvgDiskWriteTime, &m_aAvgDiskFreeMB,
+                              &m_aAvgDiskFreePercent, &m_aAvgNetReceive, &m_aAvgNetSend})
+        sums->Zero();
+    for (std::atomic<std::uint64_t>* sum :
+         {&m_nAvgProcesses, &m_nAvgThreads, &m_nAvgMemUsed, &m_nAvgPagesPerSec, &m_nAvgPagefile})
+        sum->store(0, kRelaxed);
+    m_tAverageStart = std::time(nullptr);
+}
+
+int CPDH::Query()
+{
+    m_log.Debug("CPDH::Query()");
+    const Status status = CollectQueryData(m_hQuery);
+    m_pdhStatus = status;
+    if (IsPdhError(status)) {
+        m_log.Error("PdhCollectQueryData(), error: 0x%08X", status);
+        return -1;
+    }
+    return 0;
+}
+
+int CPDH::QueryProcessList()
+{
+    m_log.Debug("CPDH::QueryProcessList()");
+    const Status status = CollectQueryData(m_hQueryProcessList);
+    m_pdhStatus = status;
+    if (IsPdhError(status)) {
+        m_log.Error("PdhCollectQueryData(), error: 0x%08X", status);
+        return -1;
+    }
+    return 0;
+}
+
+int CPDH::GetCounterValue(CounterHandle counter, std::uint64_t& value)
+{
+    std::uint64_t read = 0;
+    const Status status = GetFormattedCounterValue(counter, &read);
+    m_pdhStatus = status;
+    if (IsPdhError(status)) {
+        m_log.Error("PdhGetFormattedCounterValue(), error: 0x%08X", status);
+        return -1;
+    }
+    value = read;
+    return 0;
+}
+
+int CPDH::GetCounterValues()
+{
+    m_log.Debug("CPDH::GetCounterValues()");
+    std::uint64_t value = 0;
+
+    // Reads positions 1.. of one array; false at the first failure.
+    const auto readAll = [&](const std::vector<CounterHandle>& handles, CValueArray& values) {
+        for (std::size_t i = 1; i < handles.size(); ++i) {
+            std::uint64_t v = 0;
+            if (GetCounterValue(handles[i], v) != 0)
+                return false;
+            values.Set(i, v);
+        }
+        return true;
+    };
+    const auto readOne = [&](CounterHandle handle, std::atomic<std::uint64_t>& target) {
+        if (GetCounterValue(handle, value) != 0)
+            return false;
+        target.store(value, kRelaxed);
+        return true;
+    };
+
+    if (!readOne(m_hUpTime, m_nUpTime))
+        return -1;
+    if (!readAll(m_ahCpuLoad, m_aCpuLoad))
+        return -2;
+    if (!readOne(m_hProcesses, m_nProcesses))
+        return -3;
+    if (!readOne(m_hThreads, m_nThreads))
+        return -4;
+    if (!readOne(m_hMemUsed, m_nMemUsed))
+        return -5;
+    if (!readOne(m_hPagesPerSec, m_nPagesPerSec))
+        return -6;
+    if (!readOne(m_hPagefile, m_nPagefile))
+        return -7;
+    if (m_bDiskFreeAvailable) {
+        if (!readAll(m_ahDiskFreeMB, m_aDiskFreeMB))
+            return -8;
+        if (!readAll(m_ahDiskFreePercent, m_aDiskFreePercent))
+            return -9;
+    }
+    if (!readAll(m_ahDiskRead, m_aDiskRead))
+        return -10;
+    if (!readAll(m_ahDiskWrite, m_aDiskWrite))
+        return -11;
+    if (!readAll(m_ahDiskReadTime, m_aDiskReadTime))
+        return -12;
+    if (!readAll(m_ahDiskWriteTime, m_aDiskWriteTime))
+        return -13;
+    if (m_bNetworkAvailable) {
+        if (!readAll(m_ahNetLink, m_aNetLink))
+            return -14;
+        if (!readAll(m_ahNetReceive, m_aNetReceive))
+            return -15;
+        if (!readAll(m_ahNetSend, m_aNetSend))
+            return -16;
+    }
+
+    // Processors: truncating mean of the instances.
+    std::vector<std::uint64_t> load = m_aCpuLoad.GetValues();
+    if (load.size() > 1) {
+        std::uint64_t sum = 0;
+        for (std::size_t i = 1; i < load.size(); ++i)
+            sum += load[i];
+        load[0] = sum / (load.size() - 1);
+        m_aCpuLoad.Set(0, load[0]);
+    }
+
+    // Disks: free megabytes and read/write rates add up; the free percentage
+    // is the total free space against the summed size estimates of the disks
+    // that report a percentage (a full disk has no size estimate); the time
+    // percentages are means.
+    std::vector<std::uint64_t> freeMB = m_aDiskFreeMB.GetValues();
+    std::vector<std::uint64_t> freePercent = m_aDiskFreePercent.GetValues();
+    std::vector<std::uint64_t> read = m_aDiskRead.GetValues();
+    std::vector<std::uint64_t> write = m_aDiskWrite.GetValues();
+    std::vector<std::uint64_t> readTime = m_aDiskReadTime.GetValues();
+    std::vector<std::uint64_t> writeTime = m_aDiskWriteTime.GetValues();
+    const std::size_t disks = freeMB.size();
+    if (disks > 0 && freePercent.size() == disks && read.size() == disks && write.size() == disks &&
+        readTime.size() == disks && writeTime.size() == disks) {
+        std::uint64_t totalFree = 0, size = 0, totalRead = 0, totalWrite = 0;
+        std::uint64_t totalReadTime = 0, totalWriteTime = 0;
+        for (std::size_t j = 1; j < disks; ++j) {
+            totalFree += freeMB[j];
+            if (freePercent[j] != 0)
+                size += freeMB[j] * 100 / freePercent[j];
+            totalRead += read[j];
+            totalWrite += write[j];
+            totalReadTime += readTime[j];
+            totalWriteTime += writeTime[j];
+        }
+        std::uint64_t percent = 0;
+        if (disks > 1) {
+            if (size != 0)
+                percent = totalFree * 100 / size;
+            totalReadTime /= disks - 1;
+            totalWriteTime /= disks - 1;
+        }
+        m_aDiskFreeMB.Set(0, totalFree);
+        m_aDiskFreePercent.Set(0, percent);
+        m_aDiskRead.Set(0, totalRead);
+        m_aDiskWrite.Set(0, totalWrite);
+        m_aDiskReadTime.Set(0, totalReadTime);
+        m_aDiskWriteTime.Set(0, totalWriteTime);
+    }
+
+    // Adapters: sums.
+    for (CValueArray* values : {&m_aNetLink, &m_aNetReceive, &m_aNetSend}) {
+        const std::vector<std::uint64_t> all = values->GetValues();
+        std::uint64_t sum = 0;
+        for (std::size_t i = 1; i < all.size(); ++i)
+            sum += all[i];
+        values->Set(0, sum);
+    }
+
+    // Running sums, aggregates included.
+    const auto addAll = [](const CValueArray& values, CValueArray& sums) {
+        const std::vector<std::uint64_t> all = values.GetValues();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            sums.Add(i, all[i]);
+    };
+    addAll(m_aCpuLoad, m_aAvgCpuLoad);
+    m_nAvgProcesses.fetch_add(m_nProcesses.load(kRelaxed), kRelaxed);
+    m_nAvgThreads.fetch_add(m_nThreads.load(kRelaxed), kRelaxed);
+    m_nAvgMemUsed.fetch_add(m_nMemUsed.load(kRelaxed), kRelaxed);
+    m_nAvgPagesPerSec.fetch_add(m_nPagesPerSec.load(kRelaxed), kRelaxed);
+    m_nAvgPagefile.fetch_add(m_nPagefile.load(kRelaxed), kRelaxed);
+    addAll(m_aDiskRead, m_aAvgDiskRead);
+    addAll(m_aDiskReadTime, m_aAvgDiskReadTime);
+    addAll(m_aDiskWrite, m_aAvgDiskWrite);
+    addAll(m_aDiskWriteTime, m_aAvgDiskWriteTime);
+    addAll(m_aDiskFreeMB, m_aAvgDiskFreeMB);
+    addAll(m_aDiskFreePercent, m_aAvgDiskFreePercent);
+    addAll(m_aNetReceive, m_aAvgNetReceive);
+    addAll(m_aNetSend, m_aAvgNetSend);
+    return 0;
+}
+
+int CPDH::GetProcessListValues()
+{
+    m_log.Debug("CPDH::GetProcessListValues()");
+    std::vector<std::uint64_t> values(m_ahProcesses.size(), 0);
+    for (std::size_t i = 0; i < m_ahProcesses.size(); ++i) {
+        std::uint64_t value = 0;
+        const Status status = GetFormattedCounterValue(m_ahProcesses[i], &value);
+        m_pdhStatus = status;
+        // A process that ended since the listing reads CS_INVALID_DATA (and 0).
+        if (status != CS_INVALID_DATA && IsPdhError(status)) {
+            m_log.Error("PdhGetFormattedCounterValue(), error: 0x%08X", status);
+            return -1;
+        }
+        values[i] = status == CS_INVALID_DATA ? 0 : value;
+    }
+    for (std::size_t i = 0; i < m_ahProcesses.size(); ++i) {
+        const Status status = RemoveCounter(m_ahProcesses[i]);
+        m_pdhStatus = status;
+        if (IsPdhError(status)) {
+            m_log.Error("PdhRemoveCounter(), error: 0x%08X", status);
+            return -2;
+        }
+        m_ahProcesses[i] = nullptr;
+    }
+    m_ahProcesses.clear();
+
+    // Names, values and column are published together so that readers never
+    // pair one round's names with another round's (or column's) values.
+    bool complete = false;
+    {
+        std::lock_guard guard(m_listLock);
+        m_aProcessList = m_aRoundProcesses;
+        m_aProcessValues.SetValues(std::move(values));
+        m_nCounterIndexInUse = m_nRoundCounterIndex;
+        // A column chosen (or the list switched off) since the round began
+        // leaves the list marked incomplete until the next round.
+        complete = m_nRoundCounterIndex == m_nCounterIndex && m_bProcessListEnabled;
+        if (complete)
+            m_bProcessListAvailable = true;
+    }
+    if (complete)
+        PostHostStatus(HS_PROCESSES_AVAILABLE);
+    return 0;
+}

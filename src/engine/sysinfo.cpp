@@ -1,0 +1,146 @@
+#include "engine/sysinfo.h"
+
+#include "engine/format.h"
+#include "engine/pdh.h"
+
+#include <cstdlib>
+#include <ctime>
+
+int MajorVersionOf(const std::string& currentVersion)
+{
+    return std::atoi(currentVersion.c_str());
+}
+
+int MinorVersionOf(const std::string& currentVersion)
+{
+    const std::size_t dot = currentVersion.find('.');
+    if (dot == std::string::npos)
+        return std::atoi(currentVersion.c_str());
+    return std::atoi(currentVersion.c_str() + dot + 1);
+}
+
+std::string VersionTextOf(const std::string& currentVersion, const std::string& buildNumber,
+                          const std::string& csdVersion)
+{
+    std::string text = currentVersion + "." + buildNumber;
+    if (!csdVersion.empty())
+        text += " (" + csdVersion + ")";
+    return text;
+}
+
+std::string InstallDateTextOf(const std::string& installDate)
+{
+    // A 32-bit registry number read as signed.
+    const long long stored = std::strtoll(installDate.c_str(), nullptr, 10);
+    const auto seconds =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(stored)));
+    return FormatLongDateTime(static_cast<std::time_t>(seconds));
+}
+
+std::string BiosDateTextOf(const std::string& systemBiosDate)
+{
+    if (systemBiosDate.empty())
+        return {};
+    // The tail of a text shorter than the rule expects is the whole text.
+    const auto tail = [&](std::size_t length) {
+        const std::size_t size = systemBiosDate.size();
+        return systemBiosDate.c_str() + (size > length ? size - length : 0);
+    };
+    int year = std::atoi(tail(2));
+    year += year > 69 ? 1900 : 2000;
+    const int month = std::atoi(tail(8));
+    const int day = std::atoi(tail(5));
+    if (month < 1 || month > 12 || day < 1 || day > 31)
+        return {};
+
+    std::tm date{};
+    date.tm_year = year - 1900;
+    date.tm_mon = month - 1;
+    date.tm_mday = day;
+    date.tm_isdst = -1;
+    // Fills in the weekday (and carries a 31st of a short month over).
+    if (std::mktime(&date) == static_cast<std::time_t>(-1))
+        return {};
+    return FormatLongDate(date);
+}
+
+SystemFacts MakeSystemFacts(const SystemValues& values)
+{
+    SystemFacts facts;
+    facts.m_nMajorVersion = MajorVersionOf(values.m_strCurrentVersion);
+    facts.m_nMinorVersion = MinorVersionOf(values.m_strCurrentVersion);
+    facts.m_strWindowsName =
+        facts.m_nMajorVersion == 4 ? "Microsoft Windows NT" : values.m_strProductName;
+    facts.m_strWindowsVersion =
+        VersionTextOf(values.m_strCurrentVersion, values.m_strBuildNumber, values.m_strCSDVersion);
+    facts.m_strInstallDate = InstallDateTextOf(values.m_strInstallDate);
+    facts.m_strBiosDate = BiosDateTextOf(values.m_strSystemBiosDate);
+    return facts;
+}
+
+// --- the collector's step ---------------------------------------------------------
+
+int CPDH::SetupWindowsVariables()
+{
+    m_log.Debug("CPDH::SetupWindowsVariables()");
+    const std::string machineName = "\\\\" + GetAddress();
+    if (m_hMachine == nullptr) {
+        // The connection failed: so does every registry read.
+        const counters::Status status =
+            counters::IsPdhError(m_nConnectStatus) ? m_nConnectStatus : counters::CS_NO_MACHINE;
+        m_log.Error("MyRegConnectRegistry(%s), error: 0x%08X", machineName.c_str(), status);
+        return -1;
+    }
+
+    SystemValues values;
+    const std::pair<const char*, std::string*> reads[] = {
+        {"CurrentVersion", &values.m_strCurrentVersion},
+        {"CurrentBuildNumber", &values.m_strBuildNumber},
+        {"CSDVersion", &values.m_strCSDVersion},
+        {"ProductName", &values.m_strProductName},
+        {"InstallDate", &values.m_strInstallDate},
+        {"SystemBiosDate", &values.m_strSystemBiosDate},
+    };
+    for (const auto& [name, value] : reads) {
+        const counters::Status status = counters::ReadSystemValue(m_hMachine, name, value);
+        m_pdhStatus = status;
+        if (counters::IsPdhError(status)) {
+            m_log.Error("MyRegConnectRegistry(%s), error: 0x%08X", machineName.c_str(), status);
+            return -1;
+        }
+    }
+
+    const SystemFacts facts = MakeSystemFacts(values);
+    m_nMajorVersion = facts.m_nMajorVersion;
+    m_nMinorVersion = facts.m_nMinorVersion;
+    std::lock_guard guard(m_identityLock);
+    m_strWindowsName = facts.m_strWindowsName;
+    m_strWindowsVersion = facts.m_strWindowsVersion;
+    m_strInstallDate = facts.m_strInstallDate;
+    m_strBiosDate = facts.m_strBiosDate;
+    return 0;
+}
+
+std::string CPDH::GetWindowsName() const
+{
+    std::lock_guard guard(m_identityLock);
+    return m_strWindowsName;
+}
+
+std::string CPDH::GetWindowsVersion() const
+{
+    std::lock_guard guard(m_identityLock);
+    return m_strWindowsVersion;
+}
+
+std::string CPDH::GetInstallDate() const
+{
+    std::lock_guard guard(m_identityLock);
+    return m_strInstallDate;
+}
+
+std::string CPDH::GetBiosDate() const
+{
+    std::lock_guard guard(m_identityLock);
+    return m_strBiosDate;
+}
