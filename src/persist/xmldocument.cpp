@@ -720,17 +720,21 @@ bool CXmlDocument::AppendChild(std::string_view name, std::string_view text)
         // replaced and the old '>' closes the new end tag.
         const int nSlash = m_aIndex[static_cast<std::size_t>(nParent)].nEndTagBegin;
         const std::string markup = ElementMarkup(name, EscapeText(text, false));
-        std::string replacement = ">\r\n";
+        // A start tag ending in "//>" would still read as empty with the last
+        // '/' turned into '>': keep the two apart with a space.
+        const bool bSpace = nSlash > 0 && m_strText[static_cast<std::size_t>(nSlash) - 1] == '/';
+        std::string replacement = bSpace ? " >\r\n" : ">\r\n";
         replacement += markup;
         replacement += "</";
         replacement += ElementName(nParent);
         if (replacement.size() - 1 > kMaxText - m_strText.size())
             return false;
         m_strText.replace(static_cast<std::size_t>(nSlash), 1, replacement);
-        // Lay the child out as if inserted at nSlash + 3, then correct the
-        // parent, whose '>' moved and whose end tag now begins after the child.
+        // Lay the child out after the new '>' CR LF, then correct the parent,
+        // whose '>' moved and whose end tag now begins after the child.
         const int nDelta = static_cast<int>(replacement.size()) - 1;
-        const int nChildAt = nSlash + 3;
+        const int nGt = bSpace ? nSlash + 1 : nSlash;
+        const int nChildAt = nGt + 3;
         nNew = NewEntry();
         ElementEntry& e = m_aIndex[static_cast<std::size_t>(nNew)];
         const int nName = static_cast<int>(name.size());
@@ -749,7 +753,7 @@ bool CXmlDocument::AppendChild(std::string_view name, std::string_view text)
         m_aIndex[static_cast<std::size_t>(nParent)].nFirstChild = nNew;
         ShiftFollowing(nNew, nSlash + 1, nDelta);
         ElementEntry& parent = m_aIndex[static_cast<std::size_t>(nParent)];
-        parent.nStartTagEnd = nSlash;
+        parent.nStartTagEnd = nGt;
         parent.nEndTagBegin = e.nNext;
     }
     if (nNew == 0)

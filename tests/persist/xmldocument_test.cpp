@@ -107,13 +107,19 @@ TEST(XmlDocumentParse, ResultsAndErrorTexts)
         {"<A></\"A\">", false, "End tag does not correspond to A"},
         {"<S><H><ID>1</ID></HX></S>", false, "End tag does not correspond to H"},
         {"<a%s%n></b>", false, "End tag does not correspond to a%s%n"},
+        {"<AB></A>", false, "End tag does not correspond to AB"},
+        {"<A></AB>", false, "End tag does not correspond to A"},
         {"<A></A", false, "End tag not completed for element A"},
+        {"<A></A ", false, "End tag not completed for element A"},
         {"<A><B/></A \"x>", false, "End tag not completed for element A"},
         {"</A><B/>", false, ""},
         {"<A/>", true, ""},
         {"<A></A>", true, ""},
         {"<A></A junk=\">\" >", true, ""},
         {"< A >< / A >", true, ""},
+        {"<A\t\r\n></A\r\n><B>", true, ""},
+        {"<A></A/>", true, ""},
+        {"<a\"b\"></a\"b\">", true, ""},
         {"<?xml version=\"1.0\"?>\r\n<!DOCTYPE s><!-- c --><![CDATA[x]]><A/>", true, ""},
         {"text before <A/> text after </B> <", true, ""},
     };
@@ -383,6 +389,7 @@ TEST(XmlDocumentWrite, EditsOfParsedTextKeepTheIndexExact)
                                "  <!-- note <not/> an element -->\n"
                                "  <R><A/><B>b</B><C>c</C></R>\n"
                                "  <Z></Z>\n"
+                               "  <Y a=1 //>\n"
                                "</S>\n"
                                "trailing";
     struct Step {
@@ -432,9 +439,12 @@ TEST(XmlDocumentWrite, EditsOfParsedTextKeepTheIndexExact)
         {"attribute of the root",
          [](CXmlDocument& d) { return d.FindElement("S") && d.AddAttribute("k", "v"); },
          "<S a=\"1\" k=\"v\">"},
+        {"child of an empty element whose tag ends in //>",
+         [](CXmlDocument& d) { return d.FindChild("Y") && d.EnterChild() && d.AppendChild("N"); },
+         "<Y a=1 / >\r\n<N/>\r\n</Y>"},
         {"child of the root after the last child",
          [](CXmlDocument& d) { return d.FindElement() && d.AppendChild("N", "x"); },
-         "<Z></Z>\n<N>x</N>\r\n</S>\ntrailing"},
+         "<Y a=1 //>\n<N>x</N>\r\n</S>\ntrailing"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
