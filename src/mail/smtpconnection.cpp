@@ -76,6 +76,9 @@ std::string ToUpper(std::string_view text)
     return out;
 }
 
+// Bounds the waits that poll does not cover (sends, TLS records): a call that
+// outlasts them fails with EAGAIN (the same value as EWOULDBLOCK here), which
+// the client reports as a time-out.
 void SetSocketTimeouts(int fd, std::uint32_t nTimeoutMs)
 {
     const std::uint32_t ms = std::max<std::uint32_t>(nTimeoutMs, 1);
@@ -163,9 +166,14 @@ bool CSMTPConnection::Connect(const std::string& strServer, int nPort)
         CloseSocket();
         m_bConnected = false;
     }
-    m_strServer = strServer;
     m_aExtensions.clear();
 
+    if (m_nSecurity != SMTP_SECURITY_NONE && m_nSecurity != SMTP_SECURITY_STARTTLS &&
+        m_nSecurity != SMTP_SECURITY_TLS) {
+        SetError(ERROR_INVALID_PARAMETER);
+        OnError(Format("CSMTPConnection::Connect, Unknown security setting %d", m_nSecurity));
+        return false;
+    }
     if (!m_strUser.empty() && m_nSecurity == SMTP_SECURITY_NONE) {
         // The password would cross the network in clear: never send it.
         SetError(ERROR_ACCESS_DENIED);
@@ -255,7 +263,7 @@ bool CSMTPConnection::Connect(const std::string& strServer, int nPort)
 
     if (m_nSecurity == SMTP_SECURITY_NONE && m_strUser.empty()) {
         bool bOk = false;
-        if (!SendCommand("HELO " + m_strHeloName + "\r\n"))
+        if (!SendText("HELO " + m_strHeloName + "\r\n"))
             OnError("CSMTPConnection::ConnectSMTP, An unexpected error occurred while sending the "
                     "HELO command");
         else
@@ -279,7 +287,7 @@ bool CSMTPConnection::Connect(const std::string& strServer, int nPort)
             Disconnect(true);
             return false;
         }
-        if (!SendCommand("STARTTLS\r\n")) {
+        if (!SendText("STARTTLS\r\n")) {
             OnError(Format("CSMTPConnection::Connect, Failed in call to send STARTTLS command, "
                            "GetLastError returns: %d",
                            m_nLastError));
@@ -310,7 +318,7 @@ bool CSMTPConnection::Connect(const std::string& strServer, int nPort)
 bool CSMTPConnection::Greet()
 {
     bool bOk = false;
-    if (!SendCommand("EHLO " + m_strHeloName + "\r\n"))
+    if (!SendText("EHLO " + m_strHeloName + "\r\n"))
         OnError("CSMTPConnection::ConnectSMTP, An unexpected error occurred while sending the "
                 "EHLO command");
     else
@@ -340,6 +348,12 @@ bool CSMTPConnection::StartTls(const std::string& strServer)
 
 bool CSMTPConnection::Authenticate()
 {
+    if (!IsSecure()) {
+        SetError(ERROR_ACCESS_DENIED);
+        OnError("CSMTPConnection::Authenticate, Authentication needs a secure connection, the "
+                "password is not sent over an unencrypted one");
+        return false;
+    }
     std::vector<std::string> mechanisms;
     const std::vector<std::string> lines = mail::ParseEhloExtensions(m_strLastResponse);
     for (const std::string& line : lines) {
@@ -433,11 +447,6 @@ bool CSMTPConnection::SendText(std::string_view text, bool bMore)
     return true;
 }
 
-bool CSMTPConnection::SendCommand(std::string_view text)
-{
-    return SendText(text);
-}
-
 bool CSMTPConnection::SendMessage(const CMailMessage& message)
 {
     const std::string& sender = message.m_sender.m_strAddress;
@@ -446,7 +455,7 @@ bool CSMTPConnection::SendMessage(const CMailMessage& message)
         OnError("CSMTPConnection::SendMessage, The sender address contains control characters");
         return false;
     }
-    if (!SendCommand("MAIL FROM:<" + sender + ">\r\n")) {
+    if (!SendText("MAIL FROM:<" + sender + ">\r\n")) {
         OnError(Format("CSMTPConnection::SendMessage, Failed in call to send MAIL command, "
                        "GetLastError returns: %d",
                        m_nLastError));
@@ -466,7 +475,7 @@ bool CSMTPConnection::SendMessage(const CMailMessage& message)
                         "control characters");
                 return false;
             }
-            if (!SendCommand("RCPT TO:<" + recipient.m_strAddress + ">\r\n")) {
+            if (!SendText("RCPT TO:<" + recipient.m_strAddress + ">\r\n")) {
                 OnError(Format("CSMTPConnection::SendRCPTForRecipient, Failed in call to send "
                                "RCPT command, GetLastError returns: %d",
                                m_nLastError));
@@ -481,7 +490,7 @@ bool CSMTPConnection::SendMessage(const CMailMessage& message)
         }
     }
 
-    if (!SendCommand("DATA\r\n"))
+    if (!SendText("DATA\r\n"))
         return false;
     if (!ReadCommandResponse(354)) {
         SetError(ERROR_BAD_COMMAND);
@@ -538,7 +547,7 @@ bool CSMTPConnection::Disconnect(bool bSendQuit)
         OnError(
             "CSMTPConnection::Disconnect, Already disconnected from SMTP server, doing nothing");
     } else if (bSendQuit) {
-        if (!SendCommand("QUIT\r\n")) {
+        if (!SendText("QUIT\r\n")) {
             OnError(Format("CSMTPConnection::Disconnect, Failed in call to send QUIT command, "
                            "GetLastError returns: %d",
                            m_nLastError));

@@ -98,7 +98,6 @@ private:
     bool Authenticate();
     // bMore: more data follows at once (lets the kernel fill segments).
     bool SendText(std::string_view text, bool bMore = false);
-    bool SendCommand(std::string_view text);
     long Receive(char* pBuffer, std::size_t nSize);
     void CloseSocket();
     void SetError(int nError) { m_nLastError = nError; }
@@ -113,7 +112,6 @@ private:
     std::string m_strUser;
     std::string m_strPassword;
     std::string m_strCAFile;
-    std::string m_strServer;
     std::vector<std::string> m_aExtensions; // EHLO keywords, upper case
     std::unique_ptr<CTlsChannel> m_pTls;
 };

@@ -17,7 +17,7 @@ struct TextCase {
 // ---------------------------------------------------------------------------
 // Quoted-printable
 
-TEST(QuotedPrintable, EncodesAndCutsAsSpecified)
+TEST(QuotedPrintable, EscapesAndCutsLongLines)
 {
     const std::string x76(76, 'x');
     const std::string x75(75, 'x');

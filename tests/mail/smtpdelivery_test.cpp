@@ -12,6 +12,7 @@
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -206,6 +207,33 @@ TEST(SmtpDelivery, SystemStoreVerifiesTheServer)
     EXPECT_TRUE(FindStored(token).has_value());
 }
 
+// Notification threads deliver at the same time and share the TLS set-up.
+TEST(SmtpDelivery, ConcurrentSecureDeliveries)
+{
+    constexpr int kThreads = 4;
+    constexpr int kMails = 3;
+    const SmtpOptions options = SecureOptions(SMTP_SECURITY_STARTTLS, "TALVANE_SMTP_STARTTLS_PORT");
+    std::vector<std::string> tokens;
+    for (int i = 0; i < kThreads * kMails; ++i)
+        tokens.push_back(platform::NewUuid());
+    std::vector<int> results(tokens.size(), 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int m = 0; m < kMails; ++m) {
+                const std::size_t i = static_cast<std::size_t>(t * kMails + m);
+                results[i] = mail::DeliverMail(options, TokenMessage(tokens[i])).Result();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        EXPECT_EQ(results[i], 0) << i;
+        EXPECT_TRUE(FindStored(tokens[i]).has_value()) << i;
+    }
+}
+
 TEST(SmtpDelivery, WrongPasswordIsReportedAndNeverShown)
 {
     for (const auto& [security, port] :
@@ -246,6 +274,7 @@ TEST(SmtpDelivery, SecurityFailuresStopBeforeTheMail)
     SmtpOptions clearPassword = SecureOptions(SMTP_SECURITY_NONE, "TALVANE_SMTP_PORT");
     SmtpOptions missingCa = SecureOptions(SMTP_SECURITY_TLS, "TALVANE_SMTP_TLS_PORT");
     missingCa.strCAFile = "/nonexistent/ca.pem";
+    SmtpOptions unknown = SecureOptions(7, "TALVANE_SMTP_STARTTLS_PORT");
     const Case cases[] = {
         {"self-signed certificate without its CA file", untrusted,
          "TLS negotiation with the SMTP server " + untrusted.strServer +
@@ -257,6 +286,8 @@ TEST(SmtpDelivery, SecurityFailuresStopBeforeTheMail)
          "CSMTPConnection::Connect, Authentication needs a secure connection", ERROR_ACCESS_DENIED},
         {"CA file that cannot be read", missingCa, "cannot load the CA file /nonexistent/ca.pem",
          ERROR_CONNECTION_ABORTED},
+        {"unknown security setting", unknown,
+         "CSMTPConnection::Connect, Unknown security setting 7", ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
