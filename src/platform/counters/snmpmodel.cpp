@@ -46,21 +46,24 @@ std::string Clean(const std::string& text)
     return out.substr(start);
 }
 
-// "6.18.44-fc" -> version "6.18", build "44-fc"; "6" -> "6", "".
+// "6.18.44-fc" -> version "6.18", build "44-fc"; "13.2-RELEASE" -> "13.2",
+// "RELEASE"; "6" -> "6", "".
 void SplitRelease(const std::string& release, SystemFacts* facts)
 {
-    const std::size_t first = release.find('.');
-    if (first == std::string::npos) {
-        facts->currentVersion = release;
-        return;
-    }
-    const std::size_t second = release.find('.', first + 1);
-    if (second == std::string::npos) {
-        facts->currentVersion = release;
-        return;
-    }
-    facts->currentVersion = release.substr(0, second);
-    facts->buildNumber = release.substr(second + 1);
+    auto digitsFrom = [&release](std::size_t i) {
+        while (i < release.size() && std::isdigit(static_cast<unsigned char>(release[i])) != 0)
+            ++i;
+        return i;
+    };
+    std::size_t end = digitsFrom(0);
+    if (end < release.size() && release[end] == '.' && end + 1 < release.size() &&
+        std::isdigit(static_cast<unsigned char>(release[end + 1])) != 0)
+        end = digitsFrom(end + 1);
+    facts->currentVersion = release.substr(0, end);
+    std::size_t rest = end;
+    if (rest < release.size() && (release[rest] == '.' || release[rest] == '-'))
+        ++rest;
+    facts->buildNumber = release.substr(rest);
 }
 
 bool StartsWithDigit(const std::string& s)
