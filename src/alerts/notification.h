@@ -12,6 +12,10 @@ class CHost;
 // The data of one firing: written by the trigger that fired, read by the
 // notification runs that the firing started.
 struct CNotificationEvent {
+    // The host's name as entered and its address text at the firing, so
+    // that the runs never need the host itself.
+    std::string strHostName;
+    std::string strHostAddress;
     std::string strTriggerDate;
     std::string strTriggerTime;
     std::string strConnectDate; // when the host's connection of that event was made

@@ -1,0 +1,42 @@
+#include "alerts/notifyrun.h"
+
+#include "mail/mailmessage.h"
+#include "mail/smtpconnection.h"
+#include "platform/prompt.h"
+
+int RunEmail(const CNotifyFiring& firing)
+{
+    const CNotifySettings& settings = firing.settings;
+    if (firing.pLog)
+        firing.pLog->Info("Email notification executed for host '%s'",
+                          firing.event.strHostName.c_str());
+
+    std::string subject = settings.strEmailSubject;
+    std::string body = settings.strEmailBody;
+    ExpandTags(subject, firing.event);
+    ExpandTags(body, firing.event);
+
+    SmtpOptions options;
+    options.strServer = settings.strSMTPServer;
+    options.nPort = settings.nSMTPPort;
+    options.nSecurity = settings.nSMTPSecurity;
+    options.strUser = settings.strSMTPUser;
+    options.strPassword = settings.strSMTPPassword;
+    options.strCAFile = settings.strSMTPCAFile;
+
+    const CMailMessage message = mail::ComposeNotificationMail(mail::SenderFor(options),
+                                                               firing.strRecipients, subject, body);
+    const mail::SmtpDelivery delivery = mail::DeliverMail(options, message);
+
+    for (const unsigned id : delivery.FailedMessageIds()) {
+        const std::string text = mail::SmtpFailureText(id, options.strServer, options.nPort);
+        // The log gets the client's code of the first failure; the reply
+        // text and the client's own diagnostics stay out (they may quote
+        // what the server was sent).
+        if (firing.pLog)
+            firing.pLog->Error("%s error: 0x%08X", text.c_str(),
+                               static_cast<unsigned>(delivery.nLastError));
+        platform::Prompt().Ask(text, platform::MB_OK);
+    }
+    return delivery.Result();
+}

@@ -1,0 +1,29 @@
+// Kept apart from the runs: the settings header and the mail client's header
+// each declare a type of the same name.
+#include "alerts/notify.h"
+
+#include "persist/appsettings.h"
+
+CNotifySettings NotifySettingsFrom(const AppSettingsData& data)
+{
+    CNotifySettings settings;
+    settings.bDialogBox = data.m_bDialogBox != 0;
+    settings.bDisplayBalloon = data.m_bDisplayBalloon != 0;
+    settings.bFlashTray = data.m_bFlashTray != 0;
+    settings.nAudioType = data.m_nAudioType;
+    settings.strWavFile = data.m_strWavFile;
+    settings.nPCSpeakerDuration = data.m_nPCSpeakerDuration;
+    settings.strTTSText = data.m_strTTSText;
+    settings.strSMTPServer = data.m_strSMTPServer;
+    // A stored port outside the TCP range cannot be reached; 0 makes the
+    // connection fail like any unreachable server.
+    settings.nSMTPPort = data.m_nSMTPPort <= 65535 ? static_cast<int>(data.m_nSMTPPort) : 0;
+    settings.strEmailSubject = data.m_strEmailSubject;
+    settings.strEmailBody = data.m_strEmailBody;
+    settings.nSMTPSecurity = static_cast<int>(data.m_nSMTPSecurity);
+    settings.strSMTPUser = data.m_strSMTPUser;
+    settings.strSMTPPassword = data.m_strSMTPPassword;
+    settings.strSMTPCAFile = data.m_strSMTPCAFile;
+    settings.nThreadPriority = data.m_nThreadPriority;
+    return settings;
+}
