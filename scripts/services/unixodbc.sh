@@ -20,7 +20,7 @@ unixodbc_start() {
     [ -e "$lib/$v" ] || { echo "unixodbc: driver $lib/$v missing" >&2; return 1; }
   done
 
-  rm -f "$dir"/*.db "$dir"/*.db-journal
+  unixodbc_stop "$dir"
   cat > "$dir/odbcinst.ini" <<INI
 [SQLite3]
 Description=SQLite3 ODBC Driver
@@ -94,6 +94,8 @@ INI
   } >> "$env"
 }
 
+# Removes the databases and the per-process DSN files that tests leave here.
 unixodbc_stop() {
-  :
+  local dir=$1
+  rm -f "$dir"/*.db "$dir"/*.db-journal "$dir"/user-[0-9]*.ini
 }

@@ -21,6 +21,7 @@ struct State {
     std::string strReadOnlyDsn;
     std::string strDatabase; // server database name of this process
     std::string strSqliteFile;
+    std::string strIniFile;
     std::string strPgAdminDsn;
     std::string strMariaAdminDsn;
 };
@@ -55,6 +56,7 @@ void DropDatabases()
         db.Execute("DROP DATABASE IF EXISTS " + s.strDatabase);
     db.Close();
     std::remove(s.strSqliteFile.c_str());
+    std::remove(s.strIniFile.c_str());
 }
 
 // Writes the DSN file and points ODBCINI at it; no database yet.
@@ -88,6 +90,7 @@ void Prepare()
     std::remove(s.strSqliteFile.c_str());
 
     const std::string strIni = strDir + "/unixodbc/user-" + strPid + ".ini";
+    s.strIniFile = strIni;
     std::ofstream ini(strIni, std::ios::trunc);
     ini << "[TvSQLite" << strPid << "]\nDescription=SQLite of test process " << strPid
         << "\nDriver=SQLite3\nDatabase=" << s.strSqliteFile << "\nTimeout=10000\n\n";
