@@ -121,6 +121,7 @@ const std::string& SessionText()
 void ParseTalvane(benchmark::State& state)
 {
     const std::string& text = SessionText();
+    state.counters["doc_bytes"] = static_cast<double>(text.size());
     for (auto _ : state) {
         CXmlDocument doc;
         bool ok = doc.Parse(text);

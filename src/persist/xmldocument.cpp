@@ -370,12 +370,11 @@ int CXmlDocument::ParseIndex()
                          static_cast<std::size_t>(open.nNameEnd - open.nNameBegin));
             // "</NAME>" needs no token scan: a name followed directly by '>' is
             // exactly the token the general reader would take.
-            int nEndEnd = nLt + 2 + static_cast<int>(name.size());
-            bool bPlain = nEndEnd < nLen && p[nLt + 1] == '/' && p[nEndEnd] == '>';
+            const std::size_t gt = static_cast<std::size_t>(nLt) + 2 + name.size();
+            bool bPlain = gt < s.size() && p[nLt + 1] == '/' && p[gt] == '>';
             for (std::size_t i = 0; bPlain && i < name.size(); ++i)
                 bPlain = p[static_cast<std::size_t>(nLt) + 2 + i] == name[i];
-            if (!bPlain)
-                nEndEnd = ReadEndTag(nLt, name);
+            const int nEndEnd = bPlain ? static_cast<int>(gt) : ReadEndTag(nLt, name);
             if (nEndEnd < 0)
                 return -1;
             ElementEntry& e = m_aIndex[static_cast<std::size_t>(nOpen)];
