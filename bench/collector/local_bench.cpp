@@ -19,8 +19,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
+#include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using namespace counters;
@@ -152,34 +153,45 @@ void ProviderSecondCollection(benchmark::State& state)
 
 // --- the floor: the same files, read directly ----------------------------------
 
-std::vector<std::string> SystemFiles(const Host& host)
+// A file and whether the kernel writes it in one piece (then one read that
+// comes back short is the whole file; otherwise read until the end).
+struct File {
+    std::string path;
+    bool single;
+};
+
+std::vector<File> SystemFiles(const Host& host)
 {
-    std::vector<std::string> files = {"/proc/stat",      "/proc/meminfo", "/proc/vmstat",
-                                      "/proc/diskstats", "/proc/net/dev", "/proc/loadavg"};
+    std::vector<File> files = {{"/proc/stat", true},     {"/proc/meminfo", true},
+                               {"/proc/vmstat", false},  {"/proc/diskstats", false},
+                               {"/proc/net/dev", false}, {"/proc/loadavg", true}};
     for (const std::string& nic : host.interfaces)
-        files.push_back("/sys/class/net/" + nic + "/speed");
+        files.push_back({"/sys/class/net/" + nic + "/speed", true});
     return files;
 }
 
 char g_buffer[65536];
 
-std::size_t ReadOpen(int fd)
+std::size_t ReadOpen(int fd, bool single)
 {
     std::size_t total = 0;
     for (;;) {
-        const ssize_t n = pread(fd, g_buffer, sizeof g_buffer, static_cast<off_t>(total));
+        const ssize_t n =
+            pread(fd, g_buffer + total, sizeof g_buffer - total, static_cast<off_t>(total));
         if (n <= 0)
             return total;
         total += static_cast<std::size_t>(n);
+        if (single || total == sizeof g_buffer)
+            return total;
     }
 }
 
-std::size_t ReadPath(const char* path)
+std::size_t ReadPath(const char* path, bool single)
 {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    const std::size_t n = ReadOpen(fd);
+    const std::size_t n = ReadOpen(fd, single);
     close(fd);
     return n;
 }
@@ -207,19 +219,20 @@ std::uint64_t Statvfs(const std::vector<std::string>& mounts)
 void FloorReopen(benchmark::State& state)
 {
     Host host;
-    const std::vector<std::string> files = SystemFiles(host);
+    const std::vector<File> files = SystemFiles(host);
     std::size_t processes = 0;
+    char path[64];
     for (auto _ : state) {
         std::size_t bytes = Statvfs(host.disks);
-        for (const std::string& f : files)
-            bytes += ReadPath(f.c_str());
+        for (const File& f : files)
+            bytes += ReadPath(f.path.c_str(), f.single);
         processes = 0;
         DIR* dir = opendir("/proc");
         while (const dirent* e = readdir(dir)) {
             if (e->d_name[0] < '1' || e->d_name[0] > '9')
                 continue;
-            const std::string path = std::string("/proc/") + e->d_name + "/stat";
-            bytes += NameLength(ReadPath(path.c_str()));
+            std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+            bytes += NameLength(ReadPath(path, true));
             ++processes;
         }
         closedir(dir);
@@ -231,19 +244,23 @@ void FloorReopen(benchmark::State& state)
 void FloorKeptOpen(benchmark::State& state)
 {
     Host host;
-    std::vector<int> fds;
-    for (const std::string& f : SystemFiles(host))
-        fds.push_back(open(f.c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<std::pair<int, bool>> fds;
+    for (const File& f : SystemFiles(host))
+        fds.emplace_back(open(f.path.c_str(), O_RDONLY | O_CLOEXEC), f.single);
     const int procDir = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::map<int, int> stats; // pid -> descriptor of its stat file
+    // pid -> descriptor of its stat file, and the pass that last saw it.
+    std::unordered_map<int, std::pair<int, std::uint64_t>> stats;
     std::vector<char> entries(32768);
     std::size_t processes = 0;
+    std::uint64_t pass = 0;
+    char path[64];
     for (auto _ : state) {
+        ++pass;
         std::size_t bytes = Statvfs(host.disks);
-        for (int fd : fds)
-            bytes += ReadOpen(fd);
+        for (const auto& [fd, single] : fds)
+            bytes += ReadOpen(fd, single);
         lseek(procDir, 0, SEEK_SET);
-        std::map<int, int> seen;
+        processes = 0;
         for (;;) {
             const ssize_t n = getdents64(procDir, entries.data(), entries.size());
             if (n <= 0)
@@ -253,31 +270,34 @@ void FloorKeptOpen(benchmark::State& state)
                 off += d->d_reclen;
                 if (d->d_name[0] < '1' || d->d_name[0] > '9')
                     continue;
-                const int pid = std::atoi(d->d_name);
-                auto it = stats.find(pid);
-                int fd = -1;
-                if (it != stats.end()) {
-                    fd = it->second;
-                    stats.erase(it);
-                } else {
-                    const std::string path = std::string("/proc/") + d->d_name + "/stat";
-                    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                auto& [fd, seen] = stats[std::atoi(d->d_name)];
+                if (seen == 0) {
+                    std::snprintf(path, sizeof path, "/proc/%s/stat", d->d_name);
+                    fd = open(path, O_RDONLY | O_CLOEXEC);
                 }
+                seen = pass;
                 if (fd >= 0) {
-                    bytes += NameLength(ReadOpen(fd));
-                    seen[pid] = fd;
+                    bytes += NameLength(ReadOpen(fd, true));
+                    ++processes;
                 }
             }
         }
-        for (const auto& [pid, fd] : stats)
-            close(fd);
-        stats.swap(seen);
-        processes = stats.size();
+        for (auto it = stats.begin(); it != stats.end();) {
+            if (it->second.second != pass) {
+                if (it->second.first >= 0)
+                    close(it->second.first);
+                it = stats.erase(it);
+            } else {
+                ++it;
+            }
+        }
         benchmark::DoNotOptimize(bytes);
     }
-    for (const auto& [pid, fd] : stats)
-        close(fd);
-    for (int fd : fds)
+    for (const auto& [pid, entry] : stats) {
+        if (entry.first >= 0)
+            close(entry.first);
+    }
+    for (const auto& [fd, single] : fds)
         close(fd);
     close(procDir);
     state.counters["processes"] = static_cast<double>(processes);
