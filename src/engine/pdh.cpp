@@ -76,6 +76,15 @@ bool ResolvesForward(const char* name)
     return true;
 }
 
+void SendStatusMessage(std::uint64_t hostId, HostStatus status)
+{
+    platform::AppMessage message;
+    message.id = WM_HOSTSTATUS;
+    message.wParam = static_cast<std::uint64_t>(status);
+    message.lParam = hostId;
+    platform::PostAppMessage(message);
+}
+
 counters::Source SourceOf(int source)
 {
     switch (source) {
@@ -334,11 +343,7 @@ void CPDH::PostHostStatus(HostStatus status)
     if (status <= HS_PROCESSES_AVAILABLE && m_bStop)
         return;
     m_log.Debug("CPDH::PostHostStatus(%d)", static_cast<int>(status));
-    platform::AppMessage message;
-    message.id = WM_HOSTSTATUS;
-    message.wParam = static_cast<std::uint64_t>(status);
-    message.lParam = m_nHostId;
-    platform::PostAppMessage(message);
+    SendStatusMessage(m_nHostId, status);
 }
 
 void CPDH::LeaveThread()
@@ -389,6 +394,7 @@ void CPDH::RunThreadInit()
         failed = m_bFailed;
     }
 
+    const HostStatus ending = failed ? HS_FAILED : HS_DISCONNECTED;
     {
         std::unique_lock guard(m_runLock);
         if (m_bDeleteWhenDone) {
@@ -396,9 +402,13 @@ void CPDH::RunThreadInit()
             DeleteThis();
             return;
         }
+        // Once m_bRunning is clear the owner may destroy the object: the
+        // entry is written before, and afterwards only the message goes out
+        // (no virtual call, nothing the destructor changes).
+        m_log.Debug("CPDH::PostHostStatus(%d)", static_cast<int>(ending));
         m_bRunning = false;
     }
-    PostHostStatus(failed ? HS_FAILED : HS_DISCONNECTED);
+    SendStatusMessage(m_nHostId, ending);
     LeaveThread();
 }
 
