@@ -18,7 +18,7 @@ namespace {
 
 namespace sound = platform::sound;
 
-// Runs started by RunNotifications and not yet ended.
+// Runs started by StartNotificationRuns and not yet ended.
 std::mutex g_runLock;
 std::condition_variable g_runsDone;
 int g_nActiveRuns = 0; // guarded by g_runLock
@@ -99,15 +99,14 @@ bool StartRun(RunFunction run, const CNotifyFiring& firing, const char* name)
 
 } // namespace
 
-int RunNotifications(CNotification& block, const CNotifyFiring& firing)
+int StartNotificationRuns(const CNotifyKinds& kinds, const CNotifyFiring& firing)
 {
-    block.m_nCount.fetch_add(1);
     int started = 0;
-    if (block.m_bAudio.load() && StartRun(AudioThread, firing, "audio"))
+    if (kinds.bAudio && StartRun(AudioThread, firing, "audio"))
         ++started;
-    if (block.m_bVisual.load() && StartRun(VisualThread, firing, "visual"))
+    if (kinds.bVisual && StartRun(VisualThread, firing, "visual"))
         ++started;
-    if (block.m_bEmail.load() && StartRun(EmailThread, firing, "email"))
+    if (kinds.bEmail && StartRun(EmailThread, firing, "email"))
         ++started;
     return started;
 }

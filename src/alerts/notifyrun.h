@@ -35,14 +35,21 @@ inline constexpr int kFlashStepMs = 100;
 inline constexpr int kFlashSeconds = 30;
 inline constexpr int kBalloonSeconds = 10;
 
-// Run: adds 1 to the block's count, then starts one thread for each kind the
-// block has switched on, in the order audio, visual, e-mail, each at the
-// firing's ThreadPriority with its own copy of the firing. Returns how many
-// threads were started; a thread the system refuses is reported as an Error
-// entry and left out.
-int RunNotifications(CNotification& block, const CNotifyFiring& firing);
+// Which runs a firing starts: the host's switches at the firing.
+struct CNotifyKinds {
+    bool bAudio = false;
+    bool bVisual = false;
+    bool bEmail = false;
+};
 
-// The runs on the calling thread (RunNotifications' threads call them).
+// Starts one thread for each kind switched on, in the order audio, visual,
+// e-mail, each at the firing's ThreadPriority with its own copy of the
+// firing, and returns without waiting for them. The firing has been counted
+// by the gate already. Returns how many threads were started; a thread the
+// system refuses is reported as an Error entry and left out.
+int StartNotificationRuns(const CNotifyKinds& kinds, const CNotifyFiring& firing);
+
+// The runs on the calling thread (the threads above call them).
 // Each writes its Info entry first.
 
 // Balloon, flashing icon and the "Resource Triggered" dialog through
@@ -78,8 +85,8 @@ platform::TriggeredDialog TriggeredDialogOf(const CNotificationEvent& event);
 // so 0 seconds play none and the last sweep may end up to 125 ms late.
 std::uint64_t PCSpeakerSweepCount(std::uint32_t durationSeconds, std::int64_t startMs);
 
-// Runs started by RunNotifications that have not ended yet.
+// Runs started by StartNotificationRuns that have not ended yet.
 int ActiveNotificationRuns();
-// Waits until no run started by RunNotifications is active, at most
+// Waits until no run started by StartNotificationRuns is active, at most
 // timeout. True when none is.
 bool WaitNotificationRuns(std::chrono::milliseconds timeout);

@@ -27,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStallLimit = std::chrono::seconds(3);
 // Grace after the last byte was handed over, beyond the time still to play.
 constexpr auto kDrainGrace = std::chrono::seconds(1);
+// Longest wait the module computes, so that clock arithmetic cannot
+// overflow (ten years).
+constexpr std::int64_t kLongestWaitUs = std::int64_t{10} * 366 * 86400 * 1000000;
 // Playback thread tick while something plays (the output buffers far more).
 constexpr auto kFeedInterval = std::chrono::milliseconds(10);
 
@@ -256,7 +259,8 @@ private:
         if (p.nBytesWritten >= p.nBytesTotal) {
             if (!p.bAllWritten) {
                 p.bAllWritten = true;
-                const std::int64_t left = std::max<std::int64_t>(0, p.nTotalUs - processed);
+                const std::int64_t left =
+                    std::clamp<std::int64_t>(p.nTotalUs - processed, 0, kLongestWaitUs);
                 p.tDrainDeadline = now + std::chrono::microseconds(left) + kDrainGrace;
             }
             if (processed >= p.nTotalUs || now >= p.tDrainDeadline) {
@@ -323,8 +327,6 @@ SoundResult PlayPcm(const Pcm& pcm, std::uint64_t repeat)
         completion->bDone = true;
         completion->signal.notify_all();
     };
-    // Capped so that the clock arithmetic of the wait cannot overflow.
-    constexpr std::int64_t kLongestWaitUs = std::int64_t{10} * 366 * 86400 * 1000000;
     const std::int64_t lengthUs = std::min(SaturatingMul(pcm.DurationUs(), repeat), kLongestWaitUs);
     const auto limit = std::chrono::microseconds(lengthUs) + kPlayMargin;
 

@@ -23,7 +23,7 @@ namespace platform::sound {
 struct Pcm {
     int nSampleRate = 0;
     int nChannels = 1;
-    std::vector<std::int16_t> aSamples;
+    std::vector<std::int16_t> aSamples{};
 
     std::size_t Frames() const
     {
