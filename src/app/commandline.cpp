@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 
 #include "app/configcommand.h"
+#include "app/listcommand.h"
 #include "app/probecommand.h"
 #include "app/version.h"
 
@@ -14,6 +15,7 @@ void PrintUsage(std::FILE* out)
 {
     std::fprintf(out, "Usage: talvane [SESSION.tvf | /i]\n"
                       "       talvane --probe HOST [--source auto|local|snmp] [--count N]\n"
+                      "       talvane --list SESSION.tvf\n"
                       "       talvane --config 'KEY\\Value[=VALUE]'\n"
                       "       talvane --version\n");
 }
@@ -33,6 +35,8 @@ int RunCommandLine(int argc, char** argv)
                 break;
             return RunConfigCommand(argv[i + 1], stdout, stderr);
         }
+        if (arg == "--list")
+            return RunListCommand({argv + i + 1, argv + argc}, stdout, stderr);
         if (arg == "--probe")
             return RunProbeCommand({argv + i + 1, argv + argc}, stdout, stderr);
         if (arg == "--help" || arg == "-h") {

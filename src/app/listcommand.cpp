@@ -1,0 +1,188 @@
+#include "app/listcommand.h"
+
+#include "alerts/notify.h"
+#include "alerts/rule.h"
+#include "engine/pdh.h"
+#include "persist/session.h"
+#include "persist/sessionfile.h"
+#include "persist/xmldocument.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace {
+
+// Text from the file made safe for a terminal: control characters and DEL
+// are shown as \xNN, so a hostile file cannot send escape sequences.
+std::string Printable(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string RuleTextOf(const SessionFileRule& rule)
+{
+    return RuleText(static_cast<CounterType>(rule.m_nCounter), rule.m_nDirection, rule.m_nValue,
+                    static_cast<ValueType>(rule.m_nValueType), rule.m_nDuration,
+                    static_cast<DurationType>(rule.m_nDurationType));
+}
+
+std::string ResourceOf(const SessionFileTrigger& trigger)
+{
+    const auto type = static_cast<ResourceType>(trigger.m_nType);
+    std::string text(ResourceTypeText(type));
+    if (text.empty())
+        text = "resource type " + std::to_string(trigger.m_nType);
+    if (type == RT_MEMORY && trigger.m_nIndex == 0)
+        return text;
+    text += " #" + std::to_string(trigger.m_nIndex);
+    if (trigger.m_nIndex == 0)
+        text += " (All)";
+    return text;
+}
+
+const char* SourceText(std::int32_t source)
+{
+    switch (source) {
+    case SRC_AUTOMATIC:
+        return "automatic";
+    case SRC_LOCAL:
+        return "this computer";
+    case SRC_SNMP:
+        return "SNMP";
+    }
+    return "automatic (unknown code)";
+}
+
+const char* OnOff(std::int32_t value)
+{
+    return value != 0 ? "on" : "off";
+}
+
+std::string RuleTypeOf(const SessionFileRule& rule)
+{
+    const std::string_view type = ResourceTypeText(static_cast<ResourceType>(rule.m_nType));
+    return type.empty() ? "resource type " + std::to_string(rule.m_nType) : std::string(type);
+}
+
+void PrintRules(const SessionFileData& data, std::FILE* out)
+{
+    std::fprintf(out, "Rules: %zu\n", data.m_aRules.size());
+    std::size_t number = 0;
+    for (const SessionFileRule& rule : data.m_aRules) {
+        std::fprintf(out, "  %zu. %s\n", ++number, RuleTextOf(rule).c_str());
+        std::fprintf(out, "     %s rule, id %s\n", RuleTypeOf(rule).c_str(),
+                     rule.m_strId.empty() ? "(none)" : Printable(rule.m_strId).c_str());
+    }
+}
+
+void PrintHost(const SessionFileData& data, const SessionFileHost& host, std::size_t number,
+               std::FILE* out)
+{
+    std::fprintf(out, "  %zu. %s\n", number, Printable(host.m_strHostName).c_str());
+    const bool hasPassword =
+        !UnscramblePassword(host.m_strPassword, host.m_strHostName, host.m_strUserName).empty();
+    if (host.m_bLoginActive != 0)
+        std::fprintf(out, "     Login: user '%s'%s\n", Printable(host.m_strUserName).c_str(),
+                     hasPassword ? " with password" : ", no password");
+    else
+        std::fprintf(out, "     Login: none\n");
+    std::fprintf(out, "     Counter source: %s\n", SourceText(host.m_nSource));
+    std::fprintf(out, "     Triggers: %s, %zu\n",
+                 host.m_bTriggersActive != 0 ? "active" : "inactive", host.m_aTriggers.size());
+    for (const SessionFileTrigger& trigger : host.m_aTriggers) {
+        const SessionFileRule* rule = nullptr;
+        for (const SessionFileRule& candidate : data.m_aRules) {
+            if (candidate.m_strId == trigger.m_strRuleId) {
+                rule = &candidate;
+                break;
+            }
+        }
+        std::fprintf(out, "       %s: %s\n", ResourceOf(trigger).c_str(),
+                     rule != nullptr
+                         ? RuleTextOf(*rule).c_str()
+                         : ("no such rule (id " + Printable(trigger.m_strRuleId) + ")").c_str());
+    }
+    std::fprintf(out, "     Notifications: visual %s, audio %s, e-mail %s", OnOff(host.m_bVisual),
+                 OnOff(host.m_bAudio), OnOff(host.m_bEmail));
+    if (!host.m_strEmailAddr.empty())
+        std::fprintf(out, " (to %s)", Printable(host.m_strEmailAddr).c_str());
+    std::fprintf(out, "\n");
+}
+
+} // namespace
+
+int RunListCommand(const std::vector<std::string>& arguments, std::FILE* out, std::FILE* err)
+{
+    if (arguments.size() != 1 || arguments[0].empty()) {
+        std::fprintf(err, "Usage: talvane --list SESSION.tvf\n");
+        return 2;
+    }
+    const std::string& path = arguments[0];
+    std::string text;
+    switch (ReadSessionFile(path, text)) {
+    case 0:
+        break;
+    case -2:
+        std::fprintf(err, "talvane: cannot open '%s'\n", Printable(path).c_str());
+        return 1;
+    default:
+        std::fprintf(err, "talvane: cannot read '%s' (read error, or larger than %zu bytes)\n",
+                     Printable(path).c_str(), kMaxSessionFileBytes);
+        return 1;
+    }
+
+    SessionFileData data;
+    if (ReadSessionText(text, data) != kSessionReadOk) {
+        CXmlDocument doc;
+        doc.Parse(text);
+        const std::string& reason = doc.GetErrorText();
+        std::fprintf(err, "talvane: '%s' is not a session file%s%s\n", Printable(path).c_str(),
+                     reason.empty() ? " (no SESSION element)" : ": ", Printable(reason).c_str());
+        return 1;
+    }
+    if (data.m_nVersion > kSessionVersion) {
+        std::string message(kTextNewerVersion);
+        for (char& c : message) {
+            if (c == '\n')
+                c = ' ';
+        }
+        std::fprintf(err, "talvane: '%s': %s\n", Printable(path).c_str(), message.c_str());
+        return 1;
+    }
+
+    std::fprintf(out, "Session: %s\n", Printable(path).c_str());
+    PrintRules(data, out);
+    std::fprintf(out, "Hosts: %zu\n", data.m_aHosts.size());
+    std::size_t number = 0;
+    for (const SessionFileHost& host : data.m_aHosts)
+        PrintHost(data, host, ++number, out);
+
+    if (data.m_bIncomplete && !data.m_strError.empty()) {
+        std::fprintf(err,
+                     "talvane: '%s' is damaged or cut short (%s); only the records before the "
+                     "damage were listed\n",
+                     Printable(path).c_str(), Printable(data.m_strError).c_str());
+        return 1;
+    }
+    if (data.m_bIncomplete) {
+        std::fprintf(err,
+                     "talvane: '%s' holds more than %zu rules or hosts; only the first ones "
+                     "were listed\n",
+                     Printable(path).c_str(), kMaxSessionHosts);
+        return 1;
+    }
+    return 0;
+}
