@@ -1,5 +1,7 @@
 #include "alerts/trigger.h"
 
+#include "alerts/triggerthread.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -63,10 +65,33 @@ bool CTrigger::operator==(const CTrigger& other) const
            m_strRuleId == other.m_strRuleId;
 }
 
+void CTriggerThread::RequestQuit()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_bQuit.store(true, std::memory_order_relaxed);
+    }
+    m_wake.notify_all();
+}
+
+bool CTriggerThread::WaitForQuit(std::chrono::milliseconds wait)
+{
+    std::unique_lock guard(m_lock);
+    return m_wake.wait_for(guard, wait, [this] { return m_bQuit.load(std::memory_order_relaxed); });
+}
+
+bool CTrigger::StartThread(CHost& host)
+{
+    RequestStop();
+    m_pHost = &host;
+    m_pThread = LaunchTriggerThread(host, m_nResourceType, m_nResourceIndex, m_strRuleId);
+    return m_pThread != nullptr;
+}
+
 void CTrigger::RequestStop()
 {
     if (m_pThread)
-        m_pThread->m_bQuit.store(true, std::memory_order_relaxed);
+        m_pThread->RequestQuit();
 }
 
 bool CTrigger::IsRunning() const

@@ -4,6 +4,8 @@
 #include "engine/types.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,7 +24,14 @@ class CHost;
 // lives until the thread lets go of it, so a late stop request is harmless.
 class CTriggerThread {
 public:
-    // The quit request; the thread polls it at least every 100 ms.
+    // Sets the quit request and wakes the thread's wait, so the thread ends
+    // at once rather than at its next poll.
+    void RequestQuit();
+    // Waits up to `wait` for the quit request; true when it is set.
+    bool WaitForQuit(std::chrono::milliseconds wait);
+
+    // The quit request. Set through RequestQuit, which ends the thread's
+    // current wait; a bare store is seen at the thread's next cycle.
     std::atomic<bool> m_bQuit{false};
     // Set by the thread while it runs; clearing it is the thread's last action
     // (stopping with wait polls it).
@@ -36,6 +45,8 @@ public:
     std::string m_strAverageText;
     std::string m_strCurrentText;
     CRule m_rule;
+    // Signalled by RequestQuit once it has set m_bQuit under m_lock.
+    std::condition_variable m_wake;
 };
 
 // A trigger binds one session rule to one resource instance of one host. Held
@@ -62,6 +73,12 @@ public:
     // Same resource type, resource index and rule identifier (exact text).
     bool operator==(const CTrigger& other) const;
 
+    // Starts the trigger's thread for `host` (stored in m_pHost) at the
+    // ThreadPriority setting; a thread still attached to the record is asked
+    // to quit first. The thread looks the rule up in the host's rule list.
+    // False, with an Error entry in the host's log, when the system refuses
+    // a thread.
+    bool StartThread(CHost& host);
     // Posts the quit request to the trigger's thread if it has one.
     void RequestStop();
     // The record has a thread attached (it may have ended on its own).

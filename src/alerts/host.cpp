@@ -1,0 +1,213 @@
+#include "alerts/host.h"
+
+#include "alerts/triggerthread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+CHost::CHost()
+    : m_pNotifyLog(std::make_shared<CNotifyLog>(&m_log)),
+      m_pTriggerLink(std::make_shared<CTriggerHostLink>(this))
+{
+    m_log.Debug("CHost::CHost()");
+    SetSelComboProcesses(0);
+}
+
+CHost::~CHost()
+{
+    m_log.Debug("CHost::~CHost()");
+    for (CTrigger& trigger : m_aTriggers)
+        trigger.RequestStop();
+    // After this no trigger thread is inside the host, and none will enter.
+    m_pTriggerLink->Revoke();
+    m_pNotifyLog->Detach();
+}
+
+CHost& CHost::operator=(const CHost& other)
+{
+    m_log.Debug("CHost::operator=()");
+    if (this == &other)
+        return *this;
+    CPDH::operator=(other);
+    m_bTriggersActive = other.m_bTriggersActive.load();
+    m_bCheckAverage = other.m_bCheckAverage;
+    m_nComboCpu = other.m_nComboCpu;
+    m_nComboDisk = other.m_nComboDisk;
+    m_nComboNet = other.m_nComboNet;
+    m_nComboProcesses = other.m_nComboProcesses;
+    m_aTriggers = other.m_aTriggers;
+    m_notification.CopySettings(other.m_notification);
+    return *this;
+}
+
+bool CHost::operator==(const CHost& other) const
+{
+    m_log.Debug("CHost::operator==()");
+    return CPDH::operator==(other) && m_bCheckAverage == other.m_bCheckAverage &&
+           m_nComboCpu == other.m_nComboCpu && m_nComboDisk == other.m_nComboDisk &&
+           m_nComboNet == other.m_nComboNet && m_nComboProcesses == other.m_nComboProcesses &&
+           m_bTriggersActive.load() == other.m_bTriggersActive.load() &&
+           m_aTriggers == other.m_aTriggers && m_notification == other.m_notification;
+}
+
+void CHost::SetRuleList(CRuleList* rules)
+{
+    m_pRuleList = rules;
+}
+
+CRuleList* CHost::GetRuleList() const
+{
+    return m_pRuleList;
+}
+
+int CHost::ConnectionDiffers(const CHost& edited) const
+{
+    m_log.Debug("CHost::ConnectionDiffers()");
+    const std::string name = GetHostName();
+    const std::string editedName = edited.GetHostName();
+    const bool sameAddress = name == editedName || GetAddress() == editedName;
+    if (!sameAddress || IsLoginActive() != edited.IsLoginActive())
+        return 1;
+    if (GetUserName() != edited.GetUserName() || GetPassword() != edited.GetPassword())
+        return 1;
+    // Another counter source is another connection.
+    if (GetCounterSource() != edited.GetCounterSource())
+        return 1;
+    return 0;
+}
+
+bool CHost::IsNamed(const std::string& name) const
+{
+    return GetHostName() == name || GetAddress() == name;
+}
+
+void CHost::SetSelComboProcesses(int position)
+{
+    m_log.Debug("CHost::SetSelComboProcesses(%d)", position);
+    m_nComboProcesses = position;
+    if (position >= 0 && position < kProcessColumnCount)
+        SetCounterIndex(kProcessColumns[position].m_nCounterIndex);
+}
+
+int CHost::GetNumberOfTriggers() const
+{
+    m_log.Debug("CHost::GetNumberOfTriggers()");
+    return static_cast<int>(m_aTriggers.size());
+}
+
+int CHost::AddTrigger(ResourceType resourceType, std::int32_t resourceIndex,
+                      const std::string& ruleId)
+{
+    m_log.Debug("CHost::AddTrigger(%d, %d, %s)", static_cast<int>(resourceType), resourceIndex,
+                ruleId.c_str());
+    if (TriggerExists(resourceType, resourceIndex, ruleId) < 0)
+        m_aTriggers.emplace_back(resourceType, resourceIndex, ruleId);
+    return 0;
+}
+
+int CHost::TriggerExists(ResourceType resourceType, std::int32_t resourceIndex,
+                         const std::string& ruleId) const
+{
+    m_log.Debug("CHost::TriggerExists(%d, %d, %s)", static_cast<int>(resourceType), resourceIndex,
+                ruleId.c_str());
+    const CTrigger wanted(resourceType, resourceIndex, ruleId);
+    const auto found = std::find(m_aTriggers.begin(), m_aTriggers.end(), wanted);
+    return found == m_aTriggers.end() ? -1 : static_cast<int>(found - m_aTriggers.begin());
+}
+
+int CHost::RemoveTrigger(ResourceType resourceType, std::int32_t resourceIndex,
+                         const std::string& ruleId)
+{
+    m_log.Debug("CHost::RemoveTrigger(%d, %d, %s)", static_cast<int>(resourceType), resourceIndex,
+                ruleId.c_str());
+    const int position = TriggerExists(resourceType, resourceIndex, ruleId);
+    if (position >= 0)
+        RemoveTrigger(position);
+    return 0;
+}
+
+int CHost::RemoveTrigger(int position)
+{
+    m_log.Debug("CHost::RemoveTrigger(%d)", position);
+    if (position < 0 || position >= static_cast<int>(m_aTriggers.size()))
+        return -1;
+    // Erasing moves the later records down with their threads; the removed
+    // record's thread is asked to quit when the record is overwritten.
+    m_aTriggers.erase(m_aTriggers.begin() + position);
+    return 0;
+}
+
+void CHost::SetTriggers(const std::vector<CTrigger>& triggers)
+{
+    m_log.Debug("CHost::SetTriggers()");
+    if (&triggers != &m_aTriggers)
+        m_aTriggers = triggers;
+}
+
+void CHost::StartTriggerThreads()
+{
+    m_log.Debug("CHost::StartTriggerThreads()");
+    if (m_bTriggersActive == 0)
+        return;
+    if (m_pRuleList == nullptr) {
+        m_log.Debug("CHost::StartTriggerThreads(): no rule list");
+        return;
+    }
+    for (int position = 0; position < GetNumberOfTriggers();) {
+        if (m_pRuleList->Find(m_aTriggers[static_cast<std::size_t>(position)].m_strRuleId) < 0)
+            RemoveTrigger(position);
+        else
+            ++position;
+    }
+    for (int position = 0; position < GetNumberOfTriggers(); ++position)
+        m_aTriggers[static_cast<std::size_t>(position)].StartThread(*this);
+    m_notification.m_nCount = 0;
+}
+
+void CHost::KillTriggerThreads(bool wait)
+{
+    m_log.Debug("CHost::KillTriggerThreads()");
+    for (int position = 0; position < GetNumberOfTriggers(); ++position)
+        m_aTriggers[static_cast<std::size_t>(position)].RequestStop();
+    if (!wait)
+        return;
+    for (int position = 0; position < GetNumberOfTriggers(); ++position) {
+        while (m_aTriggers[static_cast<std::size_t>(position)].IsRunning())
+            std::this_thread::sleep_for(10ms);
+    }
+}
+
+void CHost::Connect()
+{
+    m_log.Debug("CHost::Connect()");
+    if (m_bRunning)
+        return;
+    StartThread(CM_MONITOR);
+    StartTriggerThreads();
+}
+
+void CHost::Disconnect()
+{
+    m_log.Debug("CHost::Disconnect()");
+    KillTriggerThreads(false);
+    RequestStop(false);
+}
+
+bool HostInList(std::span<CHost* const> hosts, const std::string& name)
+{
+    return std::any_of(hosts.begin(), hosts.end(), [&name](const CHost* host) {
+        return host != nullptr && host->IsNamed(name);
+    });
+}
+
+void DisposeHost(CHost* host)
+{
+    if (host == nullptr)
+        return;
+    host->KillTriggerThreads(false);
+    if (!host->RequestStop(true))
+        delete host;
+}

@@ -1,0 +1,143 @@
+#pragma once
+
+// CHost: one entry of the session's host list. A collector (CPDH) plus what
+// the user chose for the host: the main window's display selections, whether
+// its triggers are evaluated, its triggers and its notification switches. It
+// starts and stops the host's trigger threads and answers the identity tests
+// of the session and the host editor.
+//
+// Threads: configuration, the trigger list and the trigger-thread operations
+// belong to the main thread. Trigger threads never touch m_aTriggers (each
+// works on its own block and a copy of its trigger's identity) and reach the
+// host only through its trigger link (triggerthread.h), so the host may be
+// destroyed while they still run: its destructor asks them to quit and cuts
+// the link. That is what makes delete-when-done safe: a running host removed
+// from the session destroys itself at the end of its collector thread, and
+// the trigger threads that outlive it end without touching it.
+
+#include "alerts/notification.h"
+#include "alerts/notify.h"
+#include "alerts/rule.h"
+#include "alerts/trigger.h"
+#include "engine/pdh.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CTriggerHostLink;
+
+// 57358, shown when a host to be added is already in the list.
+inline constexpr std::string_view kTextHostAlreadyInList = "This host is already in the host list.";
+
+class CHost : public CPDH {
+public:
+    // Triggers inactive, no triggers, the notification defaults (visual on),
+    // every selection 0 and the process column 0 ("Base Priority", 682).
+    CHost();
+    // Asks the trigger threads to quit and cuts their link to the host
+    // without waiting for them to end; then the collector goes.
+    ~CHost() override;
+    CHost(const CHost&) = delete;
+    // The collector copy, the triggers-active flag, the five selections, the
+    // triggers (identity only, no threads; threads of replaced triggers are
+    // asked to quit) and the notification switches. The rule list pointer
+    // is not copied.
+    CHost& operator=(const CHost& other);
+    // Equal collectors, selections, triggers-active flag, triggers (pairwise,
+    // in order) and notification switches.
+    bool operator==(const CHost& other) const;
+
+    // The session's rule list, which the trigger threads read and
+    // StartTriggerThreads checks the triggers against. Set by the owner
+    // before StartTriggerThreads; the list must outlive the trigger threads
+    // (see WaitTriggerThreads).
+    void SetRuleList(CRuleList* rules);
+    CRuleList* GetRuleList() const;
+
+    // 1 when the edited copy needs a new connection: the host names differ
+    // and this host's address text is not the copy's name either, or the
+    // login flag, user name, password (exact text) or counter source differ.
+    // 0 otherwise.
+    int ConnectionDiffers(const CHost& edited) const;
+
+    // Entered name test of the duplicate check: this host's name or its
+    // address text equals `name`.
+    bool IsNamed(const std::string& name) const;
+
+    // Stores the process column; for 0 to 11 also the collector's process
+    // counter index (SetCounterIndex). Other positions change nothing else.
+    void SetSelComboProcesses(int position);
+
+    // --- triggers (main thread) ---------------------------------------------------
+
+    int GetNumberOfTriggers() const;
+    // Appends the trigger unless one with the same triple exists. 0.
+    int AddTrigger(ResourceType resourceType, std::int32_t resourceIndex,
+                   const std::string& ruleId);
+    // Position of the first trigger with that triple (rule ids exact), or -1.
+    int TriggerExists(ResourceType resourceType, std::int32_t resourceIndex,
+                      const std::string& ruleId) const;
+    // Removes the trigger with that triple, if any. 0.
+    int RemoveTrigger(ResourceType resourceType, std::int32_t resourceIndex,
+                      const std::string& ruleId);
+    // Removes the trigger at a position (a thread of it is asked to quit);
+    // later ones move down. 0, or -1 for a bad position.
+    int RemoveTrigger(int position);
+    // Replaces the triggers by copies of `triggers` (edit-host flow).
+    void SetTriggers(const std::vector<CTrigger>& triggers);
+
+    // With the triggers active: drops every trigger whose rule is not in the
+    // rule list, starts one thread per remaining trigger and sets the
+    // notification count to 0. Nothing at all while the triggers are
+    // inactive or no rule list is set.
+    void StartTriggerThreads();
+    // Asks every trigger thread to quit; with wait, then waits for each in
+    // order until it has ended (polling every 10 ms, no limit). Do not wait
+    // while holding the rule list's lock: a thread may be looking its rule up.
+    void KillTriggerThreads(bool wait);
+
+    // Not running: StartThread(CM_MONITOR), then StartTriggerThreads.
+    // Running: nothing.
+    void Connect();
+    // KillTriggerThreads without waiting, then RequestStop without deletion.
+    void Disconnect();
+
+    // The link through which notification runs write to this host's log;
+    // cut when the host goes.
+    std::shared_ptr<CNotifyLog> GetNotifyLog() const { return m_pNotifyLog; }
+    // The link through which the trigger threads reach this host.
+    std::shared_ptr<CTriggerHostLink> GetTriggerLink() const { return m_pTriggerLink; }
+
+    // --- the user's choices (main thread; the session file stores them) -----------
+
+    std::int32_t m_bCheckAverage = 0;   // the detail panel shows averages
+    std::int32_t m_nComboCpu = 0;       // processor position shown
+    std::int32_t m_nComboDisk = 0;      // disk position shown
+    std::int32_t m_nComboNet = 0;       // network position shown
+    std::int32_t m_nComboProcesses = 0; // process column, 0 to 11
+    // 0 inactive; any other value active (the host editor stores 1, and 2
+    // for triggers copied from another host).
+    std::atomic<std::int32_t> m_bTriggersActive{0};
+    std::vector<CTrigger> m_aTriggers;
+    CNotification m_notification;
+
+private:
+    CRuleList* m_pRuleList = nullptr;
+    std::shared_ptr<CNotifyLog> m_pNotifyLog;
+    std::shared_ptr<CTriggerHostLink> m_pTriggerLink;
+};
+
+// The duplicate test of adding a host: some host of the list is named
+// `name` or has it as its address text.
+bool HostInList(std::span<CHost* const> hosts, const std::string& name);
+
+// Removal of a host from its owner's list: a running host has its trigger
+// threads told to quit and is stopped with delete-when-done (it destroys
+// itself when its run ends); an idle host is destroyed at once. The caller
+// must not touch the host afterwards.
+void DisposeHost(CHost* host);
