@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 
 #include "app/configcommand.h"
+#include "app/headless.h"
 #include "app/listcommand.h"
 #include "app/probecommand.h"
 #include "app/version.h"
@@ -14,6 +15,7 @@ namespace {
 void PrintUsage(std::FILE* out)
 {
     std::fprintf(out, "Usage: talvane [SESSION.tvf | /i]\n"
+                      "       talvane --headless [SESSION.tvf] [--for SECONDS]\n"
                       "       talvane --probe HOST [--source auto|local|snmp] [--count N]\n"
                       "       talvane --list SESSION.tvf\n"
                       "       talvane --config 'KEY\\Value[=VALUE]'\n"
@@ -35,6 +37,8 @@ int RunCommandLine(int argc, char** argv)
                 break;
             return RunConfigCommand(argv[i + 1], stdout, stderr);
         }
+        if (arg == "--headless")
+            return RunHeadless({argv + i + 1, argv + argc}, argv[0], stdout, stderr);
         if (arg == "--list")
             return RunListCommand({argv + i + 1, argv + argc}, stdout, stderr);
         if (arg == "--probe")

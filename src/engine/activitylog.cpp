@@ -11,6 +11,7 @@ namespace {
 // entry is still being handed to the sink it replaces.
 std::shared_mutex g_sinkLock;
 IAppLogSink* g_pSink = nullptr;
+IAppLogSink* g_pEcho = nullptr;
 
 std::atomic<std::uint32_t> g_nMainThreadId{0};
 
@@ -45,6 +46,12 @@ void SetAppLogSink(IAppLogSink* sink)
 {
     std::unique_lock lock(g_sinkLock);
     g_pSink = sink;
+}
+
+void SetLogEcho(IAppLogSink* echo)
+{
+    std::unique_lock lock(g_sinkLock);
+    g_pEcho = echo;
 }
 
 CActivityLog::CActivityLog(const IActivityLogOwner* owner, LogLevel threshold)
@@ -103,12 +110,15 @@ void CActivityLog::Write(LogLevel level, const char* format, va_list args)
 
     {
         std::shared_lock lock(g_sinkLock);
-        if (g_pSink) {
+        if (g_pSink || g_pEcho) {
             std::string hostName;
             std::string hostAddress;
             if (m_pOwner)
                 m_pOwner->GetLogIdentity(hostName, hostAddress);
-            g_pSink->AddEntry(hostName, hostAddress, level, entry.m_strText);
+            if (g_pSink)
+                g_pSink->AddEntry(hostName, hostAddress, level, entry.m_strText);
+            if (g_pEcho)
+                g_pEcho->AddEntry(hostName, hostAddress, level, entry.m_strText);
         }
     }
 

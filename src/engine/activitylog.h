@@ -34,6 +34,10 @@ public:
 // destroy it. Without a sink nothing is forwarded.
 void SetAppLogSink(IAppLogSink* sink);
 
+// A second receiver of the same entries, for a console that shows them as
+// they happen (the headless runner). Same contract as the sink.
+void SetLogEcho(IAppLogSink* echo);
+
 // The host a log belongs to. Asked for its name and address text whenever an
 // entry is forwarded, from the writing thread, so the answer must be safe
 // against the owner's own thread changing them (copies taken under the

@@ -20,6 +20,7 @@ namespace {
 
 std::atomic<std::uint64_t> g_nNextHostId{1};
 std::atomic<int> g_nConnectThreads{0};
+std::atomic<int> g_nCollectorThreads{0};
 
 // What one connection attempt shares with its connect thread. The thread owns
 // a reference, never the collector: a collector that stops waiting marks the
@@ -265,6 +266,22 @@ int CPDH::GetConnectThreadCount()
     return g_nConnectThreads.load();
 }
 
+int CPDH::GetCollectorThreadCount()
+{
+    return g_nCollectorThreads.load(std::memory_order_acquire);
+}
+
+bool CPDH::WaitCollectorThreads(std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (GetCollectorThreadCount() > 0 || GetConnectThreadCount() > 0) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 // --- run control ---------------------------------------------------------------------
 
 void CPDH::PrepareRun(CollectorMode mode)
@@ -284,10 +301,15 @@ void CPDH::PrepareRun(CollectorMode mode)
 bool CPDH::LaunchThread()
 {
     m_nActiveThreads.fetch_add(1);
+    g_nCollectorThreads.fetch_add(1);
     try {
-        std::thread(&CPDH::RunThreadInit, this).detach();
+        std::thread([this] {
+            RunThreadInit(); // may destroy the object
+            g_nCollectorThreads.fetch_sub(1, std::memory_order_release);
+        }).detach();
         return true;
     } catch (const std::system_error& error) {
+        g_nCollectorThreads.fetch_sub(1);
         m_nActiveThreads.fetch_sub(1);
         m_log.Error("CreateThread(), error: 0x%08X", static_cast<unsigned>(error.code().value()));
         return false;

@@ -110,6 +110,12 @@ public:
     // releases what it got); a process that wants every resource back waits
     // for this to reach 0.
     static int GetConnectThreadCount();
+    // Collector threads of all collectors that have not returned yet,
+    // self-deleting ones included.
+    static int GetCollectorThreadCount();
+    // Waits up to `limit` for every collector and connect thread to end;
+    // false when some are still there. For the end of the program.
+    static bool WaitCollectorThreads(std::chrono::milliseconds limit);
 
     // --- process list and instance names (any thread) --------------------------
 

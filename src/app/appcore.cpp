@@ -1,0 +1,291 @@
+#include "app/appcore.h"
+
+#include "alerts/host.h"
+#include "alerts/notify.h"
+#include "alerts/notifygate.h"
+#include "alerts/triggerthread.h"
+#include "app/version.h"
+#if __has_include("dblog/logwriters.h")
+#include "dblog/logwriters.h"
+#else
+// Until the log writers land.
+static void StartLogWriters() {}
+static void ApplyLogSettings() {}
+static void ReportTick(const std::vector<CHost*>&) {}
+static void StopLogWriters(std::chrono::milliseconds) {}
+#endif
+#include "engine/collectorsettings.h"
+#include "persist/appsettings.h"
+#include "platform/counters/counters.h"
+#include "platform/prompt.h"
+#include "platform/registry/desktopintegration.h"
+
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr auto kCollectorWait = std::chrono::seconds(10);
+constexpr auto kTriggerWait = std::chrono::seconds(5);
+
+std::string Printf(std::string_view format, const std::string& text)
+{
+    const std::string pattern(format);
+    const int length = std::snprintf(nullptr, 0, pattern.c_str(), text.c_str());
+    if (length <= 0)
+        return pattern;
+    std::string out(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(out.data(), out.size(), pattern.c_str(), text.c_str());
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+// Whether datagram ICMP sockets are open to this process's groups.
+bool PingGroupAllows()
+{
+    std::ifstream file("/proc/sys/net/ipv4/ping_group_range");
+    long low = 1;
+    long high = 0;
+    if (!(file >> low >> high))
+        return false;
+    const auto inRange = [low, high](gid_t gid) {
+        return static_cast<long>(gid) >= low && static_cast<long>(gid) <= high;
+    };
+    if (inRange(getegid()))
+        return true;
+    gid_t groups[256];
+    const int count = getgroups(256, groups);
+    for (int i = 0; i < count; ++i)
+        if (inRange(groups[i]))
+            return true;
+    return false;
+}
+
+// Whether some process of another user exists whose IO counters this
+// process cannot read.
+bool OtherUsersIoHidden()
+{
+    DIR* dir = opendir("/proc");
+    if (dir == nullptr)
+        return false;
+    bool hidden = false;
+    const uid_t self = geteuid();
+    while (const dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] < '1' || name[0] > '9')
+            continue;
+        const std::string base = std::string("/proc/") + name;
+        struct stat info {};
+        if (stat(base.c_str(), &info) != 0 || info.st_uid == self)
+            continue;
+        if (access((base + "/io").c_str(), R_OK) != 0) {
+            hidden = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return hidden;
+}
+
+} // namespace
+
+CAppCore::CAppCore() : m_pSession(std::make_unique<CSession>(&m_saved)) {}
+
+CAppCore::~CAppCore()
+{
+    Shutdown();
+}
+
+void CAppCore::Start(const std::string& programPath)
+{
+    if (m_bStarted)
+        return;
+    m_bStarted = true;
+    FirstRunSteps(programPath);
+    AppSettings().SetProgramPath(programPath);
+    AppSettings().Load();
+    ApplySettings();
+    SetNotificationRunner(&m_runner);
+    StartLogWriters();
+}
+
+void CAppCore::FirstRunSteps(const std::string& programPath)
+{
+    if (ReadLastVersion() == kProductVersion)
+        return;
+    WriteLastVersion(kProductVersion);
+    if (platform::Prompt().Ask(std::string(kTextAssociateFiles),
+                               platform::MB_YESNO | platform::MB_ICONQUESTION) == platform::IDYES)
+        platform::SetFileAssociation(programPath);
+}
+
+std::string CAppCore::RightsNote()
+{
+    if (geteuid() == 0)
+        return {};
+    std::string missing;
+    if (!PingGroupAllows())
+        missing = "trace route and echo probes (ICMP sockets are closed to this user; "
+                  "see net.ipv4.ping_group_range)";
+    if (OtherUsersIoHidden()) {
+        if (!missing.empty())
+            missing += "; ";
+        missing += "IO counters of other users' processes (they read 0)";
+    }
+    if (missing.empty())
+        return {};
+    return "Running without administrator rights; not available here: " + missing + ".";
+}
+
+void CAppCore::ApplySettings()
+{
+    CAppSettings& settings = AppSettings();
+    const AppSettingsData data = settings.Get();
+
+    CollectorSettings collector;
+    collector.m_nQueryInterval = settings.QueryInterval();
+    collector.m_nThreadPriority = settings.ThreadPriority();
+    collector.m_bIgnoreMinorErrors = settings.IgnoreMinorErrors();
+    collector.m_nLoggingLevel = settings.LoggingLevel();
+    SetCollectorSettings(collector);
+
+    counters::SnmpSettings snmp;
+    snmp.community = data.m_strSnmpCommunity;
+    snmp.port = static_cast<int>(data.m_nSnmpPort);
+    snmp.timeoutMs = static_cast<int>(data.m_nSnmpTimeout);
+    snmp.retries = static_cast<int>(data.m_nSnmpRetries);
+    counters::SetSnmpSettings(snmp);
+
+    SetNotificationGateSettings(NotificationGateSettingsFrom(data));
+    m_runner.SetSettings(NotifySettingsFrom(data));
+    m_pSession->SetReconnectFail(settings.ReconnectFail());
+    if (m_bStarted)
+        ApplyLogSettings();
+}
+
+int CAppCore::OpenSession(const std::string& path, bool connect)
+{
+    const int result = m_pSession->Open(path);
+    if (result == 0 && connect)
+        m_pSession->ConnectAll();
+    return result;
+}
+
+int CAppCore::OpenLastSession()
+{
+    const std::string path = ReadLastSession();
+    if (path.empty())
+        return 0;
+    return OpenSession(path, true);
+}
+
+std::string CAppCore::FailureText(const CHost& host)
+{
+    const std::string name = host.GetHostName();
+    const int result = host.m_nResult.load();
+    std::string text;
+    if (result == -1)
+        text = Printf("Failed to resolve address for host '%s'.", name); // 57372
+    else if (result <= -2 && result >= -7)
+        text = Printf("Failed to connect to host '%s'.", name); // 57374
+    else
+        text = Printf("Connection to host '%s' failed.", name); // 57363
+    const int delay = host.m_nReconnectDelay.load();
+    if (delay != 0) {
+        char retry[64];
+        std::snprintf(retry, sizeof retry, "Retrying in %d seconds.", delay);
+        text += ' ';
+        text += retry;
+    }
+    return text;
+}
+
+HostStatusEvent CAppCore::OnHostStatus(const platform::AppMessage& message)
+{
+    HostStatusEvent event;
+    event.nStatus = static_cast<HostStatus>(message.wParam);
+    if (message.lParam == 0)
+        return event;
+    const std::vector<CHost*> hosts = m_pSession->GetHosts();
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (hosts[i]->GetHostId() == message.lParam) {
+            event.pHost = hosts[i];
+            event.nIndex = static_cast<int>(i);
+            break;
+        }
+    }
+    if (event.pHost == nullptr)
+        return event; // a host removed meanwhile
+    CHost& host = *event.pHost;
+    const std::string name = host.GetHostName();
+    const char* format = nullptr;
+    switch (event.nStatus) {
+    case HS_INITIALIZING:
+        format = "Host '%s' initializing";
+        break;
+    case HS_INITIALIZED:
+        format = "Host '%s' initialized";
+        break;
+    case HS_CONNECTING:
+        format = "Host '%s' connecting";
+        break;
+    case HS_QUERYING:
+        format = "Host '%s' querying";
+        break;
+    case HS_DATA_AVAILABLE:
+        format = "Data available for host '%s'";
+        break;
+    case HS_DISCONNECTING:
+        format = "Host '%s' disconnecting";
+        break;
+    case HS_DISCONNECTED:
+        format = "Host '%s' disconnected";
+        break;
+    case HS_FAILED:
+        event.strLogText = FailureText(host);
+        event.bError = true;
+        host.m_log.Error("%s", event.strLogText.c_str());
+        return event;
+    case HS_REFRESH:
+    case HS_PROCESSES_AVAILABLE:
+        return event;
+    }
+    if (format != nullptr) {
+        event.strLogText = Printf(format, name);
+        host.m_log.Info("%s", event.strLogText.c_str());
+    }
+    return event;
+}
+
+void CAppCore::Tick()
+{
+    if (!m_bStarted || m_bShutDown)
+        return;
+    ReportTick(m_pSession->GetHosts());
+}
+
+void CAppCore::Shutdown(std::chrono::milliseconds drain)
+{
+    if (m_bShutDown)
+        return;
+    m_bShutDown = true;
+    if (m_bStarted)
+        m_pSession->RememberLastSession();
+    // No new notification runs from here on; the trigger threads still
+    // running find no runner.
+    SetNotificationRunner(nullptr);
+    if (m_bStarted)
+        StopLogWriters(drain);
+    // Closing the session stops every collector; self-deleting ones and
+    // their connect threads are awaited so nothing outlives the program.
+    m_pSession.reset();
+    if (!CPDH::WaitCollectorThreads(kCollectorWait))
+        std::fprintf(stderr, "Some host connections did not end in time.\n");
+    if (GetTriggerThreadCount() > 0)
+        WaitTriggerThreads(kTriggerWait);
+    m_pSession = std::make_unique<CSession>(&m_saved);
+}

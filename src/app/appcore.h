@@ -1,0 +1,106 @@
+#pragma once
+
+// CAppCore: what the program is between start-up and shutdown, whether it
+// shows windows or runs headless. It owns the session the user works on and
+// its saved copy, applies the settings to the engine, starts and stops the
+// log writers and the notification runner, turns the collectors' status
+// messages into host-log entries, and runs the orderly shutdown.
+//
+// Threads: every member is for the main thread (the one that receives the
+// application messages), except where a comment says otherwise.
+
+#include "alerts/notifyrunner.h"
+#include "engine/types.h"
+#include "persist/session.h"
+#include "platform/messages.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class CHost;
+
+// 57357, asked once per new version.
+inline constexpr std::string_view kTextAssociateFiles =
+    "Do you want files of type .TVF to be assigned to Talvane (recommended)?";
+// 57408, appended to a failure entry when the host retries.
+inline constexpr std::string_view kTextRetrying = "Retrying in %d seconds.";
+
+// What a WM_HOSTSTATUS message meant, for the window that shows the hosts.
+struct HostStatusEvent {
+    // The host the message is about, or null when it is no longer in the
+    // session (the message is then stale and nothing was logged) or the
+    // message carries no host (HS_REFRESH).
+    CHost* pHost = nullptr;
+    int nIndex = -1; // the host's position in the session
+    HostStatus nStatus = HS_REFRESH;
+    // The entry written to the host's log (empty when none was written).
+    std::string strLogText;
+    bool bError = false; // the entry is an Error (HS_FAILED)
+};
+
+class CAppCore {
+public:
+    CAppCore();
+    // Shuts down if Shutdown was not called.
+    ~CAppCore();
+    CAppCore(const CAppCore&) = delete;
+    CAppCore& operator=(const CAppCore&) = delete;
+
+    // Start-up after the single-instance check: the first-run steps of this
+    // version (57357 through platform::Prompt(); Yes registers the .tvf
+    // association for programPath), the settings loaded and applied, the
+    // notification runner installed and the log writers started.
+    void Start(const std::string& programPath);
+
+    // A line that names the features lacking rights on this machine
+    // (raw ICMP, other users' process IO); empty when nothing lacks.
+    static std::string RightsNote();
+
+    // The live session and its saved state.
+    CSession& Session() { return *m_pSession; }
+    CSession& SavedSession() { return m_saved; }
+
+    // After the settings changed (Settings dialog, --config by another
+    // process is not watched): pushes AppSettings() to the collectors, the
+    // counter layer, the notification gate and runner, the log writers and
+    // the session's reconnect delay.
+    void ApplySettings();
+
+    // Opens a session file in place of the current one (CSession::Open,
+    // questions included) and connects its hosts when `connect`. Returns
+    // Open's result.
+    int OpenSession(const std::string& path, bool connect);
+    // The last session of the previous run (LastSession), connected; 0 when
+    // there is none. Returns OpenSession's result otherwise.
+    int OpenLastSession();
+
+    // A WM_HOSTSTATUS message: writes the host-log entry of its status
+    // (Info "Host '%s' initializing", ..., Error with the failure text and
+    // the retry sentence for HS_FAILED) and says what it was about.
+    HostStatusEvent OnHostStatus(const platform::AppMessage& message);
+
+    // The failure text of a host whose run failed (by its m_nResult), with
+    // " Retrying in %d seconds." when it will reconnect.
+    static std::string FailureText(const CHost& host);
+
+    // Once a second: hands the hosts to the report-log writer when report
+    // logging is on.
+    void Tick();
+
+    // The orderly end: LastSession written, the notification runner
+    // removed, the log writers stopped after draining (up to `drain`), the
+    // session closed (every collector stopped) and awaited, bounded. The
+    // window's placement is the window's own business. Safe to call twice.
+    void Shutdown(std::chrono::milliseconds drain = std::chrono::seconds(5));
+
+private:
+    void FirstRunSteps(const std::string& programPath);
+
+    CSession m_saved;
+    std::unique_ptr<CSession> m_pSession;
+    CNotifyRunner m_runner;
+    bool m_bStarted = false;
+    bool m_bShutDown = false;
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+// `talvane --headless [SESSION.tvf] [--for SECONDS]`: everything the main
+// window does, without windows. Host-log entries at or above the logging
+// level are printed as they happen, a status table every second; questions
+// get their safe default; SIGINT, SIGTERM or the end of SECONDS end the run
+// with the orderly shutdown.
+
+#include <cstdio>
+#include <span>
+#include <string>
+
+// The session opened when none is given: this computer.
+std::string DefaultSessionPath(const char* argv0);
+
+// args: the words after --headless. Returns the exit code.
+int RunHeadless(std::span<char* const> args, const char* argv0, std::FILE* out, std::FILE* err);
