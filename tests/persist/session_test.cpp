@@ -1,0 +1,741 @@
+// The session and its file: the bytes the writer puts on disk (a hand-made
+// golden file and the shipped example session), the line ends the reader
+// takes, hidden passwords, the counter source, the version check, damaged
+// files, and the File-menu flows with their questions.
+//
+// Set TALVANE_WRITE_EXAMPLES=1 to (re)write examples/localhost.tvf from the
+// session built below before it is compared.
+
+#include "persist/session.h"
+#include "persist/sessionfile.h"
+#include "persist/xmldocument.h"
+#include "support/scriptedprompt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One private settings profile per process (the settings store takes its
+// folder from XDG_CONFIG_HOME when it first opens).
+struct IsolatedProfile {
+    fs::path root;
+    IsolatedProfile()
+    {
+        std::string pattern = (fs::temp_directory_path() / "talvane-session-XXXXXX").string();
+        root = mkdtemp(pattern.data());
+        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    }
+    ~IsolatedProfile()
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+const IsolatedProfile g_profile;
+
+const std::string kGoldenPath = std::string(TALVANE_TEST_DATA) + "/golden.tvf";
+const std::string kExamplePath = std::string(TALVANE_SOURCE_DIR) + "/examples/localhost.tvf";
+
+std::string ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string Replace(std::string text, std::string_view from, std::string_view to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The example session: this computer, watched through the automatic
+// counter source, with three rules and visual notifications.
+void BuildExampleSession(CSession& session)
+{
+    const std::string load = "5d0c8a52-7e1f-4b3a-9c64-1f2e3d4c5b6a";
+    const std::string disk = "a8e3f1c0-2b4d-4e6f-8a1c-3d5e7f9b0c2e";
+    const std::string pagefile = "c4b2a0e8-6d1f-4a3c-b5e7-9f0d2c4e6a8b";
+    session.AddRule(RT_CPU, CT_LOAD, RD_ABOVE, 90, VT_PERCENT, 5, DT_MINUTES, load);
+    session.AddRule(RT_DISK, CT_FREE, RD_BELOW, 10, VT_PERCENT, 1, DT_MINUTES, disk);
+    session.AddRule(RT_MEMORY, CT_PAGEFILE, RD_ABOVE, 80, VT_PERCENT, 1, DT_MINUTES, pagefile);
+
+    CHost host;
+    host.Setup("localhost", "", "", false, false);
+    host.SetCounterSource(SRC_AUTOMATIC);
+    host.m_bTriggersActive = 1;
+    host.AddTrigger(RT_CPU, 0, load);
+    host.AddTrigger(RT_DISK, 0, disk);
+    host.AddTrigger(RT_MEMORY, 0, pagefile);
+    host.m_notification.m_bVisual = true;
+    host.m_notification.m_bAudio = false;
+    host.m_notification.m_bEmail = false;
+    session.AddHost(host);
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (g_profile.root / "case-XXXXXX").string();
+        m_dir = mkdtemp(pattern.data());
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(m_dir, ec);
+    }
+    std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
+
+    // The live session with the golden file opened; no questions asked.
+    void OpenGolden()
+    {
+        ASSERT_EQ(m_live.Open(kGoldenPath), 0);
+        ASSERT_FALSE(m_live.IsModified());
+    }
+
+    fs::path m_dir;
+    CScriptedPrompt m_prompt;
+    CSession m_saved;
+    CSession m_live{&m_saved};
+};
+
+// --- bytes on disk ----------------------------------------------------------------
+
+TEST_F(SessionTest, ExampleSessionIsWhatTheProgramWrites)
+{
+    CSession session;
+    BuildExampleSession(session);
+    session.SetFileName(PathOf("localhost.tvf"));
+    ASSERT_EQ(session.Save(), 0);
+    const std::string written = ReadBytes(PathOf("localhost.tvf"));
+    if (std::getenv("TALVANE_WRITE_EXAMPLES") != nullptr) {
+        fs::create_directories(fs::path(kExamplePath).parent_path());
+        WriteBytes(kExamplePath, written);
+    }
+    EXPECT_EQ(ReadBytes(kExamplePath), written);
+
+    ASSERT_EQ(m_live.Open(kExamplePath), 0);
+    const std::vector<CRule> rules = m_live.GetRules().Snapshot();
+    ASSERT_EQ(rules.size(), 3u);
+    EXPECT_EQ(rules[0].m_strText, "Trigger when 'Load' is above 90% for 5 minutes");
+    EXPECT_EQ(rules[1].m_strText, "Trigger when 'Free' is below 10% for 1 minute");
+    EXPECT_EQ(rules[2].m_strText, "Trigger when 'Pagefile' is above 80% for 1 minute");
+    ASSERT_EQ(m_live.GetHostCount(), 1);
+    const CHost& host = *m_live.GetHost(0);
+    EXPECT_EQ(host.GetHostName(), "localhost");
+    EXPECT_EQ(host.GetCounterSource(), SRC_AUTOMATIC);
+    EXPECT_FALSE(host.IsLoginActive());
+    EXPECT_NE(host.m_bTriggersActive.load(), 0);
+    EXPECT_EQ(host.GetNumberOfTriggers(), 3);
+    EXPECT_TRUE(host.m_notification.m_bVisual);
+    EXPECT_FALSE(host.m_notification.m_bEmail);
+}
+
+TEST_F(SessionTest, GoldenFileLoadsAndSavesBackByteForByte)
+{
+    OpenGolden();
+    EXPECT_EQ(m_live.GetFileName(), kGoldenPath);
+
+    const std::vector<CRule> rules = m_live.GetRules().Snapshot();
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0].m_strId, "3f2b6c1e-8d4a-4c2b-9e7f-0a1b2c3d4e5f");
+    EXPECT_EQ(rules[0].m_strText, "Trigger when 'Load' is above 90% for 5 minutes");
+    EXPECT_EQ(rules[1].m_strText, "Trigger when 'Free' is below 10% for 30 seconds");
+
+    ASSERT_EQ(m_live.GetHostCount(), 2);
+    const CHost& first = *m_live.GetHost(0);
+    EXPECT_EQ(first.GetHostName(), "server-01.example.org");
+    EXPECT_EQ(first.GetUserName(), "EXAMPLE\\admin");
+    EXPECT_EQ(first.GetPassword(), "s3cr&t<pw>");
+    EXPECT_TRUE(first.IsLoginActive());
+    EXPECT_EQ(first.GetCounterSource(), SRC_SNMP);
+    EXPECT_EQ(first.m_nComboCpu, 2);
+    EXPECT_EQ(first.m_nComboProcesses, 3);
+    EXPECT_EQ(first.GetNumberOfTriggers(), 3);
+    EXPECT_TRUE(first.m_notification.m_bAudio);
+    EXPECT_FALSE(first.m_notification.m_bVisual);
+    EXPECT_EQ(first.m_notification.GetEmailRecipients(),
+              "Ops <ops@example.org>, \"IT\" it@example.org");
+    // No SOURCE element: automatic.
+    const CHost& second = *m_live.GetHost(1);
+    EXPECT_EQ(second.GetCounterSource(), SRC_AUTOMATIC);
+    EXPECT_EQ(second.GetPassword(), "");
+    EXPECT_EQ(second.m_bTriggersActive.load(), 2);
+
+    const std::string copy = PathOf("copy.tvf");
+    m_live.SetFileName(copy);
+    ASSERT_EQ(m_live.Save(), 0);
+    EXPECT_EQ(ReadBytes(copy), ReadBytes(kGoldenPath));
+    EXPECT_TRUE(m_prompt.Questions().empty());
+}
+
+TEST_F(SessionTest, EmptySessionIsDeclarationAndEmptyRoot)
+{
+    m_live.SetFileName(PathOf("empty.tvf"));
+    ASSERT_EQ(m_live.Save(), 0);
+    EXPECT_EQ(ReadBytes(PathOf("empty.tvf")),
+              "<?xml version=\"1.0\"?>\r\r\n<SESSION version=\"001\"/>\r\r\n");
+}
+
+TEST_F(SessionTest, EveryLineEndingLoadsTheSameSession)
+{
+    const std::string golden = ReadBytes(kGoldenPath);
+    SessionFileData expected;
+    {
+        std::string text;
+        ASSERT_EQ(ReadSessionFile(kGoldenPath, text), 0);
+        ASSERT_EQ(ReadSessionText(text, expected), kSessionReadOk);
+        ASSERT_FALSE(expected.m_bIncomplete);
+    }
+    const std::string crlf = Replace(golden, "\r\r\n", "\r\n");
+    const std::string lf = Replace(crlf, "\r\n", "\n");
+    for (const auto& [name, bytes] : {std::pair{"crcrlf", golden}, {"crlf", crlf}, {"lf", lf}}) {
+        SCOPED_TRACE(name);
+        const std::string path = PathOf(std::string(name) + ".tvf");
+        WriteBytes(path, bytes);
+        std::string text;
+        ASSERT_EQ(ReadSessionFile(path, text), 0);
+        SessionFileData data;
+        ASSERT_EQ(ReadSessionText(text, data), kSessionReadOk);
+        EXPECT_FALSE(data.m_bIncomplete);
+        EXPECT_EQ(data.m_aRules, expected.m_aRules);
+        EXPECT_EQ(data.m_aHosts, expected.m_aHosts);
+        // And a session opened from it writes the canonical bytes again.
+        ASSERT_EQ(m_live.Open(path), 0);
+        m_live.SetFileName(PathOf("out.tvf"));
+        ASSERT_EQ(m_live.Save(), 0);
+        EXPECT_EQ(ReadBytes(PathOf("out.tvf")), golden);
+    }
+}
+
+// --- passwords and counter source -----------------------------------------------------
+
+TEST_F(SessionTest, PasswordsSurviveSaveAndOpen)
+{
+    struct Case {
+        std::string host;
+        std::string user;
+        std::string password;
+    };
+    const Case cases[] = {
+        {"alpha", "admin", ""},
+        {"alpha", "admin", "secret"},
+        {"10.0.0.7", "", "p"},
+        {"", "", "no host"},
+        {"host.example.org", "DOMAIN\\Jörg", "Pässwörd <&> \"'"},
+        {"h", "u", std::string(300, 'x')},
+        {"server", "root", "\x01\x7f\xff binary"},
+    };
+    for (const Case& c : cases) {
+        const std::string& password = c.password;
+        SCOPED_TRACE(c.host + " / " + c.user);
+        CSession session;
+        CHost host;
+        host.Setup(c.host, c.user, password, true, false);
+        session.AddHost(host);
+        session.SetFileName(PathOf("pw.tvf"));
+        ASSERT_EQ(session.Save(), 0);
+
+        const std::string bytes = ReadBytes(PathOf("pw.tvf"));
+        if (password.empty()) {
+            EXPECT_NE(bytes.find("<PASSWORD>AA==</PASSWORD>"), std::string::npos);
+        } else {
+            EXPECT_EQ(bytes.find(password), std::string::npos) << "password in clear";
+        }
+
+        ASSERT_EQ(m_live.Open(PathOf("pw.tvf")), 0);
+        ASSERT_EQ(m_live.GetHostCount(), 1);
+        EXPECT_EQ(m_live.GetHost(0)->GetHostName(), c.host);
+        EXPECT_EQ(m_live.GetHost(0)->GetUserName(), c.user);
+        EXPECT_EQ(m_live.GetHost(0)->GetPassword(), password);
+    }
+}
+
+TEST_F(SessionTest, HostNameIsPartOfThePasswordMask)
+{
+    // Same bytes, another host name in the file: another password.
+    const std::string renamed =
+        Replace(ReadBytes(kGoldenPath), "server-01.example.org", "server-02.example.org");
+    WriteBytes(PathOf("renamed.tvf"), renamed);
+    ASSERT_EQ(m_live.Open(PathOf("renamed.tvf")), 0);
+    EXPECT_NE(m_live.GetHost(0)->GetPassword(), "s3cr&t<pw>");
+}
+
+TEST_F(SessionTest, PasswordTextThatIsNoBase64GivesNoPassword)
+{
+    const std::string bad = Replace(ReadBytes(kGoldenPath), "VRVFVABSGlZRGAA=", "not*base64!");
+    WriteBytes(PathOf("bad.tvf"), bad);
+    ASSERT_EQ(m_live.Open(PathOf("bad.tvf")), 0);
+    EXPECT_EQ(m_live.GetHost(0)->GetPassword(), "");
+}
+
+TEST_F(SessionTest, CounterSourceIsStoredOnlyWhenForced)
+{
+    for (const int source : {SRC_AUTOMATIC, SRC_LOCAL, SRC_SNMP}) {
+        SCOPED_TRACE(source);
+        CSession session;
+        CHost host;
+        host.Setup("alpha", "", "", false, false);
+        host.SetCounterSource(source);
+        session.AddHost(host);
+        session.SetFileName(PathOf("source.tvf"));
+        ASSERT_EQ(session.Save(), 0);
+        const std::string bytes = ReadBytes(PathOf("source.tvf"));
+        const std::size_t at = bytes.find("<SOURCE>");
+        if (source == SRC_AUTOMATIC) {
+            EXPECT_EQ(at, std::string::npos);
+        } else {
+            // After NOTIFICATION, the last child of HOST.
+            EXPECT_GT(at, bytes.find("</NOTIFICATION>"));
+            EXPECT_EQ(bytes.substr(at), "<SOURCE>" + std::to_string(source) +
+                                            "</SOURCE>\r\r\n</HOST>\r\r\n</SESSION>\r\r\n");
+        }
+        ASSERT_EQ(m_live.Open(PathOf("source.tvf")), 0);
+        EXPECT_EQ(m_live.GetHost(0)->GetCounterSource(), source);
+    }
+}
+
+// --- version, damage ---------------------------------------------------------------
+
+TEST_F(SessionTest, NewerVersionIsRefusedAndTheCurrentSessionStays)
+{
+    struct Case {
+        const char* rootTag;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"<SESSION version=\"002\">", false},
+        {"<SESSION version=\"10\">", false},
+        {"<SESSION version=\"001\">", true},
+        {"<SESSION version=\"000\">", true},
+        {"<SESSION>", true},
+    };
+    const std::string golden = ReadBytes(kGoldenPath);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rootTag);
+        ASSERT_EQ(m_live.Open(kExamplePath), 0);
+        const std::string path = PathOf("version.tvf");
+        WriteBytes(path, Replace(golden, "<SESSION version=\"001\">", c.rootTag));
+        const std::size_t asked = m_prompt.Questions().size();
+
+        const int result = m_live.Open(path);
+        if (c.accepted) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(m_live.GetFileName(), path);
+            EXPECT_EQ(m_live.GetHostCount(), 2);
+            EXPECT_EQ(m_prompt.Questions().size(), asked);
+        } else {
+            EXPECT_EQ(result, -1);
+            ASSERT_EQ(m_prompt.Questions().size(), asked + 1);
+            const CScriptedPrompt::Question q = m_prompt.Questions().back();
+            EXPECT_EQ(q.text, kTextNewerVersion);
+            EXPECT_EQ(q.flags, platform::MB_OK | platform::MB_ICONERROR);
+            EXPECT_EQ(m_live.GetFileName(), kExamplePath);
+            EXPECT_EQ(m_live.GetHost(0)->GetHostName(), "localhost");
+            EXPECT_EQ(m_live.GetRules().Snapshot().size(), 3u);
+        }
+    }
+}
+
+TEST_F(SessionTest, CutFileKeepsEveryWholeRecordAndSaysItIsIncomplete)
+{
+    std::string document;
+    ASSERT_EQ(ReadSessionFile(kGoldenPath, document), 0);
+    SessionFileData whole;
+    ASSERT_EQ(ReadSessionText(document, whole), kSessionReadOk);
+
+    // Cut at every byte: never a crash, never a record that was not whole
+    // in the file, and every record that was whole before the cut is there.
+    const std::size_t complete = document.rfind("</SESSION>") + std::strlen("</SESSION>");
+    for (std::size_t cut = 0; cut < complete; ++cut) {
+        const std::string_view part(document.data(), cut);
+        SessionFileData data;
+        const int result = ReadSessionText(part, data);
+        if (result != kSessionReadOk) {
+            EXPECT_EQ(part.find("<SESSION version=\"001\">"), std::string_view::npos) << cut;
+            continue;
+        }
+        EXPECT_TRUE(data.m_bIncomplete) << cut;
+        EXPECT_FALSE(data.m_strError.empty()) << cut;
+        std::size_t wholeRules = 0;
+        for (std::size_t at = part.find("</RULE>"); at != std::string_view::npos;
+             at = part.find("</RULE>", at + 1))
+            ++wholeRules;
+        std::size_t wholeHosts = 0;
+        for (std::size_t at = part.find("</HOST>"); at != std::string_view::npos;
+             at = part.find("</HOST>", at + 1))
+            ++wholeHosts;
+        ASSERT_EQ(data.m_aRules.size(), wholeRules) << cut;
+        ASSERT_EQ(data.m_aHosts.size(), wholeHosts) << cut;
+        for (std::size_t i = 0; i < wholeRules; ++i)
+            EXPECT_EQ(data.m_aRules[i], whole.m_aRules[i]) << cut;
+        for (std::size_t i = 0; i < wholeHosts; ++i)
+            EXPECT_EQ(data.m_aHosts[i], whole.m_aHosts[i]) << cut;
+    }
+}
+
+TEST_F(SessionTest, DamagedFilesNeverCostTheCurrentSession)
+{
+    const std::string golden = ReadBytes(kGoldenPath);
+    std::string binary(4096, '\0');
+    for (std::size_t i = 0; i < binary.size(); ++i)
+        binary[i] = static_cast<char>((i * 131u + 7u) & 0xFF);
+    std::string deep = "<SESSION version=\"001\">";
+    for (int i = 0; i < 100000; ++i)
+        deep += "<RULE>";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int result; // of Open
+        int hosts;  // afterwards
+    };
+    const Case cases[] = {
+        {"empty file", "", -3, 1},
+        {"binary", binary, -3, 1},
+        {"other root", "<?xml version=\"1.0\"?>\r\n<NOTES><HOST/></NOTES>\r\n", -3, 1},
+        {"deep nesting", deep, 0, 0},
+        {"cut in the second host", golden.substr(0, golden.rfind("<TRIGGER>")), 0, 1},
+        {"wrong types", Replace(golden, ">1<", ">one<"), 0, 2},
+        {"elements missing",
+         "<SESSION version=\"001\"><RULE><ID>r</ID></RULE><HOST><HOSTNAME>h</HOSTNAME></HOST>"
+         "</SESSION>",
+         0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_live.Open(kExamplePath), 0);
+        WriteBytes(PathOf("damaged.tvf"), c.bytes);
+        EXPECT_EQ(m_live.Open(PathOf("damaged.tvf")), c.result);
+        EXPECT_EQ(m_live.GetHostCount(), c.hosts);
+        if (c.result != 0) {
+            EXPECT_EQ(m_live.GetFileName(), kExamplePath);
+        }
+        EXPECT_FALSE(m_live.IsModified());
+        // The file itself is never written by opening it.
+        EXPECT_EQ(ReadBytes(PathOf("damaged.tvf")), c.bytes);
+    }
+}
+
+TEST_F(SessionTest, MissingValuesReadAsZeroAndEmpty)
+{
+    WriteBytes(PathOf("sparse.tvf"),
+               "<SESSION version=\"001\"><RULE><ID>r</ID><VALUE>x7</VALUE></RULE>"
+               "<HOST><HOSTNAME>h</HOSTNAME></HOST></SESSION>");
+    ASSERT_EQ(m_live.Open(PathOf("sparse.tvf")), 0);
+    const std::vector<CRule> rules = m_live.GetRules().Snapshot();
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0].m_strId, "r");
+    EXPECT_EQ(rules[0].m_nValue, 0);
+    EXPECT_EQ(rules[0].m_nDuration, 0);
+    const CHost& host = *m_live.GetHost(0);
+    EXPECT_EQ(host.GetUserName(), "");
+    EXPECT_EQ(host.GetPassword(), "");
+    EXPECT_EQ(host.m_bTriggersActive.load(), 0);
+    // No NOTIFICATION element: the defaults of a new host.
+    EXPECT_TRUE(host.m_notification.m_bVisual);
+    EXPECT_FALSE(host.m_notification.m_bAudio);
+}
+
+TEST(SessionNumber, ReadsLeadingDecimalDigits)
+{
+    const std::pair<const char*, std::int32_t> cases[] = {
+        {"0", 0},
+        {"42", 42},
+        {"-7", -7},
+        {"+5", 5},
+        {"  12", 12},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"2147483647", INT32_MAX},
+        {"99999999999", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"-99999999999", INT32_MIN},
+    };
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(ParseSessionNumber(text), value) << text;
+}
+
+// --- File-menu flows ---------------------------------------------------------------
+
+TEST_F(SessionTest, NewAsksOnlyWhenModified)
+{
+    struct Case {
+        const char* name;
+        int answer;      // to 57378; 0 = the session is not modified
+        bool chooseName; // the session has no file name, so Save asks for one
+        int result;
+        bool emptied;
+    };
+    const Case cases[] = {
+        {"not modified", 0, false, 0, true},
+        {"cancel", platform::IDCANCEL, false, -1, false},
+        {"no", platform::IDNO, false, 0, true},
+        {"yes, saved", platform::IDYES, true, 0, true},
+        {"yes, save dialog cancelled", platform::IDYES, false, -2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenGolden();
+        m_live.SetFileName("");
+        if (c.answer != 0) {
+            m_live.GetHost(0)->m_nComboCpu = 0;
+            ASSERT_TRUE(m_live.IsModified());
+            m_prompt.QueueAnswer(c.answer);
+        }
+        const std::string target = PathOf(std::string(c.name) + ".tvf");
+        if (c.chooseName)
+            m_prompt.QueueFile(target);
+        const std::size_t before = m_prompt.Questions().size();
+
+        EXPECT_EQ(m_live.New(), c.result);
+        const std::vector<CScriptedPrompt::Question> all = m_prompt.Questions();
+        const std::vector<CScriptedPrompt::Question> asked(all.begin() + static_cast<long>(before),
+                                                           all.end());
+        if (c.answer == 0) {
+            EXPECT_TRUE(asked.empty());
+        } else {
+            ASSERT_FALSE(asked.empty());
+            EXPECT_EQ(asked[0].text, kTextSaveSession);
+            EXPECT_EQ(asked[0].flags, platform::MB_YESNOCANCEL | platform::MB_ICONQUESTION);
+        }
+        if (c.result == -2) {
+            ASSERT_EQ(asked.size(), 2u);
+            EXPECT_EQ(asked[1].text, kTextSaveFailed);
+            EXPECT_EQ(asked[1].flags, platform::MB_OK | platform::MB_ICONERROR);
+        }
+        EXPECT_EQ(m_live.GetHostCount(), c.emptied ? 0 : 2);
+        EXPECT_EQ(m_live.IsModified(), !c.emptied);
+        if (c.emptied) {
+            EXPECT_EQ(m_live.GetFileName(), "");
+        }
+        EXPECT_EQ(fs::exists(target), c.chooseName);
+        if (c.chooseName) {
+            SessionFileData data;
+            std::string text;
+            ASSERT_EQ(ReadSessionFile(target, text), 0);
+            ASSERT_EQ(ReadSessionText(text, data), kSessionReadOk);
+            EXPECT_EQ(data.m_aHosts.at(0).m_nComboCpu, 0);
+        }
+        if (!c.emptied) {
+            // Discard the change for the next case.
+            m_prompt.QueueAnswer(platform::IDNO);
+            ASSERT_EQ(m_live.New(), 0);
+        }
+    }
+}
+
+TEST_F(SessionTest, ChooseSaveNameAsksAboutExistingFiles)
+{
+    const std::string existing = PathOf("existing.tvf");
+    const std::string readOnly = PathOf("readonly.tvf");
+    WriteBytes(existing, "old");
+    WriteBytes(readOnly, "old");
+    fs::permissions(readOnly,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> chosen;
+        int answer; // to 57353, 0 = not asked
+        int result;
+        std::string fileName; // afterwards
+        std::string message;  // the question or message shown, if any
+    };
+    const Case cases[] = {
+        {"cancelled", std::nullopt, 0, -3, "", ""},
+        {"new file", PathOf("new.tvf"), 0, 0, PathOf("new.tvf"), ""},
+        {"no extension", PathOf("plain"), 0, 0, PathOf("plain.tvf"), ""},
+        {"replace declined", existing, platform::IDNO, -2, "",
+         FormatPathText(kTextFileReplace, existing)},
+        {"replace accepted", existing, platform::IDYES, 0, existing,
+         FormatPathText(kTextFileReplace, existing)},
+        {"read-only", readOnly, 0, -1, "", FormatPathText(kTextFileReadOnly, readOnly)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSession session;
+        m_prompt.QueueFile(c.chosen);
+        if (c.answer != 0)
+            m_prompt.QueueAnswer(c.answer);
+        const std::size_t before = m_prompt.Questions().size();
+        EXPECT_EQ(session.ChooseSaveName(), c.result);
+        EXPECT_EQ(session.GetFileName(), c.fileName);
+
+        const platform::FileDialog dialog = m_prompt.Dialogs().back();
+        EXPECT_TRUE(dialog.save);
+        EXPECT_EQ(dialog.title, "Save Session");
+        EXPECT_EQ(dialog.filter, kSessionFilter);
+        EXPECT_EQ(dialog.defaultExt, "tvf");
+
+        const std::vector<CScriptedPrompt::Question> all = m_prompt.Questions();
+        const std::vector<CScriptedPrompt::Question> asked(all.begin() + static_cast<long>(before),
+                                                           all.end());
+        if (c.message.empty()) {
+            EXPECT_TRUE(asked.empty());
+        } else {
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].text, c.message);
+            EXPECT_EQ(asked[0].flags, c.result == -1
+                                          ? platform::MB_OK | platform::MB_ICONERROR
+                                          : platform::MB_YESNO | platform::MB_ICONQUESTION);
+        }
+    }
+    // Nothing was written by choosing.
+    EXPECT_EQ(ReadBytes(existing), "old");
+    EXPECT_FALSE(fs::exists(PathOf("new.tvf")));
+}
+
+TEST_F(SessionTest, SaveResults)
+{
+    OpenGolden();
+    const std::string golden = ReadBytes(kGoldenPath);
+
+    // Save As: cancelled, then to a new name.
+    m_prompt.QueueFile(std::nullopt);
+    EXPECT_EQ(m_live.SaveAs(), -1);
+    EXPECT_EQ(m_live.GetFileName(), kGoldenPath);
+    m_prompt.QueueFile(PathOf("as.tvf"));
+    EXPECT_EQ(m_live.SaveAs(), 0);
+    EXPECT_EQ(m_live.GetFileName(), PathOf("as.tvf"));
+    EXPECT_EQ(ReadBytes(PathOf("as.tvf")), golden);
+
+    // A target that became read-only: nothing written, still modified.
+    m_live.GetHost(1)->m_nComboDisk = 4;
+    fs::permissions(PathOf("as.tvf"),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(m_live.Save(), -2);
+    EXPECT_EQ(ReadBytes(PathOf("as.tvf")), golden);
+    EXPECT_TRUE(m_live.IsModified());
+
+    // A folder that does not exist.
+    m_live.SetFileName(PathOf("missing/dir/x.tvf"));
+    EXPECT_EQ(m_live.Save(), -2);
+    EXPECT_TRUE(m_live.IsModified());
+
+    // Then a good name: saved, not modified any more.
+    m_live.SetFileName(PathOf("good.tvf"));
+    EXPECT_EQ(m_live.Save(), 0);
+    EXPECT_FALSE(m_live.IsModified());
+    EXPECT_NE(ReadBytes(PathOf("good.tvf")).find("<COMBODISK>4</COMBODISK>"), std::string::npos);
+}
+
+TEST_F(SessionTest, OpenFlows)
+{
+    // The Open dialog: cancelled, then a file.
+    m_prompt.QueueFile(std::nullopt);
+    EXPECT_EQ(m_live.Open(), -1);
+    m_prompt.QueueFile(kGoldenPath);
+    EXPECT_EQ(m_live.Open(), 0);
+    ASSERT_EQ(m_prompt.Dialogs().size(), 2u);
+    const platform::FileDialog dialog = m_prompt.Dialogs()[1];
+    EXPECT_FALSE(dialog.save);
+    EXPECT_EQ(dialog.title, "Open Session");
+    EXPECT_NE(dialog.filter.find("Talvane Files (*.tvf)"), std::string::npos);
+    EXPECT_NE(dialog.filter.find("All Files (*.*)"), std::string::npos);
+
+    // A missing file: -2, nothing changes.
+    EXPECT_EQ(m_live.Open(PathOf("none.tvf")), -2);
+    EXPECT_EQ(m_live.GetFileName(), kGoldenPath);
+    EXPECT_EQ(m_live.GetHostCount(), 2);
+
+    // Modified, and the user cancels the save question: -1, nothing changes.
+    m_live.GetHost(0)->m_notification.m_bEmail = false;
+    m_prompt.QueueAnswer(platform::IDCANCEL);
+    EXPECT_EQ(m_live.Open(kExamplePath), -1);
+    EXPECT_EQ(m_live.GetFileName(), kGoldenPath);
+    EXPECT_EQ(m_live.GetHostCount(), 2);
+    EXPECT_TRUE(m_live.IsModified());
+
+    // Answering No opens the other file.
+    m_prompt.QueueAnswer(platform::IDNO);
+    EXPECT_EQ(m_live.Open(kExamplePath), 0);
+    EXPECT_EQ(m_live.GetFileName(), kExamplePath);
+    EXPECT_EQ(m_live.GetHostCount(), 1);
+}
+
+TEST_F(SessionTest, LastSessionIsRememberedAndOpened)
+{
+    OpenGolden();
+    m_live.RememberLastSession();
+    ASSERT_EQ(m_live.New(), 0);
+    m_live.OpenLastSession();
+    EXPECT_EQ(m_live.GetFileName(), kGoldenPath);
+    EXPECT_EQ(m_live.GetHostCount(), 2);
+    ASSERT_EQ(m_live.New(), 0);
+    m_live.RememberLastSession();
+    m_live.OpenLastSession();
+    EXPECT_EQ(m_live.GetHostCount(), 0);
+}
+
+TEST_F(SessionTest, EveryUserChoiceCountsAsAModification)
+{
+    const std::pair<const char*, std::function<void(CSession&)>> changes[] = {
+        {"rule added",
+         [](CSession& s) { s.AddRule(RT_NET, CT_SEND, RD_ABOVE, 1, VT_PERCENT, 1, DT_HOURS, ""); }},
+        {"rule removed", [](CSession& s) { s.GetRules().Remove(1); }},
+        {"host removed", [](CSession& s) { s.RemoveHost(1); }},
+        {"host added",
+         [](CSession& s) {
+             CHost host;
+             host.Setup("gamma", "", "", false, false);
+             s.AddHost(host);
+         }},
+        {"login",
+         [](CSession& s) {
+             s.GetHost(0)->Setup("server-01.example.org", "EXAMPLE\\admin", "other", true, false);
+         }},
+        {"counter source", [](CSession& s) { s.GetHost(0)->SetCounterSource(SRC_LOCAL); }},
+        {"average box", [](CSession& s) { s.GetHost(1)->m_bCheckAverage = 1; }},
+        {"process column", [](CSession& s) { s.GetHost(1)->SetSelComboProcesses(5); }},
+        {"triggers active", [](CSession& s) { s.GetHost(1)->m_bTriggersActive = 0; }},
+        {"trigger removed", [](CSession& s) { s.GetHost(0)->RemoveTrigger(2); }},
+        {"trigger added",
+         [](CSession& s) {
+             s.GetHost(1)->AddTrigger(RT_NET, 1, "3f2b6c1e-8d4a-4c2b-9e7f-0a1b2c3d4e5f");
+         }},
+        {"visual switch", [](CSession& s) { s.GetHost(1)->m_notification.m_bVisual = false; }},
+        {"recipients", [](CSession& s) { s.GetHost(0)->m_notification.SetEmailRecipients("x@y"); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        OpenGolden();
+        change(m_live);
+        EXPECT_TRUE(m_live.IsModified());
+        // New asks; No discards.
+        m_prompt.QueueAnswer(platform::IDNO);
+        ASSERT_EQ(m_live.New(), 0);
+        EXPECT_FALSE(m_live.IsModified());
+    }
+    // The file name alone is no change.
+    OpenGolden();
+    m_live.SetFileName(PathOf("elsewhere.tvf"));
+    EXPECT_FALSE(m_live.IsModified());
+}
+
+} // namespace
