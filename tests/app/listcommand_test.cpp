@@ -1,0 +1,214 @@
+// talvane --list: the built program prints a session file's rules and hosts,
+// and says plainly when a file is missing, no session, newer or damaged.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kGoldenPath = std::string(TALVANE_SOURCE_DIR) + "/tests/persist/data/golden.tvf";
+const std::string kExamplePath = std::string(TALVANE_SOURCE_DIR) + "/examples/localhost.tvf";
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class ListCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "talvane-list-XXXXXX").string();
+        m_dir = mkdtemp(pattern.data());
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    std::string WriteFile(const std::string& name, const std::string& bytes) const
+    {
+        const fs::path path = m_dir / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+
+    // Runs the built program with a private profile; no shell.
+    RunResult Run(const std::vector<std::string>& args) const
+    {
+        const fs::path outFile = m_dir / "stdout.txt";
+        const fs::path errFile = m_dir / "stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> storage = {TALVANE_BINARY, "--list"};
+        storage.insert(storage.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : storage)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envText = {"XDG_CONFIG_HOME=" + (m_dir / "config").string(),
+                                            "XDG_DATA_HOME=" + (m_dir / "data").string()};
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string_view(*e).starts_with("XDG_CONFIG_HOME=") ||
+                std::string_view(*e).starts_with("XDG_DATA_HOME="))
+                continue;
+            envText.emplace_back(*e);
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : envText)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        RunResult result;
+        pid_t pid = 0;
+        const int rc =
+            posix_spawn(&pid, TALVANE_BINARY, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            return result;
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = ReadFile(outFile);
+        result.err = ReadFile(errFile);
+        return result;
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(ListCommandTest, PrintsRulesAndHostsOfTheGoldenFile)
+{
+    const RunResult r = Run({kGoldenPath});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Session: " + kGoldenPath + "\n" +
+                         R"(Rules: 2
+  1. Trigger when 'Load' is above 90% for 5 minutes
+     CPU rule, id 3f2b6c1e-8d4a-4c2b-9e7f-0a1b2c3d4e5f
+  2. Trigger when 'Free' is below 10% for 30 seconds
+     Disk Drive rule, id 7c9d0e1f-2a3b-4c5d-8e9f-a0b1c2d3e4f5
+Hosts: 2
+  1. server-01.example.org
+     Login: user 'EXAMPLE\admin' with password
+     Counter source: SNMP
+     Triggers: active, 3
+       CPU #0 (All): Trigger when 'Load' is above 90% for 5 minutes
+       CPU #2: Trigger when 'Load' is above 90% for 5 minutes
+       Disk Drive #1: Trigger when 'Free' is below 10% for 30 seconds
+     Notifications: visual off, audio on, e-mail on (to Ops <ops@example.org>, "IT" it@example.org)
+  2. 127.0.0.1
+     Login: none
+     Counter source: automatic
+     Triggers: active, 1
+       Memory: Trigger when 'Load' is above 90% for 5 minutes
+     Notifications: visual on, audio off, e-mail off
+)");
+    // The password itself is never shown.
+    EXPECT_EQ(r.out.find("s3cr"), std::string::npos);
+}
+
+TEST_F(ListCommandTest, PrintsTheExampleSession)
+{
+    const RunResult r = Run({kExamplePath});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* line : {
+             "  1. Trigger when 'Load' is above 90% for 5 minutes\n",
+             "  2. Trigger when 'Free' is below 10% for 1 minute\n",
+             "  3. Trigger when 'Pagefile' is above 80% for 1 minute\n",
+             "  1. localhost\n",
+             "     Counter source: automatic\n",
+             "     Triggers: active, 3\n",
+             "       Memory: Trigger when 'Pagefile' is above 80% for 1 minute\n",
+             "     Notifications: visual on, audio off, e-mail off\n",
+         })
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+}
+
+TEST_F(ListCommandTest, UnusableFilesAreReportedWithAFailingExit)
+{
+    const std::string golden = ReadFile(kGoldenPath);
+    const std::string cut = golden.substr(0, golden.rfind("<TRIGGER>"));
+    std::string newer = golden;
+    newer.replace(newer.find("\"001\""), 5, "\"002\"");
+    std::string hostile = golden;
+    hostile.replace(hostile.find("127.0.0.1"), 9, "evil\x1b[2J");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string errPart; // in standard error
+        std::string outPart; // in standard output ("" = nothing printed)
+    };
+    const Case cases[] = {
+        {"no argument", {}, 2, "Usage: talvane --list SESSION.tvf", ""},
+        {"two arguments", {kGoldenPath, kGoldenPath}, 2, "Usage:", ""},
+        {"missing file", {(m_dir / "none.tvf").string()}, 1, "cannot open", ""},
+        {"a folder", {m_dir.string()}, 1, "cannot open", ""},
+        {"no session", {WriteFile("notes.tvf", "<NOTES/>")}, 1, "is not a session file", ""},
+        {"binary",
+         {WriteFile("bin.tvf", std::string("\0\1\2\xff\xfe", 5))},
+         1,
+         "is not a session file",
+         ""},
+        {"newer",
+         {WriteFile("newer.tvf", newer)},
+         1,
+         "created with a newer version of Talvane. Download",
+         ""},
+        {"cut short",
+         {WriteFile("cut.tvf", cut)},
+         1,
+         "is damaged or cut short",
+         "Hosts: 1\n  1. server-01.example.org\n"},
+        {"control characters", {WriteFile("hostile.tvf", hostile)}, 0, "", "  2. evil\\x1B[2J\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.errPart.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
+        }
+        if (c.outPart.empty()) {
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_NE(r.out.find(c.outPart), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    }
+}
+
+} // namespace
