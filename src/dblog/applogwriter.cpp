@@ -1,0 +1,112 @@
+#include "dblog/applogwriter.h"
+
+#include "persist/appsettings.h"
+
+#include <arpa/inet.h>
+#include <climits>
+#include <ctime>
+
+std::string FormatLogTime(std::int64_t tTime)
+{
+    const std::time_t t = tTime;
+    std::tm local{};
+    if (localtime_r(&t, &local) == nullptr)
+        return "1970-01-01 00:00:00";
+    char buffer[32] = {};
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+    return buffer;
+}
+
+bool IsDottedIPv4(const std::string& text)
+{
+    in_addr address{};
+    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+std::string_view CutToChars(std::string_view text, std::size_t nMaxChars)
+{
+    std::size_t nChars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Every byte but a continuation byte starts a character.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (nChars == nMaxChars)
+                return text.substr(0, i);
+            ++nChars;
+        }
+    }
+    return text;
+}
+
+CApplicationLogWriter::~CApplicationLogWriter()
+{
+    Shutdown();
+}
+
+int CApplicationLogWriter::QueueEntry(const std::string& hostName, const std::string& hostAddress,
+                                      LogLevel level, const std::string& message)
+{
+    if (!IsEnabled())
+        return 0;
+    return QueueEntry(std::int64_t{std::time(nullptr)}, hostName, hostAddress, level, message);
+}
+
+int CApplicationLogWriter::QueueEntry(std::int64_t tTime, const std::string& hostName,
+                                      const std::string& hostAddress, LogLevel level,
+                                      const std::string& message)
+{
+    if (IsEnabled())
+        Enqueue(AppLogEntry{tTime, hostName, hostAddress, level, message});
+    return 0;
+}
+
+void CApplicationLogWriter::AddEntry(const std::string& hostName, const std::string& hostAddress,
+                                     LogLevel level, const std::string& message)
+{
+    QueueEntry(hostName, hostAddress, level, message);
+}
+
+void CApplicationLogWriter::StoredIdentity(const AppLogEntry& entry, std::string& hostName,
+                                           std::string& hostAddress)
+{
+    if (IsDottedIPv4(entry.strHostName)) {
+        hostAddress = entry.strHostName;
+        hostName.clear();
+    } else {
+        hostName = CutToChars(entry.strHostName, kHostNameChars);
+        hostAddress = IsDottedIPv4(entry.strHostAddress) ? entry.strHostAddress : std::string();
+    }
+}
+
+LogWriterSettings CApplicationLogWriter::ReadSettings() const
+{
+    const AppSettingsData data = AppSettings().Get();
+    LogWriterSettings settings;
+    settings.bEnabled = data.m_nLoggingType != 0;
+    settings.strDsn = data.m_strLoggingDsn;
+    settings.nDisconnectSeconds =
+        data.m_nLoggingDisconnect > INT_MAX ? INT_MAX : static_cast<int>(data.m_nLoggingDisconnect);
+    return settings;
+}
+
+const std::string& CApplicationLogWriter::InsertStatement() const
+{
+    static const std::string kInsert =
+        "INSERT INTO TV_APPLOG(APP_ADDTIME, APP_HOSTNAME, APP_HOSTADDRESS, APP_TYPE, "
+        "APP_MESSAGE) VALUES(?, ?, ?, ?, ?)";
+    return kInsert;
+}
+
+void CApplicationLogWriter::BindEntry(platform::COdbcStatement& insert,
+                                      const AppLogEntry& entry) const
+{
+    std::string strName;
+    std::string strAddress;
+    StoredIdentity(entry, strName, strAddress);
+    // Times go as text: SQLite would store a bound timestamp with fractions
+    // that no later BETWEEN on the text matches.
+    insert.SetText(1, FormatLogTime(entry.tTime));
+    insert.SetText(2, strName);
+    insert.SetText(3, strAddress);
+    insert.SetInt32(4, static_cast<std::int32_t>(entry.nLevel));
+    insert.SetText(5, CutToChars(entry.strMessage, kMessageChars));
+}

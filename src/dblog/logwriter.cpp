@@ -1,0 +1,286 @@
+#include "dblog/logwriter.h"
+
+#include "dblog/applogwriter.h"
+#include "dblog/reportwriter.h"
+#include "dblog/texts.h"
+#include "engine/collectorsettings.h"
+#include "engine/types.h"
+#include "persist/appsettings.h"
+#include "platform/messages.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr std::chrono::milliseconds kPollInterval{250};
+constexpr std::chrono::milliseconds kOutageRetryInterval{1000};
+// Pause before the next try of a refused row: one second per try so far.
+constexpr std::chrono::milliseconds kRetryBackOff{1000};
+
+} // namespace
+
+template <class Entry> CLogWriter<Entry>::~CLogWriter()
+{
+    // The derived class has stopped the thread already (Shutdown).
+    if (m_thread.joinable()) {
+        m_bStop = true;
+        m_thread.join();
+    }
+}
+
+template <class Entry> void CLogWriter<Entry>::Shutdown()
+{
+    Stop(std::chrono::milliseconds(0));
+}
+
+template <class Entry> void CLogWriter<Entry>::PublishEnabled(const LogWriterSettings& settings)
+{
+    m_bEnabled.store(settings.bEnabled && !settings.strDsn.empty() && !m_bStop.load(),
+                     std::memory_order_relaxed);
+}
+
+template <class Entry> void CLogWriter<Entry>::Start()
+{
+    if (m_thread.joinable()) {
+        if (!m_bStop)
+            return;
+        m_thread.join();
+    }
+    m_bStop = false;
+    PublishEnabled(ReadSettings());
+    m_thread = std::thread([this] { RunThread(); });
+}
+
+template <class Entry> void CLogWriter<Entry>::SettingsChanged()
+{
+    if (!m_thread.joinable() || m_bStop)
+        return;
+    PublishEnabled(ReadSettings());
+    {
+        std::lock_guard guard(m_lock);
+        m_bWakeUp = true;
+    }
+    m_wake.notify_all();
+}
+
+template <class Entry> bool CLogWriter<Entry>::Stop(std::chrono::milliseconds drain)
+{
+    if (!m_thread.joinable())
+        return GetQueueSize() == 0;
+    {
+        std::lock_guard guard(m_lock);
+        m_tStopDeadline = Clock::now() + drain;
+        m_bStop = true;
+        m_bWakeUp = true;
+    }
+    m_bEnabled = false;
+    m_wake.notify_all();
+    m_thread.join();
+    const bool bDrained = GetQueueSize() == 0;
+    std::lock_guard guard(m_lock);
+    m_queue.clear();
+    m_nInHand = 0;
+    return bDrained;
+}
+
+template <class Entry> std::size_t CLogWriter<Entry>::GetQueueSize() const
+{
+    std::lock_guard guard(m_lock);
+    return m_queue.size() + m_nInHand.load();
+}
+
+template <class Entry> bool CLogWriter<Entry>::Enqueue(Entry entry)
+{
+    if (!IsEnabled())
+        return false;
+    std::lock_guard guard(m_lock);
+    m_queue.push_back(std::move(entry));
+    return true;
+}
+
+template <class Entry> bool CLogWriter<Entry>::StopDeadlinePassed() const
+{
+    if (!m_bStop)
+        return false;
+    std::lock_guard guard(m_lock);
+    return Clock::now() >= m_tStopDeadline;
+}
+
+template <class Entry> void CLogWriter<Entry>::Wait(std::chrono::milliseconds wait)
+{
+    std::unique_lock lock(m_lock);
+    Clock::time_point tUntil = Clock::now() + wait;
+    if (m_bStop && m_tStopDeadline < tUntil)
+        tUntil = m_tStopDeadline;
+    m_wake.wait_until(lock, tUntil, [this] { return m_bWakeUp; });
+    m_bWakeUp = false;
+}
+
+template <class Entry> void CLogWriter<Entry>::RunThread()
+{
+    ApplyThreadPriority(AppSettings().ThreadPriority());
+    for (;;) {
+        Wait(m_bOutage ? kOutageRetryInterval : kPollInterval);
+        const LogWriterSettings settings = ReadSettings();
+        if (m_bStop) {
+            // Drain what is queued while the deadline allows.
+            if (StopDeadlinePassed() || GetQueueSize() == 0 || !settings.bEnabled ||
+                settings.strDsn.empty())
+                break;
+        } else {
+            PublishEnabled(settings);
+        }
+        Pass(settings);
+    }
+    m_pInsert.reset();
+    m_db.Close();
+    m_batch.clear();
+    m_nInHand = 0;
+}
+
+template <class Entry> void CLogWriter<Entry>::DiscardQueue()
+{
+    std::lock_guard guard(m_lock);
+    m_queue.clear();
+    m_batch.clear();
+    m_nInHand = 0;
+}
+
+template <class Entry> void CLogWriter<Entry>::CloseSource()
+{
+    m_pInsert.reset();
+    m_db.Close();
+}
+
+template <class Entry> bool CLogWriter<Entry>::TakeBatch()
+{
+    if (!m_batch.empty())
+        return true;
+    std::lock_guard guard(m_lock);
+    const std::size_t nRows = std::min(m_queue.size(), kLogWriterBatchRows);
+    for (std::size_t i = 0; i < nRows; ++i) {
+        m_batch.push_back(Pending{std::move(m_queue.front()), 0});
+        m_queue.pop_front();
+    }
+    m_nInHand = m_batch.size();
+    return !m_batch.empty();
+}
+
+template <class Entry> bool CLogWriter<Entry>::OpenSource(const LogWriterSettings& settings)
+{
+    if (!m_bOutage)
+        m_tOutageStart = Clock::now();
+    if (m_db.Open(settings.strDsn)) {
+        // One transaction per batch; the statement is prepared once per
+        // connection.
+        // A source that answers but refuses the statement (a missing table)
+        // is no outage: its rows are tried and dropped one by one.
+        m_bOutage = false;
+        m_pInsert = std::make_unique<platform::COdbcStatement>(m_db);
+        if (!m_db.SetAutoCommit(false))
+            m_strSetupError = m_db.LastError().text;
+        else if (!m_pInsert->Prepare(InsertStatement()))
+            m_strSetupError = m_pInsert->LastError().text;
+        else
+            m_strSetupError.clear();
+        return true;
+    }
+    m_bOutage = true;
+    CloseSource();
+    if (!m_bStop &&
+        Clock::now() - m_tOutageStart > std::chrono::seconds(settings.nDisconnectSeconds)) {
+        // Posted, not sent: the receiver may itself be waiting for this
+        // thread (at shutdown), and a sent message would stall both. A new
+        // cycle starts now, so the text comes back about every
+        // nDisconnectSeconds while the source stays away.
+        platform::AppMessage message;
+        message.id = WM_SHOWERROR;
+        message.text = UnreachableDataSourceText(settings.strDsn, settings.nDisconnectSeconds);
+        platform::PostAppMessage(message);
+        m_tOutageStart = Clock::now();
+    }
+    return false;
+}
+
+template <class Entry> long CLogWriter<Entry>::WriteBatch(std::string& strError)
+{
+    if (!m_strSetupError.empty()) {
+        strError = m_strSetupError;
+        return 0;
+    }
+    for (std::size_t i = 0; i < m_batch.size(); ++i) {
+        BindEntry(*m_pInsert, m_batch[i].entry);
+        if (!m_pInsert->Execute()) {
+            strError = m_pInsert->LastError().text;
+            return static_cast<long>(i);
+        }
+    }
+    if (!m_db.Commit()) {
+        strError = m_db.LastError().text;
+        return 0;
+    }
+    return -1;
+}
+
+template <class Entry>
+void CLogWriter<Entry>::DropRow(std::size_t nIndex, const std::string& strError)
+{
+    std::fprintf(stderr,
+                 "Error: %s row dropped after %d failed inserts into data source '%s': %s\n",
+                 LogName(), kLogWriterMaxTries, m_strDsnInUse.c_str(), strError.c_str());
+    std::lock_guard guard(m_lock);
+    m_batch.erase(m_batch.begin() + static_cast<std::ptrdiff_t>(nIndex));
+    m_nInHand = m_batch.size();
+    ++m_nDropped;
+}
+
+template <class Entry> void CLogWriter<Entry>::Pass(const LogWriterSettings& settings)
+{
+    if (settings.strDsn != m_strDsnInUse) {
+        CloseSource();
+        m_strDsnInUse = settings.strDsn;
+        m_bOutage = false;
+    }
+    if (!settings.bEnabled || settings.strDsn.empty()) {
+        CloseSource();
+        DiscardQueue();
+        m_bOutage = false;
+        return;
+    }
+    // The whole queue in this pass, batch after batch.
+    while ((m_bStop || IsEnabled()) && !StopDeadlinePassed() && TakeBatch()) {
+        if (!m_db.IsOpen() && !OpenSource(settings))
+            return; // outage: again in a second
+        std::string strError;
+        const long nFailed = WriteBatch(strError);
+        if (nFailed < 0) {
+            {
+                std::lock_guard guard(m_lock);
+                m_nWritten += m_batch.size();
+                m_batch.clear();
+                m_nInHand = 0;
+            }
+            continue;
+        }
+        // The connection may be lost, or the row itself refused: start over
+        // on a fresh connection, and count a try only when the source opens
+        // fine and the old connection was not reported dead.
+        const bool bDead = m_db.IsDead();
+        CloseSource();
+        if (!OpenSource(settings))
+            return;
+        if (bDead)
+            continue;
+        const auto nIndex = static_cast<std::size_t>(nFailed);
+        if (nIndex >= m_batch.size())
+            continue;
+        const int nTries = ++m_batch[nIndex].nTries;
+        if (nTries >= kLogWriterMaxTries)
+            DropRow(nIndex, strError);
+        else
+            Wait(kRetryBackOff * nTries);
+    }
+}
+
+template class CLogWriter<AppLogEntry>;
+template class CLogWriter<ReportLogEntry>;

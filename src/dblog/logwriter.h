@@ -1,0 +1,134 @@
+#pragma once
+
+// The machinery both database log writers share: a first-in first-out queue
+// under a lock, one worker thread that owns the data-source connection, lazy
+// opening, reconnection with the outage message 57384, a bounded retry of a
+// row the database keeps refusing, and a bounded drain at stop.
+//
+// Producers never wait for the database: Enqueue stamps nothing, takes the
+// lock only to append and returns. The worker polls every 250 ms (every
+// second while the data source is unreachable), takes the rows queued so far
+// in batches and writes each batch as one transaction through one prepared
+// INSERT with bound values, so quotes, backslashes and any other text reach
+// the table unchanged on every database system.
+//
+// Threads: Enqueue, IsEnabled, GetQueueSize and the counters from any thread;
+// Start, SettingsChanged and Stop from one controlling thread (the main
+// thread).
+
+#include "platform/odbc/odbc.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// What a writer reads from the settings each time it uses them.
+struct LogWriterSettings {
+    bool bEnabled = false; // the log type is not "disabled"
+    std::string strDsn;
+    int nDisconnectSeconds = 60; // allowed outage before 57384
+};
+
+// Tries of a row that the database refuses while the data source opens fine;
+// after the last one the row is dropped with an Error line on stderr.
+inline constexpr int kLogWriterMaxTries = 3;
+// Rows written per transaction at most.
+inline constexpr std::size_t kLogWriterBatchRows = 1000;
+
+template <class Entry> class CLogWriter {
+public:
+    CLogWriter() = default;
+    virtual ~CLogWriter();
+    CLogWriter(const CLogWriter&) = delete;
+    CLogWriter& operator=(const CLogWriter&) = delete;
+
+    // Reads the settings and starts the worker thread (at the ThreadPriority
+    // setting). A writer that runs is left alone; a stopped one starts anew.
+    void Start();
+    // Re-reads the settings at once: disabling stops queueing immediately and
+    // lets the worker discard the queue and close the connection; a new data
+    // source name closes the connection to the old one.
+    void SettingsChanged();
+    // Sets the stop flag and waits up to `drain` for the queue to be written,
+    // then for the worker to end (a driver call in progress finishes first).
+    // Returns true when nothing was left queued. Rows still queued are given
+    // up.
+    bool Stop(std::chrono::milliseconds drain);
+    bool IsRunning() const { return m_thread.joinable(); }
+
+    // Whether rows are accepted: the writer runs, its log type is enabled and
+    // a data source is named.
+    bool IsEnabled() const { return m_bEnabled.load(std::memory_order_relaxed); }
+    // Rows accepted but not yet written (the batch in hand included).
+    std::size_t GetQueueSize() const;
+    // Rows written, and rows dropped after kLogWriterMaxTries, since start-up.
+    std::uint64_t GetWrittenCount() const { return m_nWritten.load(); }
+    std::uint64_t GetDroppedCount() const { return m_nDropped.load(); }
+
+protected:
+    // Appends the row unless the writer is disabled; true when queued.
+    bool Enqueue(Entry entry);
+
+    virtual LogWriterSettings ReadSettings() const = 0;
+    // The INSERT with one '?' per bound value.
+    virtual const std::string& InsertStatement() const = 0;
+    virtual void BindEntry(platform::COdbcStatement& insert, const Entry& entry) const = 0;
+    // "application log" or "report log", for the Error line of a dropped row.
+    virtual const char* LogName() const = 0;
+
+    // Stop the thread from the derived destructor, before the virtual
+    // functions above are gone.
+    void Shutdown();
+
+private:
+    struct Pending {
+        Entry entry;
+        int nTries = 0;
+    };
+    using Clock = std::chrono::steady_clock;
+
+    void RunThread();
+    void Pass(const LogWriterSettings& settings);
+    bool TakeBatch();
+    bool OpenSource(const LogWriterSettings& settings);
+    // Index of the row that failed (with the driver's text), or -1 when the
+    // whole batch is written and committed.
+    long WriteBatch(std::string& strError);
+    void CloseSource();
+    void DiscardQueue();
+    void DropRow(std::size_t nIndex, const std::string& strError);
+    // Waits up to `wait`, until woken, or until the stop deadline.
+    void Wait(std::chrono::milliseconds wait);
+    bool StopDeadlinePassed() const;
+    void PublishEnabled(const LogWriterSettings& settings);
+
+    mutable std::mutex m_lock; // the queue and the wake-up flags
+    std::condition_variable m_wake;
+    std::deque<Entry> m_queue;
+    bool m_bWakeUp = false;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bEnabled{false};
+    Clock::time_point m_tStopDeadline{};
+    std::atomic<std::size_t> m_nInHand{0};
+    std::atomic<std::uint64_t> m_nWritten{0};
+    std::atomic<std::uint64_t> m_nDropped{0};
+    std::thread m_thread;
+
+    // --- worker thread only ---
+    std::deque<Pending> m_batch; // taken from the head of the queue, not yet written
+    platform::COdbcConnection m_db;
+    std::unique_ptr<platform::COdbcStatement> m_pInsert;
+    // Why the open connection cannot take rows (autocommit or prepare
+    // refused); empty when it can.
+    std::string m_strSetupError;
+    std::string m_strDsnInUse;
+    bool m_bOutage = false;             // the data source could not be opened
+    Clock::time_point m_tOutageStart{}; // start of the current outage cycle
+};

@@ -1,0 +1,84 @@
+#include "dblog/reportwriter.h"
+
+#include "alerts/host.h"
+#include "dblog/applogwriter.h"
+#include "persist/appsettings.h"
+
+#include <climits>
+
+CReportLogWriter::~CReportLogWriter()
+{
+    Shutdown();
+}
+
+bool CReportLogWriter::IsReportDue(std::int64_t tNow) const
+{
+    const std::uint32_t nInterval = AppSettings().Get().m_nReportInterval;
+    return tNow - m_tLastRow.load() >= static_cast<std::int64_t>(nInterval);
+}
+
+int CReportLogWriter::QueueRow(std::int64_t tNow, const std::string& hostName,
+                               const std::string& hostAddress,
+                               const std::array<std::uint64_t, kReportValueCount>& values)
+{
+    if (!IsEnabled())
+        return 0;
+    m_tLastRow = tNow;
+    Enqueue(ReportLogEntry{tNow, hostName, hostAddress, values});
+    return 0;
+}
+
+std::array<std::uint64_t, kReportValueCount> CReportLogWriter::HostReportValues(const CHost& host)
+{
+    return {
+        host.m_aCpuLoad.Get(0),  host.m_nThreads.load(),     host.m_nProcesses.load(),
+        host.m_aDiskRead.Get(0), host.m_aDiskWrite.Get(0),   host.m_aDiskFreeMB.Get(0),
+        host.m_nMemUsed.load(),  host.m_nPagesPerSec.load(), host.m_nPagefile.load(),
+        host.m_aNetSend.Get(0),  host.m_aNetReceive.Get(0),  host.m_aNetLink.Get(0),
+    };
+}
+
+int CReportLogWriter::ProduceReport(const std::vector<CHost*>& hosts, std::int64_t tNow)
+{
+    if (!IsEnabled() || !IsReportDue(tNow))
+        return 0;
+    int nRows = 0;
+    for (const CHost* pHost : hosts) {
+        if (pHost == nullptr || !pHost->m_bDataAvailable.load())
+            continue;
+        QueueRow(tNow, pHost->GetHostName(), pHost->GetAddress(), HostReportValues(*pHost));
+        ++nRows;
+    }
+    return nRows;
+}
+
+LogWriterSettings CReportLogWriter::ReadSettings() const
+{
+    const AppSettingsData data = AppSettings().Get();
+    LogWriterSettings settings;
+    settings.bEnabled = data.m_nReportType != 0;
+    settings.strDsn = data.m_strReportDsn;
+    settings.nDisconnectSeconds =
+        data.m_nReportDisconnect > INT_MAX ? INT_MAX : static_cast<int>(data.m_nReportDisconnect);
+    return settings;
+}
+
+const std::string& CReportLogWriter::InsertStatement() const
+{
+    static const std::string kInsert =
+        "INSERT INTO TV_REPORTLOG(REP_ADDTIME, REP_HOSTNAME, REP_HOSTADDRESS, REP_CPULOAD, "
+        "REP_CPUTHREADS, REP_CPUPROCESSES, REP_DISKREAD, REP_DISKWRITE, REP_DISKFREE, "
+        "REP_MEMUSED, REP_MEMPAGES, REP_MEMPAGEFILE, REP_NETSEND, REP_NETRECEIVE, REP_NETLINK) "
+        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    return kInsert;
+}
+
+void CReportLogWriter::BindEntry(platform::COdbcStatement& insert,
+                                 const ReportLogEntry& entry) const
+{
+    insert.SetText(1, FormatLogTime(entry.tTime));
+    insert.SetText(2, CutToChars(entry.strHostName, kHostNameChars));
+    insert.SetText(3, CutToChars(entry.strHostAddress, kHostAddressChars));
+    for (int i = 0; i < kReportValueCount; ++i)
+        insert.SetUInt64(4 + i, entry.anValues[static_cast<std::size_t>(i)]);
+}
