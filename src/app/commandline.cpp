@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 
 #include "app/configcommand.h"
+#include "app/createtablescommand.h"
 #include "app/headless.h"
 #include "app/listcommand.h"
 #include "app/probecommand.h"
@@ -19,6 +20,7 @@ void PrintUsage(std::FILE* out)
                       "       talvane --probe HOST [--source auto|local|snmp] [--count N]\n"
                       "       talvane --list SESSION.tvf\n"
                       "       talvane --config 'KEY\\Value[=VALUE]'\n"
+                      "       talvane --create-tables applog|report DSN\n"
                       "       talvane --version\n");
 }
 
@@ -39,6 +41,8 @@ int RunCommandLine(int argc, char** argv)
         }
         if (arg == "--headless")
             return RunHeadless({argv + i + 1, argv + argc}, argv[0], stdout, stderr);
+        if (arg == "--create-tables")
+            return RunCreateTablesCommand({argv + i + 1, argv + argc}, stdout, stderr);
         if (arg == "--list")
             return RunListCommand({argv + i + 1, argv + argc}, stdout, stderr);
         if (arg == "--probe")
