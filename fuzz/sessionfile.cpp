@@ -1,0 +1,100 @@
+// Reads arbitrary bytes as a session file (as Open does: text-mode read,
+// then the record reader). Besides the sanitizers it checks that whatever
+// the reader takes from a file, the writer stores so that reading it again
+// gives the same records and that hidden passwords decode back to what was
+// hidden.
+
+#include "persist/sessionfile.h"
+#include "engine/pdh.h"
+#include "persist/xmldocument.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void Check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+// What a record turns into after one write: the writer always stores a
+// NOTIFICATION element (with the defaults when the file had none) and the
+// version it writes.
+SessionFileData AsWritten(SessionFileData data)
+{
+    data.m_nVersion = kSessionVersion;
+    data.m_bIncomplete = false;
+    data.m_strError.clear();
+    for (SessionFileHost& host : data.m_aHosts)
+        host.m_bHasNotification = true;
+    return data;
+}
+
+// A text the document writer can store and its reader return unchanged:
+// CR is whitespace to the parser and NUL ends the text.
+bool Storable(const std::string& text)
+{
+    return text.find('\0') == std::string::npos && text.find('\r') == std::string::npos;
+}
+
+bool AllStorable(const SessionFileData& data)
+{
+    for (const SessionFileRule& rule : data.m_aRules) {
+        if (!Storable(rule.m_strId))
+            return false;
+    }
+    for (const SessionFileHost& host : data.m_aHosts) {
+        if (!Storable(host.m_strHostName) || !Storable(host.m_strUserName) ||
+            !Storable(host.m_strPassword) || !Storable(host.m_strEmailAddr))
+            return false;
+        for (const SessionFileTrigger& trigger : host.m_aTriggers) {
+            if (!Storable(trigger.m_strRuleId))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)
+{
+    if (size > (1u << 20))
+        return 0;
+    const std::string text = CXmlDocument::FromTextModeFile(
+        std::string_view(reinterpret_cast<const char*>(bytes), size));
+    SessionFileData data;
+    if (ReadSessionText(text, data) != kSessionReadOk) {
+        Check(data.m_aRules.empty() && data.m_aHosts.empty());
+        return 0;
+    }
+    Check(data.m_aRules.size() <= kMaxSessionRules && data.m_aHosts.size() <= kMaxSessionHosts);
+
+    for (const SessionFileHost& host : data.m_aHosts) {
+        const std::string password =
+            UnscramblePassword(host.m_strPassword, host.m_strHostName, host.m_strUserName);
+        Check(password.find('\0') == std::string::npos);
+        const std::string hidden =
+            ScramblePassword(password, host.m_strHostName, host.m_strUserName);
+        Check(UnscramblePassword(hidden, host.m_strHostName, host.m_strUserName) == password);
+    }
+
+    if (AllStorable(data)) {
+        const SessionFileData expected = AsWritten(data);
+        const std::string document = FormatSessionDocument(expected);
+        Check(!document.empty());
+        // The bytes on disk read back as the document.
+        Check(CXmlDocument::FromTextModeFile(FormatSessionFileBytes(expected)) ==
+              std::string(kSessionDeclaration) + document);
+        SessionFileData again;
+        Check(ReadSessionText(document, again) == kSessionReadOk);
+        Check(!again.m_bIncomplete);
+        Check(again.m_nVersion == kSessionVersion);
+        Check(again.m_aRules == expected.m_aRules);
+        Check(again.m_aHosts == expected.m_aHosts);
+    }
+    return 0;
+}
