@@ -1,0 +1,28 @@
+#pragma once
+
+// Calls from worker threads into the user-interface thread: message boxes,
+// file dialogs, WM_SHOWERROR texts and the notification dialog are shown
+// there while the calling thread waits.
+//
+// A waiting caller must not keep the window from closing: the shutdown
+// closes the gate first (CloseGuiCalls), which releases every caller whose
+// call has not started yet (it gets false) and makes later calls return
+// false at once. A call that already runs is waited for.
+
+#include <functional>
+
+namespace ui {
+
+// Runs fn on the user-interface thread and waits until it is done; on that
+// thread itself it runs at once. False when the gate was closed before fn
+// could run (fn then never runs).
+bool CallOnGuiThread(const std::function<void()>& fn);
+// Queues fn for the user-interface thread and returns at once. Dropped when
+// the gate is closed by the time it would run.
+void PostToGuiThread(std::function<void()> fn);
+
+void OpenGuiCalls();
+void CloseGuiCalls();
+bool GuiCallsOpen();
+
+} // namespace ui

@@ -1,0 +1,240 @@
+#include "ui/hostdlg.h"
+
+#include "alerts/host.h"
+#include "persist/windowstate.h"
+#include "platform/prompt.h"
+#include "ui/guiprompt.h"
+#include "ui/historycombo.h"
+#include "ui/progressdlg.h"
+#include "ui/strings.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace ui {
+
+namespace {
+
+int Ask(QWidget*, unsigned id, unsigned flags)
+{
+    return platform::Prompt().Ask(LoadString(id), flags);
+}
+
+} // namespace
+
+CAddHostDlg::CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWidget* parent)
+    : CMyDialog({}, parent), m_host(host), m_bEdit(edit), m_aHosts(std::move(hosts))
+{
+    setWindowTitle(edit ? QStringLiteral("Edit Host") : QStringLiteral("Add Host"));
+    auto* layout = new QVBoxLayout(this);
+
+    // Host and connection.
+    auto* hostGroup = new QGroupBox(QStringLiteral("Host"), this);
+    auto* hostGrid = new QGridLayout(hostGroup);
+    m_pHostName = SetCtrlId(new CHistoryCombo(hostGroup), 1102);
+    m_pHostName->setMinimumWidth(240);
+    hostGrid->addWidget(new QLabel(QStringLiteral("Name or IP address:"), hostGroup), 0, 0);
+    hostGrid->addWidget(m_pHostName, 0, 1);
+    m_pSource = SetCtrlId(new QComboBox(hostGroup), 1151);
+    m_pSource->addItems({QStringLiteral("Automatic"), QStringLiteral("This computer"),
+                         QStringLiteral("SNMP agent")});
+    hostGrid->addWidget(new QLabel(QStringLiteral("Counter source:"), hostGroup), 1, 0);
+    hostGrid->addWidget(m_pSource, 1, 1);
+    m_pVerify =
+        SetCtrlId(new QCheckBox(QStringLiteral("Verify connection to host"), hostGroup), 1148);
+    hostGrid->addWidget(m_pVerify, 2, 1);
+    hostGrid->setColumnStretch(1, 1);
+    layout->addWidget(hostGroup);
+
+    // Login.
+    auto* loginGroup = new QGroupBox(QStringLiteral("Login"), this);
+    auto* loginGrid = new QGridLayout(loginGroup);
+    m_pLogin = SetCtrlId(new QCheckBox(QStringLiteral("Administrator Login"), loginGroup), 1017);
+    loginGrid->addWidget(m_pLogin, 0, 0, 1, 2);
+    m_pUserLabel = new QLabel(QStringLiteral("User name:"), loginGroup);
+    m_pUserName = SetCtrlId(new QLineEdit(loginGroup), 1022);
+    m_pPasswordLabel = new QLabel(QStringLiteral("Password:"), loginGroup);
+    m_pPassword = SetCtrlId(new QLineEdit(loginGroup), 1019);
+    m_pPassword->setEchoMode(QLineEdit::Password);
+    loginGrid->addWidget(m_pUserLabel, 1, 0);
+    loginGrid->addWidget(m_pUserName, 1, 1);
+    loginGrid->addWidget(m_pPasswordLabel, 2, 0);
+    loginGrid->addWidget(m_pPassword, 2, 1);
+    loginGrid->setColumnStretch(1, 1);
+    layout->addWidget(loginGroup);
+
+    // Triggers and notifications.
+    auto* triggerGroup = new QGroupBox(QStringLiteral("Triggers and Notifications"), this);
+    auto* triggerGrid = new QGridLayout(triggerGroup);
+    m_pDisabled = SetCtrlId(new QRadioButton(QStringLiteral("Disabled"), triggerGroup), 1166);
+    m_pCustom = SetCtrlId(
+        new QRadioButton(QStringLiteral("Use custom triggers and notifications"), triggerGroup),
+        1149);
+    m_pCopy = SetCtrlId(
+        new QRadioButton(QStringLiteral("Copy triggers and notifications from"), triggerGroup),
+        1012);
+    m_pTriggers = SetCtrlId(new QPushButton(QStringLiteral("Triggers..."), triggerGroup), 1015);
+    m_pTriggers->setAutoDefault(false);
+    m_pCopySource = SetCtrlId(new QComboBox(triggerGroup), 1150);
+    m_pModes = new QButtonGroup(this);
+    m_pModes->addButton(m_pDisabled, TM_DISABLED);
+    m_pModes->addButton(m_pCustom, TM_CUSTOM);
+    m_pModes->addButton(m_pCopy, TM_COPY);
+    triggerGrid->addWidget(m_pDisabled, 0, 0);
+    triggerGrid->addWidget(m_pCustom, 1, 0);
+    triggerGrid->addWidget(m_pTriggers, 1, 1);
+    triggerGrid->addWidget(m_pCopy, 2, 0);
+    triggerGrid->addWidget(m_pCopySource, 2, 1);
+    triggerGrid->setColumnStretch(1, 1);
+    layout->addWidget(triggerGroup);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    SetCtrlId(buttons->button(QDialogButtonBox::Ok), 1);
+    SetCtrlId(buttons->button(QDialogButtonBox::Cancel), 2);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CAddHostDlg::OnOK);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    // Opening.
+    m_pHostName->Load(kKeyAddHost, kHistoryHost, true);
+    if (edit) {
+        m_pHostName->setEditText(QString::fromStdString(host.GetHostName()));
+        m_pUserName->setText(QString::fromStdString(host.GetUserName()));
+        m_pPassword->setText(QString::fromStdString(host.GetPassword()));
+        m_pLogin->setChecked(host.IsLoginActive());
+    } else {
+        const AddHostChoices choices = ReadAddHostChoices();
+        m_pVerify->setChecked(choices.bVerifyConnection != 0);
+        m_pLogin->setChecked(choices.bLogin != 0);
+        m_pUserName->setText(QString::fromStdString(choices.strUserName));
+    }
+    m_pSource->setCurrentIndex(std::clamp(host.GetCounterSource(), 0, 2));
+    const std::string ownName = host.GetHostName();
+    for (std::size_t i = 0; i < m_aHosts.size(); ++i) {
+        const std::string name = m_aHosts[i]->GetHostName();
+        if (name != ownName)
+            m_pCopySource->addItem(QString::fromStdString(name), static_cast<int>(i));
+    }
+    if (m_pCopySource->count() > 0)
+        m_pCopySource->setCurrentIndex(0);
+    (host.m_bTriggersActive.load() != 0 ? m_pCustom : m_pDisabled)->setChecked(true);
+
+    // The Triggers dialog is not part of this program yet.
+    m_pTriggers->setEnabled(false);
+    connect(m_pLogin, &QCheckBox::toggled, this, &CAddHostDlg::UpdateLoginFields);
+    connect(m_pModes, &QButtonGroup::idToggled, this, [this](int, bool on) {
+        if (on)
+            UpdateTriggerControls();
+    });
+    UpdateLoginFields();
+    UpdateTriggerControls();
+    ApplyTooltips();
+    m_pHostName->setFocus();
+}
+
+int CAddHostDlg::GetTriggerMode() const
+{
+    const int mode = m_pModes->checkedId();
+    return mode < 0 ? TM_DISABLED : mode;
+}
+
+void CAddHostDlg::UpdateLoginFields()
+{
+    const bool on = m_pLogin->isChecked();
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{m_pUserLabel, m_pUserName, m_pPasswordLabel, m_pPassword})
+        widget->setEnabled(on);
+}
+
+void CAddHostDlg::UpdateTriggerControls()
+{
+    const int mode = GetTriggerMode();
+    const bool sources = m_pCopySource->count() > 0;
+    m_pCopySource->setEnabled(mode == TM_COPY && sources);
+    // "Triggers..." opens the Triggers dialog, which this program does not have yet.
+    m_pTriggers->setEnabled(false);
+    m_pCopy->setEnabled(mode == TM_COPY || sources);
+}
+
+bool CAddHostDlg::CheckFields()
+{
+    const QString name = m_pHostName->currentText().trimmed();
+    if (name.isEmpty()) {
+        Ask(this, IDS_HOST_EMPTY, platform::MB_OK | platform::MB_ICONINFORMATION);
+        return false;
+    }
+    if (m_pLogin->isChecked() && (m_pUserName->text().isEmpty() || m_pPassword->text().isEmpty())) {
+        Ask(this, IDS_LOGIN_EMPTY, platform::MB_OK | platform::MB_ICONINFORMATION);
+        return false;
+    }
+    return true;
+}
+
+void CAddHostDlg::SetupHostFromFields()
+{
+    m_host.Setup(m_pHostName->currentText().trimmed().toStdString(),
+                 m_pUserName->text().toStdString(), m_pPassword->text().toStdString(),
+                 m_pLogin->isChecked(), false);
+    m_host.SetCounterSource(m_pSource->currentIndex());
+}
+
+CAddHostDlg::Verification CAddHostDlg::Verify()
+{
+    m_host.StartThread(CM_VERIFY);
+    CProgressDlg progress(this, Str(IDS_CONNECTING_HOST), m_host.m_bRunning, m_host.m_bStop);
+    const int result = progress.exec();
+    if (result != QDialog::Accepted)
+        return Verification::Cancelled;
+    return m_host.m_bFailed.load() ? Verification::Failed : Verification::Verified;
+}
+
+void CAddHostDlg::OnOK()
+{
+    if (!CheckFields())
+        return;
+    const std::string name = m_pHostName->currentText().trimmed().toStdString();
+    if (!m_bEdit && HostInList(m_aHosts, name)) {
+        Ask(this, IDS_HOST_IN_LIST, platform::MB_OK | platform::MB_ICONINFORMATION);
+        return;
+    }
+    SetupHostFromFields();
+    if (m_pVerify->isChecked()) {
+        switch (Verify()) {
+        case Verification::Cancelled:
+            return;
+        case Verification::Failed:
+            if (Ask(this, IDS_VERIFY_FAILED, platform::MB_YESNO | platform::MB_ICONQUESTION) !=
+                platform::IDYES)
+                return;
+            break;
+        case Verification::Verified:
+            break;
+        }
+    }
+    const int mode = GetTriggerMode();
+    if (mode == TM_COPY) {
+        const int source = m_pCopySource->currentData().toInt();
+        if (source >= 0 && static_cast<std::size_t>(source) < m_aHosts.size()) {
+            const CHost& from = *m_aHosts[static_cast<std::size_t>(source)];
+            m_host.SetTriggers(from.m_aTriggers);
+            m_host.m_notification.CopySettings(from.m_notification);
+        }
+    }
+    m_host.m_bTriggersActive.store(mode);
+
+    m_pHostName->Save();
+    WriteAddHostChoices({m_pVerify->isChecked() ? 1u : 0u, m_pLogin->isChecked() ? 1u : 0u,
+                         m_pUserName->text().toStdString()});
+    accept();
+}
+
+} // namespace ui

@@ -1,0 +1,70 @@
+#pragma once
+
+// CAddHostDlg (dialog 135, "Add Host" / "Edit Host"): the host's name or
+// address, where its counters come from, an optional administrator login
+// (SNMPv3 credentials here) and how its triggers and notifications are set:
+// not at all, by hand, or copied from another host of the session. Works on
+// a host copy owned by the caller; on OK the copy holds the result.
+
+#include "ui/mydialog.h"
+
+#include <vector>
+
+class CHost;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace ui {
+
+class CHistoryCombo;
+
+class CAddHostDlg : public CMyDialog {
+    Q_OBJECT
+public:
+    enum TriggerMode { TM_DISABLED = 0, TM_CUSTOM = 1, TM_COPY = 2 };
+    enum class Verification { Cancelled, Failed, Verified };
+
+    // hosts: the session's hosts in order (copy sources, duplicate check).
+    CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWidget* parent = nullptr);
+
+    // OK: the checks, the optional verification, the trigger copy and the
+    // remembered choices; accepts the dialog when all pass.
+    void OnOK();
+    // The field check: false (after its message) when the dialog must stay.
+    bool CheckFields();
+    // Runs the host copy's collector in verify mode under the progress window.
+    Verification Verify();
+
+    int GetTriggerMode() const;
+
+private:
+    void SetupHostFromFields();
+    void UpdateLoginFields();
+    void UpdateTriggerControls();
+
+    CHost& m_host;
+    const bool m_bEdit;
+    std::vector<CHost*> m_aHosts;
+
+    CHistoryCombo* m_pHostName;
+    QComboBox* m_pSource;
+    QCheckBox* m_pVerify;
+    QCheckBox* m_pLogin;
+    QLabel* m_pUserLabel;
+    QLineEdit* m_pUserName;
+    QLabel* m_pPasswordLabel;
+    QLineEdit* m_pPassword;
+    QButtonGroup* m_pModes;
+    QRadioButton* m_pDisabled;
+    QRadioButton* m_pCustom;
+    QRadioButton* m_pCopy;
+    QComboBox* m_pCopySource;
+    QPushButton* m_pTriggers;
+};
+
+} // namespace ui

@@ -1,0 +1,740 @@
+// The main window's layout, display state and live updating.
+
+#include "ui/mainwindow.h"
+
+#include "alerts/host.h"
+#include "app/appcore.h"
+#include "persist/appsettings.h"
+#include "persist/windowstate.h"
+#include "ui/guithread.h"
+#include "ui/icons.h"
+#include "ui/sortlist.h"
+#include "ui/strings.h"
+#include "ui/systemtray.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <cstdio>
+
+namespace ui {
+
+namespace {
+
+// Design size of the window in pixels; the column widths scale with it.
+constexpr int kDesignWidth = 869;
+constexpr int kDesignHeight = 620;
+constexpr int kNarrowWidth = 671;
+
+// The twelve items of the processes' column selector.
+const char* const kProcessColumnItems[] = {
+    "Base Priority", "CPU",         "Elapsed Time",  "IO Read",  "IO Write",   "IO Total",
+    "Memory",        "Memory Peak", "Page Faults/s", "Pagefile", "Process ID", "Threads"};
+
+// The raw number by which the host list's Value column sorts.
+std::int64_t RawValue(const CHost& host, int display)
+{
+    std::uint64_t value = 0;
+    switch (display) {
+    case CT_LOAD:
+        value = host.m_aCpuLoad.Get(0);
+        break;
+    case CT_PROCESSES:
+        value = host.m_nProcesses.load();
+        break;
+    case CT_THREADS:
+        value = host.m_nThreads.load();
+        break;
+    case CT_READ:
+        value = host.m_aDiskRead.Get(0);
+        break;
+    case CT_WRITE:
+        value = host.m_aDiskWrite.Get(0);
+        break;
+    case CT_FREE:
+        value = host.m_aDiskFreeMB.Get(0);
+        break;
+    case CT_USED:
+        value = host.m_nMemUsed.load();
+        break;
+    case CT_PAGES:
+        value = host.m_nPagesPerSec.load();
+        break;
+    case CT_PAGEFILE:
+        value = host.m_nPagefile.load();
+        break;
+    case CT_RECEIVE:
+        value = host.m_aNetReceive.Get(0);
+        break;
+    case CT_SEND:
+        value = host.m_aNetSend.Get(0);
+        break;
+    case CT_LINK:
+        value = host.m_aNetLink.Get(0);
+        break;
+    default:
+        break;
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+QString Q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// Detail fields: control id, counter, resource whose instance it uses.
+struct DetailField {
+    int id;
+    CounterType counter;
+    ResourceType resource;
+};
+constexpr DetailField kDetailFields[] = {
+    {1013, CT_USED, RT_MEMORY}, {1014, CT_PAGES, RT_MEMORY},  {1016, CT_PAGEFILE, RT_MEMORY},
+    {1020, CT_LOAD, RT_CPU},    {1021, CT_PROCESSES, RT_CPU}, {1023, CT_THREADS, RT_CPU},
+    {1024, CT_READ, RT_DISK},   {1025, CT_WRITE, RT_DISK},    {1047, CT_FREE, RT_DISK},
+    {1026, CT_RECEIVE, RT_NET}, {1031, CT_SEND, RT_NET},      {1121, CT_LINK, RT_NET},
+};
+
+} // namespace
+
+CTalvaneDlg::CTalvaneDlg(CAppCore& core, CSystemTray* tray, QWidget* parent)
+    : CMyDialog(kKeyMainWindow, parent), m_core(core), m_pTray(tray)
+{
+    if (m_pTray == nullptr) {
+        m_pOwnTray = std::make_unique<CSystemTray>();
+        m_pTray = m_pOwnTray.get();
+    }
+    setWindowTitle(Str(IDS_APP_TITLE));
+    setWindowIcon(ResourceIcon(IDI_MAINFRAME));
+    setWindowFlags(Qt::Window | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    setSizeGripEnabled(true);
+    setAcceptDrops(true);
+    BuildLayout();
+
+    m_refreshTimer.setInterval(1000);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &CTalvaneDlg::Refresh);
+    m_selectionTimer.setSingleShot(true);
+    m_selectionTimer.setInterval(50);
+    connect(&m_selectionTimer, &QTimer::timeout, this, &CTalvaneDlg::ApplySelection);
+
+    OpenGuiCalls();
+    platform::SetMessageSink(this);
+}
+
+CTalvaneDlg::~CTalvaneDlg()
+{
+    // Release worker threads waiting in Send before taking the sink away:
+    // uninstalling waits for every delivery in progress.
+    CloseGuiCalls();
+    platform::SetMessageSink(nullptr);
+    if (m_pTrayMenu != nullptr)
+        m_pTray->SetMenu(nullptr);
+    delete m_pTrayMenu;
+}
+
+// --- layout ---------------------------------------------------------------------------
+
+QLabel* CTalvaneDlg::AddField(QGroupBox* group, int row, const QString& label, int labelId,
+                              int fieldId)
+{
+    auto* grid = static_cast<QGridLayout*>(group->layout());
+    auto* caption = SetCtrlId(new QLabel(label, group), labelId);
+    auto* field = SetCtrlId(new QLabel(group), fieldId);
+    field->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    field->setMinimumWidth(40);
+    field->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    grid->addWidget(caption, row, 0);
+    grid->addWidget(field, row, 1);
+    grid->setColumnStretch(1, 1);
+    m_fields[fieldId] = field;
+    m_aDetailWidgets.push_back(caption);
+    m_aDetailWidgets.push_back(field);
+    return field;
+}
+
+void CTalvaneDlg::BuildLayout()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(8, 4, 8, 8);
+    auto* bar = new QMenuBar(this);
+    BuildMenus(bar);
+    outer->setMenuBar(bar);
+    m_pColumns = new QHBoxLayout;
+    outer->addLayout(m_pColumns, 1);
+
+    // Hosts.
+    m_pHostSide = SetCtrlId(new QGroupBox(QStringLiteral("Hosts")), 1096);
+    auto* hosts = new QVBoxLayout(m_pHostSide);
+    auto* displayRow = new QHBoxLayout;
+    displayRow->addWidget(SetCtrlId(new QLabel(QStringLiteral("Display")), 1097));
+    m_pDisplayCombo = SetCtrlId(new QComboBox, 1056);
+    for (int i = 0; i < kCounterTypeCount; ++i)
+        m_pDisplayCombo->addItem(QString::fromUtf8(GetCounterTypeLabel(i)));
+    displayRow->addWidget(m_pDisplayCombo, 1);
+    hosts->addLayout(displayRow);
+    m_pHostList = SetCtrlId(new CSortListCtrl, 1001);
+    m_pHostList->setIconSize(QSize(16, 16));
+    hosts->addWidget(m_pHostList, 1);
+    auto* buttons = new QHBoxLayout;
+    m_pAdd = SetCtrlId(new QPushButton(QStringLiteral("Add...")), ID_ADD);
+    m_pEdit = SetCtrlId(new QPushButton(QStringLiteral("Edit...")), ID_EDIT);
+    m_pRemove = SetCtrlId(new QPushButton(QStringLiteral("Remove...")), ID_REMOVE);
+    for (QPushButton* button : {m_pAdd, m_pEdit, m_pRemove}) {
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    hosts->addLayout(buttons);
+    m_pColumns->addWidget(m_pHostSide);
+
+    // Details.
+    m_pDetailSide = new QWidget;
+    auto* detail = new QVBoxLayout(m_pDetailSide);
+    detail->setContentsMargins(0, 0, 0, 0);
+    auto* display = SetCtrlId(new QGroupBox(QStringLiteral("Display")), 1053);
+    auto* displayGrid = new QGridLayout(display);
+    const auto combo = [&](const char* label, int labelId, int comboId, int row) {
+        auto* caption = SetCtrlId(new QLabel(QString::fromUtf8(label)), labelId);
+        auto* box = SetCtrlId(new QComboBox, comboId);
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(8);
+        displayGrid->addWidget(caption, row, 0);
+        displayGrid->addWidget(box, row, 1, 1, 2);
+        m_aDetailWidgets.push_back(caption);
+        m_aDetailWidgets.push_back(box);
+        return box;
+    };
+    m_pCpuCombo = combo("CPU", 1050, 1041, 0);
+    m_pDiskCombo = combo("Disk", 1051, 1048, 1);
+    m_pNetCombo = combo("Net", 1052, 1046, 2);
+    m_pAverage = SetCtrlId(new QCheckBox(QStringLiteral("Average values")), 1049);
+    m_pReset = SetCtrlId(new QPushButton(QStringLiteral("Reset...")), 1035);
+    m_pReset->setAutoDefault(false);
+    displayGrid->addWidget(m_pAverage, 3, 0, 1, 2);
+    displayGrid->addWidget(m_pReset, 3, 2, Qt::AlignRight);
+    displayGrid->setColumnStretch(1, 1);
+    m_aDetailWidgets.push_back(display);
+    detail->addWidget(display);
+
+    const auto group = [&](const char* title, int id, int iconId, int iconCtrl) {
+        auto* box =
+            SetCtrlId(new QGroupBox(QStringLiteral("      ") + QString::fromUtf8(title)), id);
+        new QGridLayout(box);
+        auto* icon = SetCtrlId(new QLabel(box), iconCtrl);
+        icon->setPixmap(ResourceIcon(iconId).pixmap(16, 16));
+        icon->setGeometry(8, 0, 16, 16);
+        icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_aDetailWidgets.push_back(box);
+        return box;
+    };
+    auto* memory = group("Memory", 1059, IDI_MEMORY, 1098);
+    AddField(memory, 0, QStringLiteral("Used"), 1062, 1013);
+    AddField(memory, 1, QStringLiteral("Pages/s"), 1066, 1014);
+    AddField(memory, 2, QStringLiteral("Pagefile"), 1067, 1016);
+    auto* cpu = group("CPU", 1070, IDI_CPU, 1099);
+    AddField(cpu, 0, QStringLiteral("Load"), 1073, 1020);
+    AddField(cpu, 1, QStringLiteral("Processes"), 1074, 1021);
+    AddField(cpu, 2, QStringLiteral("Threads"), 1075, 1023);
+    auto* disk = group("Disk", 1076, IDI_DISK, 1100);
+    AddField(disk, 0, QStringLiteral("Read"), 1077, 1024);
+    AddField(disk, 1, QStringLiteral("Write"), 1078, 1025);
+    AddField(disk, 2, QStringLiteral("Free"), 1079, 1047);
+    auto* net = group("Net", 1080, IDI_NET, 1101);
+    AddField(net, 0, QStringLiteral("Receive"), 1081, 1026);
+    AddField(net, 1, QStringLiteral("Send"), 1082, 1031);
+    AddField(net, 2, QStringLiteral("Link"), 1083, 1121);
+    m_pMemCpu = new QHBoxLayout;
+    m_pMemCpu->addWidget(memory, 1);
+    m_pMemCpu->addWidget(cpu, 1);
+    detail->addLayout(m_pMemCpu);
+    m_pDiskNet = new QHBoxLayout;
+    m_pDiskNet->addWidget(disk, 1);
+    m_pDiskNet->addWidget(net, 1);
+    detail->addLayout(m_pDiskNet);
+
+    auto* session = SetCtrlId(new QGroupBox(QStringLiteral("Session")), 1084);
+    new QGridLayout(session);
+    AddField(session, 0, QStringLiteral("Boottime"), 1085, 1011);
+    AddField(session, 1, QStringLiteral("Uptime"), 1087, 1145);
+    m_aDetailWidgets.push_back(session);
+    detail->addWidget(session);
+    auto* windows = SetCtrlId(new QGroupBox(QStringLiteral("Windows")), 1089);
+    new QGridLayout(windows);
+    AddField(windows, 0, QStringLiteral("Name"), 1090, 1135);
+    AddField(windows, 1, QStringLiteral("Version"), 1091, 1142);
+    AddField(windows, 2, QStringLiteral("Installed"), 1092, 1136);
+    AddField(windows, 3, QStringLiteral("BIOS"), 1093, 1139);
+    m_aDetailWidgets.push_back(windows);
+    detail->addWidget(windows);
+    detail->addStretch(1);
+    m_pColumns->addWidget(m_pDetailSide);
+
+    // Processes.
+    m_pProcessGroup = SetCtrlId(new QGroupBox(QStringLiteral("Processes")), 1094);
+    auto* processes = new QVBoxLayout(m_pProcessGroup);
+    auto* processRow = new QHBoxLayout;
+    processRow->addWidget(SetCtrlId(new QLabel(QStringLiteral("Display")), 1095));
+    m_pProcessCombo = SetCtrlId(new QComboBox, 1054);
+    for (const char* item : kProcessColumnItems)
+        m_pProcessCombo->addItem(QString::fromUtf8(item));
+    processRow->addWidget(m_pProcessCombo, 1);
+    processes->addLayout(processRow);
+    m_pProcessList = SetCtrlId(new CSortListCtrl, 1043);
+    processes->addWidget(m_pProcessList, 1);
+    m_pColumns->addWidget(m_pProcessGroup);
+
+    // Lists.
+    m_fHScale = static_cast<double>(kDesignWidth) / kDesignWidth;
+    m_fVScale = static_cast<double>(kDesignHeight) / kDesignHeight;
+    const auto scaled = [this](int width) { return static_cast<int>(width * m_fHScale); };
+    m_pHostList->SetColumns({{QStringLiteral("Name"), Qt::AlignLeft, false},
+                             {QStringLiteral("Value"), Qt::AlignRight, true}},
+                            {scaled(157), scaled(99)});
+    m_pHostList->SetColumnShares({100, 0});
+    m_pHostList->SetEmptyText(Str(IDS_EMPTY_HOST_LIST));
+    m_pHostList->SortBy(0, Qt::AscendingOrder);
+    m_pProcessList->SetColumns({{QStringLiteral("Name"), Qt::AlignLeft, false},
+                                {QStringLiteral("Value"), Qt::AlignRight, true}},
+                               {scaled(90), scaled(73)});
+    m_pProcessList->SetColumnShares({100, 0});
+    m_pProcessList->SetEmptyText(Str(IDS_RETRIEVING));
+    m_pProcessList->SortBy(0, Qt::AscendingOrder);
+    m_pProcessList->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    ApplyLayoutShares();
+    resize(kDesignWidth, kDesignHeight);
+
+    // Display controls.
+    connect(m_pReset, &QPushButton::clicked, this, [this] {
+        if (CHost* host = SelectedHost())
+            host->m_bResetAverage.store(true);
+    });
+    connect(m_pAverage, &QCheckBox::clicked, this, [this](bool checked) {
+        if (CHost* host = SelectedHost())
+            host->m_bCheckAverage = checked ? 1 : 0;
+        PostRefresh();
+    });
+    connect(m_pCpuCombo, &QComboBox::activated, this, [this](int index) {
+        if (CHost* host = SelectedHost())
+            host->m_nComboCpu = index;
+    });
+    connect(m_pDiskCombo, &QComboBox::activated, this, [this](int index) {
+        if (CHost* host = SelectedHost())
+            host->m_nComboDisk = index;
+        PostRefresh();
+    });
+    connect(m_pNetCombo, &QComboBox::activated, this, [this](int index) {
+        if (CHost* host = SelectedHost())
+            host->m_nComboNet = index;
+        PostRefresh();
+    });
+    connect(m_pDisplayCombo, &QComboBox::activated, this, [this](int index) {
+        m_nDisplay = index;
+        PostRefresh();
+    });
+    connect(m_pProcessCombo, &QComboBox::activated, this, [this](int index) {
+        CHost* host = SelectedHost();
+        if (host == nullptr || index == host->m_nComboProcesses)
+            return;
+        host->SetSelComboProcesses(index);
+        m_pProcessList->Model().Clear();
+    });
+    connect(m_pHostList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { m_selectionTimer.start(); });
+    connect(m_pHostList, &QAbstractItemView::doubleClicked, this, [this] { OnEdit(); });
+    m_pHostList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_pHostList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        std::unique_ptr<QMenu> menu(BuildHostMenu());
+        menu->exec(m_pHostList->viewport()->mapToGlobal(at));
+    });
+    m_pHostList->installEventFilter(this);
+    connect(m_pAdd, &QPushButton::clicked, this, &CTalvaneDlg::OnAdd);
+    connect(m_pEdit, &QPushButton::clicked, this, &CTalvaneDlg::OnEdit);
+    connect(m_pRemove, &QPushButton::clicked, this, &CTalvaneDlg::OnRemove);
+}
+
+void CTalvaneDlg::ApplyLayoutShares()
+{
+    // Shares of the window's width: hosts 40, details 30 (memory and disk
+    // 15, CPU and net 15), processes 30; without the processes 50 and 50.
+    if (m_bProcessesShown) {
+        m_pColumns->setStretchFactor(m_pHostSide, 40);
+        m_pColumns->setStretchFactor(m_pDetailSide, 30);
+        m_pColumns->setStretchFactor(m_pProcessGroup, 30);
+        setMinimumSize(kDesignWidth, kDesignHeight);
+    } else {
+        m_pColumns->setStretchFactor(m_pHostSide, 50);
+        m_pColumns->setStretchFactor(m_pDetailSide, 50);
+        setMinimumSize(kNarrowWidth, kDesignHeight);
+    }
+}
+
+// --- display --------------------------------------------------------------------------
+
+CHost* CTalvaneDlg::SelectedHost() const
+{
+    return m_core.Session().GetHost(m_nSelectedHost);
+}
+
+CHost* CTalvaneDlg::HostOfRow(int row) const
+{
+    return m_core.Session().GetHost(static_cast<int>(m_pHostList->Model().GetItemData(row)));
+}
+
+QString CTalvaneDlg::FieldText(int id) const
+{
+    const auto it = m_fields.find(id);
+    return it == m_fields.end() ? QString() : it->second->text();
+}
+
+void CTalvaneDlg::PostRefresh()
+{
+    QMetaObject::invokeMethod(this, &CTalvaneDlg::Refresh, Qt::QueuedConnection);
+}
+
+void CTalvaneDlg::PostRebuild()
+{
+    Post({WM_HOSTSTATUS, HS_REFRESH, 0, {}});
+}
+
+void CTalvaneDlg::FillHostRow(int row, const CHost& host, int index)
+{
+    CSortListModel& model = m_pHostList->Model();
+    model.SetItemData(row, index);
+    if (host.m_bDataAvailable.load()) {
+        model.SetIcon(row, ResourceIcon(IDI_HOST_DATA));
+        model.SetCell(row, 1, Q(host.GetCurrentText(static_cast<CounterType>(m_nDisplay), 0)),
+                      RawValue(host, m_nDisplay));
+    } else {
+        model.SetIcon(row, ResourceIcon(host.m_bRunning.load() ? IDI_HOST_WAIT : IDI_HOST_OFF));
+        model.SetCell(row, 1, Q(host.GetStatusText()), 0);
+    }
+}
+
+void CTalvaneDlg::Refresh()
+{
+    if (m_bShutDown)
+        return;
+    CSession& session = m_core.Session();
+    CSortListModel& hostModel = m_pHostList->Model();
+    for (int row = 0; row < hostModel.rowCount(); ++row) {
+        const int index = static_cast<int>(hostModel.GetItemData(row));
+        if (const CHost* host = session.GetHost(index))
+            FillHostRow(row, *host, index);
+    }
+    hostModel.Resort();
+
+    const std::vector<CHost*> hosts = session.GetHosts();
+    if (hosts.empty()) {
+        m_pTray->SetTooltip(Str(IDS_APP_TITLE));
+    } else {
+        int withData = 0;
+        for (const CHost* host : hosts)
+            withData += host->m_bDataAvailable.load() ? 1 : 0;
+        m_pTray->SetTooltip(StrArg(IDS_MONITORING, withData, static_cast<int>(hosts.size())));
+    }
+
+    m_core.Tick();
+
+    const CHost* host = SelectedHost();
+    if (host != nullptr && host->m_bDataAvailable.load()) {
+        m_pAverage->setText(Q(host->GetAveragePeriodText()));
+        RefreshDetail(*host);
+        RefreshProcesses(*host);
+    }
+}
+
+void CTalvaneDlg::RefreshDetail(const CHost& host)
+{
+    const bool average = host.m_bCheckAverage != 0;
+    for (const DetailField& field : kDetailFields) {
+        int position = 0;
+        if (field.resource == RT_CPU && field.counter == CT_LOAD)
+            position = host.m_nComboCpu;
+        else if (field.resource == RT_DISK)
+            position = host.m_nComboDisk;
+        else if (field.resource == RT_NET)
+            position = host.m_nComboNet;
+        const std::string text = average ? host.GetAverageText(field.counter, position)
+                                         : host.GetCurrentText(field.counter, position);
+        m_fields[field.id]->setText(Q(text));
+    }
+    m_fields[1145]->setText(Q(host.GetUptimeText()));
+}
+
+void CTalvaneDlg::RefreshProcesses(const CHost& host)
+{
+    if (!host.m_bProcessListAvailable.load() || !m_bProcessesShown)
+        return;
+    std::vector<std::string> names;
+    std::vector<std::uint64_t> values;
+    std::uint32_t counterIndex = 0;
+    host.GetProcessList(names, values, counterIndex);
+    const int top = m_pProcessList->verticalScrollBar()->value();
+    m_pProcessList->setUpdatesEnabled(false);
+    CSortListModel& model = m_pProcessList->Model();
+    model.SetRowCount(static_cast<int>(names.size()));
+    for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        model.SetItemData(i, i);
+        model.SetCell(i, 0, Q(names[at]));
+        const std::uint64_t value = at < values.size() ? values[at] : 0;
+        model.SetCell(i, 1, Q(host.GetProcessValueText(i)), static_cast<std::int64_t>(value));
+    }
+    model.Resort();
+    m_pProcessList->setUpdatesEnabled(true);
+    m_pProcessList->verticalScrollBar()->setValue(top);
+}
+
+void CTalvaneDlg::RebuildHostList()
+{
+    CSession& session = m_core.Session();
+    const std::vector<CHost*> hosts = session.GetHosts();
+    const int top = m_pHostList->verticalScrollBar()->value();
+    m_pHostList->setUpdatesEnabled(false);
+    {
+        const QSignalBlocker blocker(m_pHostList->selectionModel());
+        m_pHostList->selectionModel()->clearSelection();
+        CSortListModel& model = m_pHostList->Model();
+        model.SetRowCount(static_cast<int>(hosts.size()));
+        for (int i = 0; i < static_cast<int>(hosts.size()); ++i)
+            FillHostRow(i, *hosts[static_cast<std::size_t>(i)], i);
+        model.Resort();
+    }
+    RefreshNames();
+    m_pHostList->setUpdatesEnabled(true);
+    m_pHostList->verticalScrollBar()->setValue(top);
+    {
+        const QSignalBlocker blocker(m_pHostList->selectionModel());
+        for (int row = 0; row < m_pHostList->Model().rowCount(); ++row) {
+            if (m_pHostList->Model().GetItemData(row) == m_nSelectedHost) {
+                m_pHostList->SelectRows({row});
+                break;
+            }
+        }
+    }
+    m_pHostList->viewport()->update();
+    // Hosts whose address is not known yet resolve it, so ShowIP can show it.
+    for (CHost* host : hosts) {
+        if (!host->m_bRunning.load() && host->GetAddress().empty())
+            host->StartThread(CM_RESOLVE);
+    }
+}
+
+void CTalvaneDlg::RefreshNames()
+{
+    const bool showIp = AppSettings().Get().m_bShowIP != 0;
+    CSortListModel& model = m_pHostList->Model();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const CHost* host = HostOfRow(row);
+        if (host == nullptr)
+            continue;
+        const std::string address = host->GetAddress();
+        model.SetCell(row, 0, Q(showIp && !address.empty() ? address : host->GetHostName()));
+    }
+    model.Resort();
+}
+
+void CTalvaneDlg::EnableDetail(bool enable)
+{
+    for (QWidget* widget : m_aDetailWidgets)
+        widget->setEnabled(enable);
+    m_pEdit->setEnabled(enable);
+    m_pRemove->setEnabled(enable);
+    m_pReset->setEnabled(enable);
+    m_pAverage->setEnabled(enable);
+    m_pProcessGroup->setEnabled(enable);
+}
+
+void CTalvaneDlg::ClearDetail()
+{
+    EnableDetail(false);
+    {
+        const QSignalBlocker average(m_pAverage);
+        m_pAverage->setChecked(false);
+    }
+    m_pAverage->setText(QStringLiteral("Average values"));
+    {
+        const QSignalBlocker process(m_pProcessCombo);
+        m_pProcessCombo->setCurrentIndex(0);
+    }
+    m_pProcessList->Model().Clear();
+    for (QComboBox* box : {m_pCpuCombo, m_pDiskCombo, m_pNetCombo}) {
+        const QSignalBlocker blocker(box);
+        box->clear();
+    }
+    for (auto& [id, field] : m_fields)
+        field->clear();
+}
+
+void CTalvaneDlg::ApplySelection()
+{
+    m_selectionTimer.stop();
+    const std::vector<int> rows = m_pHostList->GetSelectedRows();
+    if (rows.size() == 1) {
+        m_nSelectedHost = static_cast<int>(m_pHostList->Model().GetItemData(rows.front()));
+        CHost* host = SelectedHost();
+        if (host != nullptr && host->m_bDataAvailable.load()) {
+            EnableDetail(true);
+            const auto fill = [](QComboBox* box, const std::vector<std::string>& names,
+                                 int selection) {
+                const QSignalBlocker blocker(box);
+                box->clear();
+                for (const std::string& name : names)
+                    box->addItem(Q(name));
+                box->setCurrentIndex(selection < box->count() ? selection : 0);
+                box->setEnabled(box->count() >= 2);
+            };
+            fill(m_pCpuCombo, host->GetCPUNames(), host->m_nComboCpu);
+            fill(m_pDiskCombo, host->GetDiskNames(), host->m_nComboDisk);
+            fill(m_pNetCombo, host->GetNetNames(), host->m_nComboNet);
+            {
+                const QSignalBlocker blocker(m_pAverage);
+                m_pAverage->setChecked(host->m_bCheckAverage != 0);
+            }
+            {
+                const QSignalBlocker blocker(m_pProcessCombo);
+                m_pProcessCombo->setCurrentIndex(host->m_nComboProcesses);
+            }
+            m_pProcessList->Model().Clear();
+            m_fields[1011]->setText(Q(host->GetBootTimeText()));
+            m_fields[1135]->setText(Q(host->GetWindowsName()));
+            m_fields[1142]->setText(Q(host->GetWindowsVersion()));
+            m_fields[1136]->setText(Q(host->GetInstallDate()));
+            m_fields[1139]->setText(Q(host->GetBiosDate()));
+        } else {
+            ClearDetail();
+            m_pEdit->setEnabled(true);
+            m_pRemove->setEnabled(true);
+        }
+    } else {
+        m_nSelectedHost = -1;
+        ClearDetail();
+        m_pRemove->setEnabled(!rows.empty());
+    }
+    UpdateProcessCollection();
+    PostRefresh();
+}
+
+void CTalvaneDlg::UpdateProcessCollection()
+{
+    const std::vector<CHost*> hosts = m_core.Session().GetHosts();
+    for (int i = 0; i < static_cast<int>(hosts.size()); ++i)
+        hosts[static_cast<std::size_t>(i)]->EnableProcessList(
+            m_bProcessesShown && !m_bHiddenInTray && i == m_nSelectedHost);
+}
+
+void CTalvaneDlg::ShowProcessesPanel(bool show)
+{
+    if (show == m_bProcessesShown)
+        return;
+    const QSize size = this->size();
+    setUpdatesEnabled(false);
+    m_bProcessesShown = show;
+    m_pProcessGroup->setVisible(show);
+    ApplyLayoutShares();
+    UpdateProcessCollection();
+    resize(size.expandedTo(minimumSize()));
+    setUpdatesEnabled(true);
+    update();
+}
+
+// --- status messages ------------------------------------------------------------------
+
+void CTalvaneDlg::Post(const platform::AppMessage& message)
+{
+    // Dropped by Qt when the window is gone before the queue gets to it.
+    QMetaObject::invokeMethod(
+        this, [this, message] { HandleAppMessage(message); }, Qt::QueuedConnection);
+}
+
+void CTalvaneDlg::Send(const platform::AppMessage& message)
+{
+    if (!CallOnGuiThread([&] { HandleAppMessage(message); }) && message.id == WM_SHOWERROR)
+        std::fprintf(stderr, "%s\n", message.text.c_str());
+}
+
+void CTalvaneDlg::HandleAppMessage(const platform::AppMessage& message)
+{
+    if (message.id == WM_HOSTSTATUS)
+        OnHostStatus(message);
+    else if (message.id == WM_SHOWERROR)
+        ShowError(message.text);
+}
+
+void CTalvaneDlg::OnHostStatus(const platform::AppMessage& message)
+{
+    if (m_bShutDown)
+        return;
+    const HostStatusEvent event = m_core.OnHostStatus(message);
+    if (event.nStatus == HS_REFRESH) {
+        RebuildHostList();
+        ApplySelection();
+        return;
+    }
+    if (event.pHost == nullptr)
+        return; // a host that has left the session, or a host editor's test run
+    const bool selected = m_nSelectedHost != -1;
+    switch (event.nStatus) {
+    case HS_INITIALIZING:
+    case HS_CONNECTING:
+    case HS_DISCONNECTING:
+        if (selected)
+            PostRefresh();
+        break;
+    case HS_INITIALIZED:
+        RefreshNames();
+        if (selected)
+            ApplySelection();
+        break;
+    case HS_QUERYING:
+        RefreshNames();
+        if (selected)
+            PostRefresh();
+        break;
+    case HS_DATA_AVAILABLE:
+    case HS_DISCONNECTED:
+        if (selected)
+            ApplySelection();
+        break;
+    case HS_FAILED:
+        ShowFailureBalloon(*event.pHost);
+        if (selected)
+            ApplySelection();
+        break;
+    case HS_REFRESH:
+    case HS_PROCESSES_AVAILABLE:
+        break;
+    }
+}
+
+void CTalvaneDlg::ShowFailureBalloon(const CHost& host)
+{
+    if (AppSettings().Get().m_bBalloonTips == 0)
+        return;
+    const int result = host.m_nResult.load();
+    std::string text = GetFailureText(result, host.GetHostName());
+    std::string title = GetFailureTitle(result);
+    if (text.empty()) {
+        // A run that failed while closing: the general failure.
+        text = StrArg(57363, host.GetHostName()).toStdString();
+        title = LoadString(57364);
+    }
+    const int delay = host.m_nReconnectDelay.load();
+    if (delay != 0)
+        text += "\n" + GetRetryText(delay);
+    m_pTray->ShowBalloon(text, title, platform::NIIF_ERROR, 10);
+}
+
+} // namespace ui
