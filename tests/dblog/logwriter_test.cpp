@@ -1,0 +1,304 @@
+#include "alerts/host.h"
+#include "dblog/applogwriter.h"
+#include "dblog/logwriters.h"
+#include "dblog/reportwriter.h"
+#include "dblog/schema.h"
+#include "engine/activitylog.h"
+#include "platform/odbc/odbc.h"
+#include "support/logwriterfixture.h"
+#include "support/scriptedprompt.h"
+#include "support/testdatabases.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const bool g_bProfile = (UsePrivateSettingsProfile(), true);
+
+constexpr std::int64_t kTime = 1797159599; // a fixed moment in December 2026
+
+TEST(LogWriterTexts, IdentityRuleAndColumnLengths)
+{
+    const struct {
+        const char* pszName;
+        const char* pszAddress;
+        const char* pszStoredName;
+        const char* pszStoredAddress;
+    } cases[] = {
+        {"10.0.0.5", "", "", "10.0.0.5"},
+        {"10.0.0.5", "192.168.1.1", "", "10.0.0.5"},
+        {"server", "192.168.1.1", "server", "192.168.1.1"},
+        {"server", "fe80::1", "server", ""},
+        {"server", "", "server", ""},
+        {"10.0.0", "10.0.0.7", "10.0.0", "10.0.0.7"},
+        {"10.0.0.256", "x", "10.0.0.256", ""},
+        {"", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        AppLogEntry entry;
+        entry.strHostName = c.pszName;
+        entry.strHostAddress = c.pszAddress;
+        std::string strName;
+        std::string strAddress;
+        CApplicationLogWriter::StoredIdentity(entry, strName, strAddress);
+        EXPECT_EQ(strName, c.pszStoredName) << c.pszName << " / " << c.pszAddress;
+        EXPECT_EQ(strAddress, c.pszStoredAddress) << c.pszName << " / " << c.pszAddress;
+    }
+    // Characters, not bytes, and never half a character.
+    EXPECT_EQ(CutToChars("aé😀b", 3), "aé😀");
+    EXPECT_EQ(CutToChars("aé😀b", 2), "aé");
+    EXPECT_EQ(CutToChars("abc", 5), "abc");
+    EXPECT_EQ(CutToChars("abc", 0), "");
+}
+
+// ---------------------------------------------------------------------------
+// Against the three test databases.
+
+class WriterTest : public ::testing::TestWithParam<TestDbms> {
+protected:
+    void SetUp() override
+    {
+        m_strDsn = TestDsn(GetParam());
+        ASSERT_FALSE(m_strDsn.empty());
+        DropLogTables(m_strDsn);
+        ASSERT_EQ(ConfirmLogDataSource(LT_APPLOG, m_strDsn), CR_OK);
+        ASSERT_EQ(ConfirmLogDataSource(LT_REPORTLOG, m_strDsn), CR_OK);
+    }
+
+    std::string m_strDsn;
+    CScriptedPrompt m_prompt;
+};
+
+std::string ParamName(const ::testing::TestParamInfo<TestDbms>& info)
+{
+    return TestDbmsLabel(info.param);
+}
+
+// Texts that a quoted statement would have to escape per system arrive
+// unchanged, the identity rule applies, long messages are cut to the column,
+// and everything queued before the stop is written, in order, by the drain.
+TEST_P(WriterTest, ApplicationLogRowsArriveUnchangedAndInOrder)
+{
+    SetAppLogSettings(true, m_strDsn);
+    CApplicationLogWriter writer;
+    writer.Start();
+    ASSERT_TRUE(writer.IsEnabled());
+
+    const std::string strQuoted = "it's C:\\Temp\\ \\' '' – Grüße 😀 %s %d";
+    const std::string strLong(300, 'x');
+    writer.QueueEntry(kTime, "host-ä", "192.168.1.20", LOG_INFO, strQuoted);
+    writer.QueueEntry(kTime + 1, "10.0.0.5", "", LOG_ERROR, "by address");
+    writer.QueueEntry(kTime + 2, "srv", "not an address", LOG_DEBUG, strLong);
+    constexpr int kMore = 500;
+    for (int i = 0; i < kMore; ++i)
+        writer.QueueEntry(kTime + 3, "srv", "10.1.2.3", LOG_WARN, "entry " + std::to_string(i));
+    EXPECT_TRUE(writer.Stop(5s));
+    EXPECT_EQ(writer.GetWrittenCount(), 3U + kMore);
+
+    const std::vector<AppLogRow> rows = ReadAppLog(m_strDsn);
+    ASSERT_EQ(rows.size(), 3U + kMore);
+    EXPECT_EQ(rows[0].time, LocalTimestamp(kTime));
+    EXPECT_EQ(rows[0].strHostName, "host-ä");
+    EXPECT_EQ(rows[0].strHostAddress, "192.168.1.20");
+    EXPECT_EQ(rows[0].nType, LOG_INFO);
+    EXPECT_EQ(rows[0].strMessage, strQuoted);
+    EXPECT_EQ(rows[1].strHostName, "");
+    EXPECT_EQ(rows[1].strHostAddress, "10.0.0.5");
+    EXPECT_EQ(rows[1].nType, LOG_ERROR);
+    EXPECT_EQ(rows[2].strHostAddress, "");
+    EXPECT_EQ(rows[2].strMessage, std::string(255, 'x'));
+    EXPECT_EQ(rows[2].time, LocalTimestamp(kTime + 2));
+    for (int i = 0; i < kMore; ++i)
+        ASSERT_EQ(rows[3 + static_cast<std::size_t>(i)].strMessage, "entry " + std::to_string(i));
+}
+
+// One row per connected host per interval, in list order, with values above
+// 2^32 in full; a host without data gets none; no report while not due or
+// while the report log is disabled, and the last-row time stays.
+TEST_P(WriterTest, ReportRowsPerConnectedHostInListOrder)
+{
+    SetReportSettings(true, m_strDsn, 60);
+    std::vector<std::unique_ptr<CHost>> owned;
+    std::vector<CHost*> hosts;
+    for (const char* pszName : {"alpha", "bravo", "charlie-ö"}) {
+        owned.push_back(std::make_unique<CHost>());
+        CHost& host = *owned.back();
+        host.Setup(pszName, "", "", false, false);
+        host.m_aCpuLoad.Resize(2);
+        host.m_aCpuLoad.Set(0, 42);
+        host.m_nThreads = 1000;
+        host.m_nProcesses = 90;
+        for (CValueArray* pArray : {&host.m_aDiskRead, &host.m_aDiskWrite, &host.m_aDiskFreeMB,
+                                    &host.m_aNetSend, &host.m_aNetReceive, &host.m_aNetLink})
+            pArray->Resize(1);
+        host.m_aDiskRead.Set(0, 4294967296ULL + 1);
+        host.m_aDiskWrite.Set(0, 5);
+        host.m_aDiskFreeMB.Set(0, 9000000000000ULL);
+        host.m_nMemUsed = 17179869184ULL;
+        host.m_nPagesPerSec = 7;
+        host.m_nPagefile = 12;
+        host.m_aNetSend.Set(0, 123456789012ULL);
+        host.m_aNetReceive.Set(0, 3);
+        host.m_aNetLink.Set(0, 10000000000ULL);
+        hosts.push_back(&host);
+    }
+    owned[0]->m_bDataAvailable = true;
+    owned[2]->m_bDataAvailable = true;
+    owned[2]->m_nThreads = 2;
+
+    CReportLogWriter writer;
+    writer.Start();
+    EXPECT_EQ(writer.ProduceReport(hosts, kTime), 2);
+    EXPECT_EQ(writer.GetLastRowTime(), kTime);
+    EXPECT_EQ(writer.ProduceReport(hosts, kTime + 59), 0);
+    EXPECT_EQ(writer.ProduceReport(hosts, kTime + 60), 2);
+
+    SetReportSettings(false, m_strDsn, 60);
+    writer.SettingsChanged();
+    EXPECT_EQ(writer.ProduceReport(hosts, kTime + 120), 0);
+    EXPECT_EQ(writer.GetLastRowTime(), kTime + 60);
+    SetReportSettings(true, m_strDsn, 60);
+    writer.SettingsChanged();
+    // Nobody connected: nothing, and the next connected second reports.
+    owned[0]->m_bDataAvailable = false;
+    owned[2]->m_bDataAvailable = false;
+    EXPECT_EQ(writer.ProduceReport(hosts, kTime + 130), 0);
+    EXPECT_EQ(writer.GetLastRowTime(), kTime + 60);
+    owned[1]->m_bDataAvailable = true;
+    EXPECT_EQ(writer.ProduceReport(hosts, kTime + 131), 1);
+    EXPECT_TRUE(writer.Stop(5s));
+
+    const std::vector<ReportLogRow> rows = ReadReportLog(m_strDsn);
+    ASSERT_EQ(rows.size(), 5U);
+    const char* const kNames[] = {"alpha", "charlie-ö", "alpha", "charlie-ö", "bravo"};
+    const std::int64_t kTimes[] = {kTime, kTime, kTime + 60, kTime + 60, kTime + 131};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].strHostName, kNames[i]) << i;
+        EXPECT_EQ(rows[i].time, LocalTimestamp(kTimes[i])) << i;
+        EXPECT_EQ(rows[i].strHostAddress, "");
+    }
+    const std::array<const char*, kReportValueCount> kValues = {
+        "42",          "1000", "90", "4294967297",   "5", "9000000000000",
+        "17179869184", "7",    "12", "123456789012", "3", "10000000000"};
+    for (std::size_t v = 0; v < kValues.size(); ++v)
+        EXPECT_EQ(rows[0].astrValues[v], kValues[v]) << v;
+    EXPECT_EQ(rows[1].astrValues[1], "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, WriterTest,
+                         ::testing::Values(TDB_SQLITE, TDB_POSTGRESQL, TDB_MARIADB), ParamName);
+
+// ---------------------------------------------------------------------------
+// Behaviour that does not depend on the database system: SQLite.
+
+class SqliteWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_strDsn = TestDsn(TDB_SQLITE);
+        ASSERT_FALSE(m_strDsn.empty());
+        DropLogTables(m_strDsn);
+    }
+
+    std::string m_strDsn;
+    CScriptedPrompt m_prompt;
+};
+
+// Disabling discards what waits (here behind an unreachable data source);
+// entries logged while disabled never arrive.
+TEST_F(SqliteWriterTest, DisablingDiscardsTheQueue)
+{
+    ASSERT_EQ(ConfirmLogDataSource(LT_APPLOG, m_strDsn), CR_OK);
+    CMessageRecorder recorder;
+    SetAppLogSettings(true, "TvNoSuchDataSource");
+    CApplicationLogWriter writer;
+    writer.Start();
+    for (int i = 0; i < 3; ++i)
+        writer.QueueEntry(kTime, "h", "", LOG_INFO, "lost " + std::to_string(i));
+    std::this_thread::sleep_for(600ms); // the worker has tried and failed
+    EXPECT_EQ(writer.GetQueueSize(), 3U);
+
+    SetAppLogSettings(false, m_strDsn);
+    writer.SettingsChanged();
+    EXPECT_FALSE(writer.IsEnabled());
+    writer.QueueEntry(kTime, "h", "", LOG_INFO, "while disabled");
+    EXPECT_TRUE(WaitFor([&] { return writer.GetQueueSize() == 0; }, 2s));
+
+    SetAppLogSettings(true, m_strDsn);
+    writer.SettingsChanged();
+    writer.QueueEntry(kTime, "h", "", LOG_INFO, "after");
+    EXPECT_TRUE(writer.Stop(5s));
+    const std::vector<AppLogRow> rows = ReadAppLog(m_strDsn);
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].strMessage, "after");
+    EXPECT_EQ(writer.GetDroppedCount(), 0U);
+}
+
+// A row the database refuses while the data source opens fine is tried three
+// times with pauses, then dropped with an Error line; the rows around it
+// arrive in order and nothing is written twice.
+TEST_F(SqliteWriterTest, RefusedRowIsDroppedAfterThreeTries)
+{
+    {
+        platform::COdbcConnection db;
+        ASSERT_TRUE(db.Open(m_strDsn));
+        ASSERT_TRUE(db.Execute("CREATE TABLE TV_APPLOG(APP_ID INTEGER PRIMARY KEY AUTOINCREMENT, "
+                               "APP_ADDTIME VARCHAR(20) NOT NULL, APP_HOSTNAME VARCHAR(255), "
+                               "APP_HOSTADDRESS VARCHAR(16), APP_TYPE INTEGER NOT NULL, "
+                               "APP_MESSAGE VARCHAR(255) NOT NULL CHECK (APP_MESSAGE <> "
+                               "'poison'))"))
+            << db.LastError().text;
+    }
+    SetAppLogSettings(true, m_strDsn);
+    CApplicationLogWriter writer;
+    writer.Start();
+    testing::internal::CaptureStderr();
+    for (const char* pszMessage : {"first", "second", "poison", "third"})
+        writer.QueueEntry(kTime, "h", "", LOG_INFO, pszMessage);
+    const bool bDropped = WaitFor([&] { return writer.GetDroppedCount() == 1; }, 10s);
+    EXPECT_TRUE(writer.Stop(5s));
+    const std::string strErr = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(bDropped);
+    EXPECT_NE(strErr.find("Error: application log row dropped after 3 failed inserts into data "
+                          "source '" +
+                          m_strDsn + "'"),
+              std::string::npos)
+        << strErr;
+
+    std::vector<std::string> messages;
+    for (const AppLogRow& row : ReadAppLog(m_strDsn))
+        messages.push_back(row.strMessage);
+    EXPECT_EQ(messages, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(writer.GetWrittenCount(), 3U);
+}
+
+// The program-level calls: host-log entries reach the table through the
+// sink, and the stop drains.
+TEST_F(SqliteWriterTest, HostLogEntriesReachTheTableThroughTheSink)
+{
+    ASSERT_EQ(ConfirmLogDataSource(LT_APPLOG, m_strDsn), CR_OK);
+    SetAppLogSettings(true, m_strDsn);
+    SetReportSettings(false, "");
+    StartLogWriters();
+    {
+        CActivityLog log(nullptr, LOG_DEBUG);
+        log.Info("Host '%s' connecting", "alpha");
+        log.Debug("CPDH::StartThread(%d)", 0);
+    }
+    StopLogWriters();
+    const std::vector<AppLogRow> rows = ReadAppLog(m_strDsn);
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[0].strMessage, "Host 'alpha' connecting");
+    EXPECT_EQ(rows[0].nType, LOG_INFO);
+    EXPECT_EQ(rows[1].strMessage, "CPDH::StartThread(0)");
+    EXPECT_EQ(rows[1].nType, LOG_DEBUG);
+}
+
+} // namespace
