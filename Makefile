@@ -43,8 +43,16 @@ test-asan: deps $(ASAN_DIR)/.built
 test-tsan: deps $(TSAN_DIR)/.built
 	scripts/in-netns scripts/run-tests $(TSAN_DIR)
 
+# Starts Talvane: the windows when there is a display, else headless on
+# examples/localhost.tvf (this computer). ARGS adds options, e.g.
+# ARGS="--for 60".
 run: build
-	@echo "Talvane $$($(REL_DIR)/src/talvane --version): the headless runner and the GUI are not built yet."
+	@if [ -x scripts/register-sqlite-dsn ]; then scripts/register-sqlite-dsn; fi
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  exec $(REL_DIR)/src/talvane $(ARGS); \
+	else \
+	  exec $(REL_DIR)/src/talvane --headless examples/localhost.tvf $(ARGS); \
+	fi
 
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVANE_FUZZ=ON -DTALVANE_TESTS=OFF

@@ -5,15 +5,7 @@
 #include "alerts/notifygate.h"
 #include "alerts/triggerthread.h"
 #include "app/version.h"
-#if __has_include("dblog/logwriters.h")
 #include "dblog/logwriters.h"
-#else
-// Until the log writers land.
-static void StartLogWriters() {}
-static void ApplyLogSettings() {}
-static void ReportTick(const std::vector<CHost*>&) {}
-static void StopLogWriters(std::chrono::milliseconds) {}
-#endif
 #include "engine/collectorsettings.h"
 #include "persist/appsettings.h"
 #include "platform/counters/counters.h"
@@ -32,15 +24,13 @@ namespace {
 constexpr auto kCollectorWait = std::chrono::seconds(10);
 constexpr auto kTriggerWait = std::chrono::seconds(5);
 
+// The format with its one "%s" replaced by text.
 std::string Printf(std::string_view format, const std::string& text)
 {
-    const std::string pattern(format);
-    const int length = std::snprintf(nullptr, 0, pattern.c_str(), text.c_str());
-    if (length <= 0)
-        return pattern;
-    std::string out(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(out.data(), out.size(), pattern.c_str(), text.c_str());
-    out.resize(static_cast<std::size_t>(length));
+    std::string out(format);
+    const std::size_t at = out.find("%s");
+    if (at != std::string::npos)
+        out.replace(at, 2, text);
     return out;
 }
 

@@ -210,13 +210,13 @@ void PrintStatusTable(CSession& session, std::FILE* out)
     const bool showIp = AppSettings().Get().m_bShowIP != 0;
     std::string table = "--- " + NowText() + " ---\n";
     table += Cell("Host", 24) + Cell("Load", 7) + Cell("Used", 11) + Cell("Pagefile", 9) +
-             Cell("Free", 11) + Cell("Receive", 12) + "Send\n";
+             Cell("Free", 16) + Cell("Receive", 12) + "Send\n";
     for (CHost* host : session.GetHosts()) {
         const std::string address = host->GetAddress();
         std::string name = showIp && !address.empty() ? address : host->GetHostName();
         std::string row = Cell(name, 24);
         if (host->m_bDataAvailable) {
-            static constexpr std::size_t kWidths[] = {7, 11, 9, 11, 12, 0};
+            static constexpr std::size_t kWidths[] = {7, 11, 9, 16, 12, 0};
             for (std::size_t i = 0; i < std::size(kColumns); ++i) {
                 const std::string value = host->GetCurrentText(kColumns[i], 0);
                 row += kWidths[i] == 0 ? value : Cell(value, kWidths[i]);

@@ -32,7 +32,9 @@ struct LogRegistry {
 
 LogRegistry& Logs()
 {
-    static LogRegistry registry;
+    // Never destroyed: a collector thread that deletes its host may still
+    // unregister while the program's statics are being torn down.
+    static LogRegistry& registry = *new LogRegistry;
     return registry;
 }
 

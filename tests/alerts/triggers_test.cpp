@@ -622,6 +622,7 @@ TEST_F(TriggerThreadTest, RunningHostDeletingItselfLeavesItsTriggerThreadsNothin
     ASSERT_TRUE(host->RequestStop(true));
     ASSERT_TRUE(WaitUntil([&] { return destroyed.load() == 1; }));
     EXPECT_TRUE(WaitTriggerThreads(5s));
+    EXPECT_TRUE(CPDH::WaitCollectorThreads(5s)); // the thread that deleted it has returned
 }
 
 TEST_F(TriggerThreadTest, DisposedHostsGoWhetherRunningOrIdle)

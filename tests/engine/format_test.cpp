@@ -379,7 +379,9 @@ TEST(HostValues, ResizeWhileReading)
                 }
                 for (int position = 0; position < 50; ++position) {
                     const std::string text = values.GetProcessValueText(position);
-                    if (text != "0" && text != std::to_string(0x1234567890ull))
+                    // Before the first round the starting values {1, 2, 3}.
+                    const bool initial = position < 3 && text == std::to_string(position + 1);
+                    if (text != "0" && text != std::to_string(0x1234567890ull) && !initial)
                         bad = true;
                 }
                 (void)values.GetCurrentText(CT_PROCESSES, 0);

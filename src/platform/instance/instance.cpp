@@ -1,6 +1,7 @@
 #include "platform/instance/instance.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QLocalServer>
@@ -31,6 +32,9 @@ QString RuntimeDir()
 } // namespace
 
 struct CInstanceChecker::State {
+    // The local socket classes need an application object; a program
+    // without windows gets a plain one for the checker's lifetime.
+    std::unique_ptr<QCoreApplication> app;
     QString socketPath;
     QString lockPath;
     int lockFd = -1;
@@ -39,6 +43,12 @@ struct CInstanceChecker::State {
 
 CInstanceChecker::CInstanceChecker(const std::string& name) : m_state(std::make_unique<State>())
 {
+    if (QCoreApplication::instance() == nullptr) {
+        static int argc = 1;
+        static char program[] = "talvane";
+        static char* argv[] = {program, nullptr};
+        m_state->app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     const QByteArray hash =
         QCryptographicHash::hash(QByteArray::fromStdString(name), QCryptographicHash::Sha1)
             .toHex()
@@ -58,6 +68,7 @@ CInstanceChecker::~CInstanceChecker()
 {
     if (m_state->server)
         m_state->server->close(); // removes the socket file
+    m_state->server.reset();
     if (m_state->lockFd >= 0)
         ::close(m_state->lockFd);
 }
