@@ -1,0 +1,286 @@
+// What a collector's rounds produce: resource lists, current values, the
+// aggregates at position 0, averages and their reset, and the process list.
+// Driven by the scripted counter provider, one scripted step per round.
+
+#include "engine/collectorsettings.h"
+#include "engine/pdh.h"
+#include "support/collectorfixture.h"
+#include "support/scriptedprovider.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+
+using Op = CScriptedCounters::Op;
+using Names = std::vector<std::string>;
+using Values = std::vector<std::uint64_t>;
+
+namespace {
+
+class SamplingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(EnsurePrivateNetwork())
+            << "name lookups need a private network namespace (run under scripts/in-netns)";
+    }
+
+    void SetUp() override
+    {
+        SetCollectorSettings(CollectorSettings{});
+        script.AddStandardHost();
+        script.SetCollectionsPerStep(2);
+        host.Setup("127.0.0.1", "", "", false, false);
+        host.EnableProcessList(true);
+    }
+
+    void TearDown() override
+    {
+        host.RequestStop(false);
+        EXPECT_TRUE(WaitUntil([&] { return !host.m_bRunning; }));
+    }
+
+    // Starts the host and returns once `rounds` rounds are complete (each
+    // round posts HS_PROCESSES_AVAILABLE), then stops it: its values stay.
+    void RunRounds(int rounds)
+    {
+        host.StartThread(CM_MONITOR);
+        ASSERT_TRUE(statuses.WaitFor(host.GetHostId(), HS_PROCESSES_AVAILABLE, rounds))
+            << ::testing::PrintToString(statuses.Statuses(host.GetHostId()));
+        Stop();
+    }
+
+    void Stop()
+    {
+        const int before = statuses.Count(host.GetHostId(), HS_DISCONNECTED);
+        ASSERT_TRUE(host.RequestStop(false));
+        ASSERT_TRUE(statuses.WaitFor(host.GetHostId(), HS_DISCONNECTED, before + 1));
+        ASSERT_EQ(host.m_nResult, 0);
+    }
+
+    CStatusRecorder statuses;
+    CScriptedCounters script;
+    CPDH host;
+};
+
+TEST_F(SamplingTest, RoundFillsValuesAndAggregates)
+{
+    script.SetValues("\\System\\System Up Time", {3661});
+    script.SetValues("\\Processor(0)\\% Processor Time", {10});
+    script.SetValues("\\Processor(1)\\% Processor Time", {41});
+    script.SetValues("\\System\\Processes", {120});
+    script.SetValues("\\System\\Threads", {900});
+    script.SetValues("\\Memory\\Committed Bytes", {1ull << 30});
+    script.SetValues("\\Memory\\Pages/sec", {12});
+    script.SetValues("\\Paging File(_Total)\\% Usage", {7});
+    // C: is full: it adds its free megabytes but no size estimate.
+    script.SetValues("\\LogicalDisk(C:)\\Free Megabytes", {100});
+    script.SetValues("\\LogicalDisk(C:)\\% Free Space", {0});
+    script.SetValues("\\LogicalDisk(D:)\\Free Megabytes", {300});
+    script.SetValues("\\LogicalDisk(D:)\\% Free Space", {50});
+    script.SetValues("\\LogicalDisk(C:)\\Disk Read Bytes/sec", {2048});
+    script.SetValues("\\LogicalDisk(D:)\\Disk Read Bytes/sec", {1024});
+    script.SetValues("\\LogicalDisk(C:)\\% Disk Read Time", {7});
+    script.SetValues("\\LogicalDisk(D:)\\% Disk Read Time", {4});
+    script.SetValues("\\LogicalDisk(D:)\\Disk Write Bytes/sec", {4096});
+    script.SetValues("\\LogicalDisk(D:)\\% Disk Write Time", {3});
+    script.SetValues("\\Network Interface(Adapter_One)\\Bytes Received/sec", {1000});
+    script.SetValues("\\Network Interface(Loopback)\\Bytes Received/sec", {24});
+    script.SetValues("\\Network Interface(Adapter_One)\\Bytes Sent/sec", {500});
+    script.SetValues("\\Network Interface(Adapter_One)\\Current Bandwidth", {100000000});
+    RunRounds(1);
+
+    EXPECT_EQ(host.m_nUpTime, 3661u);
+    EXPECT_EQ(host.m_aCpuLoad.GetValues(), (Values{25, 10, 41}));
+    EXPECT_EQ(host.m_nProcesses, 120u);
+    EXPECT_EQ(host.m_nThreads, 900u);
+    EXPECT_EQ(host.m_nMemUsed, 1ull << 30);
+    EXPECT_EQ(host.m_nPagesPerSec, 12u);
+    EXPECT_EQ(host.m_nPagefile, 7u);
+    EXPECT_EQ(host.m_aDiskFreeMB.GetValues(), (Values{400, 100, 300}));
+    EXPECT_EQ(host.m_aDiskFreePercent.GetValues(), (Values{66, 0, 50})); // 400 of 600 MB
+    EXPECT_EQ(host.m_aDiskRead.GetValues(), (Values{3072, 2048, 1024}));
+    EXPECT_EQ(host.m_aDiskReadTime.GetValues(), (Values{5, 7, 4}));
+    EXPECT_EQ(host.m_aDiskWrite.GetValues(), (Values{4096, 0, 4096}));
+    EXPECT_EQ(host.m_aDiskWriteTime.GetValues(), (Values{1, 0, 3}));
+    EXPECT_EQ(host.m_aNetReceive.GetValues(), (Values{1024, 1000, 24}));
+    EXPECT_EQ(host.m_aNetSend.GetValues(), (Values{500, 500, 0}));
+    EXPECT_EQ(host.m_aNetLink.GetValues(), (Values{100000000, 100000000, 0}));
+
+    // After one round every average is the current value.
+    EXPECT_EQ(host.m_nSampleCount, 1u);
+    EXPECT_EQ(host.m_aAvgCpuLoad.GetValues(), host.m_aCpuLoad.GetValues());
+    EXPECT_EQ(host.m_aAvgDiskFreePercent.GetValues(), host.m_aDiskFreePercent.GetValues());
+    EXPECT_EQ(host.m_aAvgNetReceive.GetValues(), host.m_aNetReceive.GetValues());
+    EXPECT_EQ(host.m_nAvgMemUsed, host.m_nMemUsed.load());
+
+    EXPECT_EQ(host.GetCurrentText(CT_FREE, 0), "400.00 MB (66%)");
+    EXPECT_EQ(host.GetAverageText(CT_READ, 1), "2.0 kB/s (7%)");
+    EXPECT_EQ(host.GetCurrentText(CT_LINK, 0), "100 Mbps");
+    EXPECT_EQ(host.GetUptimeText(), "0 days, 1 hour, 1 minute, 1 second");
+    EXPECT_EQ(host.GetDiskNames(), (Names{"All Disk Drives", "Drive C:", "Drive D:"}));
+    EXPECT_EQ(host.GetNetNames(), (Names{"All Network Adapters", "Adapter/One", "Loopback"}));
+}
+
+TEST_F(SamplingTest, ProcessorListsAreSortedAndAveragedIntoAll)
+{
+    struct Case {
+        const char* name;
+        Names instances;
+        std::vector<std::pair<std::string, std::uint64_t>> loads;
+        Names list;
+        Values values;
+    };
+    const Case cases[] = {
+        {"one processor", {"0", "_Total"}, {{"0", 33}}, {"All", "0"}, {33, 33}},
+        {"no processor instances", {"_Total"}, {}, {"All"}, {0}},
+        // Byte order: the third position is instance 10.
+        {"twelve processors",
+         {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "_Total"},
+         {{"0", 0}, {"10", 77}, {"2", 1}},
+         {"All", "0", "1", "10", "11", "2", "3", "4", "5", "6", "7", "8", "9"},
+         {6, 0, 0, 77, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script.SetInstances("Processor", c.instances);
+        for (const auto& [instance, load] : c.loads)
+            script.SetValues("\\Processor(" + instance + ")\\% Processor Time", {load});
+        host.EnableProcessList(false);
+        host.StartThread(CM_MONITOR);
+        ASSERT_TRUE(statuses.WaitFor(host.GetHostId(), HS_DATA_AVAILABLE,
+                                     statuses.Count(host.GetHostId(), HS_DATA_AVAILABLE) + 1));
+        Stop();
+        EXPECT_EQ(host.GetResourceInstances(RT_CPU), c.list);
+        EXPECT_EQ(host.m_aCpuLoad.GetValues(), c.values);
+        EXPECT_EQ(host.GetCPUNames().size(), c.list.size());
+        EXPECT_EQ(host.GetCPUNames()[0], "All CPUs");
+    }
+    EXPECT_EQ(host.GetCPUNames()[3], "CPU #3");
+}
+
+TEST_F(SamplingTest, HostWithoutLogicalDisksUsesPhysicalDisksWithoutFreeSpace)
+{
+    script.FailAt(Op::ListItems, counters::CS_NO_OBJECT, 0, -1, "LogicalDisk");
+    script.SetInstances("PhysicalDisk", {"0 C:", "_Total/_Total", "_Total"});
+    script.SetValues("\\PhysicalDisk(0 C:)\\Disk Read Bytes/sec", {4096});
+    RunRounds(1);
+
+    EXPECT_FALSE(host.m_bDiskFreeAvailable);
+    EXPECT_EQ(host.GetDiskNames(), (Names{"All Disk Drives", "Drive 0 C:"}));
+    EXPECT_EQ(host.m_aDiskRead.GetValues(), (Values{4096, 4096}));
+    EXPECT_EQ(host.m_aDiskFreeMB.GetValues(), (Values{0, 0}));
+    for (int position : {0, 1}) {
+        EXPECT_EQ(host.GetCurrentText(CT_FREE, position), "N/A");
+        EXPECT_EQ(host.GetAverageText(CT_FREE, position), "N/A");
+    }
+    EXPECT_EQ(host.GetCurrentText(CT_READ, 1), "4.0 kB/s (0%)");
+}
+
+TEST_F(SamplingTest, HostWhoseAdaptersCannotBeListedStillConnects)
+{
+    script.FailAt(Op::ListItems, counters::CS_NO_OBJECT, 0, -1, "Network Interface");
+    RunRounds(1);
+
+    EXPECT_FALSE(host.m_bNetworkAvailable);
+    EXPECT_EQ(host.GetNetNames(), (Names{"All Network Adapters"}));
+    EXPECT_EQ(host.m_aNetReceive.GetSize(), 1u);
+    EXPECT_EQ(host.GetCurrentText(CT_RECEIVE, 0), "N/A");
+    EXPECT_EQ(host.GetCurrentText(CT_LINK, 0), "N/A");
+}
+
+TEST_F(SamplingTest, OldHostReadsProcessAndThreadCountsFromObjects)
+{
+    script.SetSystemValue("CurrentVersion", "4.0");
+    script.SetSystemValue("CSDVersion", "");
+    script.SetValues("\\Objects\\Processes", {55});
+    script.SetValues("\\System\\Processes", {120});
+    RunRounds(1);
+
+    EXPECT_EQ(host.m_nMajorVersion, 4);
+    EXPECT_EQ(host.m_nMinorVersion, 0);
+    EXPECT_EQ(host.GetWindowsName(), "Microsoft Windows NT");
+    EXPECT_EQ(host.GetWindowsVersion(), "4.0.2600");
+    EXPECT_EQ(host.m_nProcesses, 55u);
+}
+
+TEST_F(SamplingTest, ResetMakesTheNextRoundsAverageItsCurrentValue)
+{
+    // Every round a load no average of earlier rounds can equal.
+    script.SetValues("\\Processor(0)\\% Processor Time", {10, 20, 61, 33, 95, 47, 88});
+    script.SetValues("\\Processor(1)\\% Processor Time", {10, 20, 61, 33, 95, 47, 88});
+    host.StartThread(CM_MONITOR);
+    const std::uint64_t id = host.GetHostId();
+    ASSERT_TRUE(statuses.WaitFor(id, HS_PROCESSES_AVAILABLE, 2));
+    EXPECT_EQ(host.GetAverage(host.m_aAvgCpuLoad.Get(0)), 15u);
+    EXPECT_EQ(host.m_aCpuLoad.Get(0), 20u);
+    EXPECT_EQ(statuses.Count(id, HS_DATA_AVAILABLE), 1);
+
+    const std::int64_t beforeReset = std::time(nullptr);
+    host.m_bResetAverage = true;
+    // The round that resets posts HS_DATA_AVAILABLE again.
+    ASSERT_TRUE(statuses.WaitFor(id, HS_DATA_AVAILABLE, 2));
+    const std::uint64_t current = host.m_aCpuLoad.Get(0);
+    EXPECT_EQ(host.m_nSampleCount, 1u);
+    EXPECT_EQ(host.GetAverage(host.m_aAvgCpuLoad.Get(0)), current);
+    EXPECT_EQ(host.GetAverage(host.m_aAvgCpuLoad.Get(1)), current);
+    EXPECT_GE(host.m_tAverageStart, beforeReset);
+    EXPECT_FALSE(host.m_bResetAverage);
+
+    // The round after it averages the two.
+    const int rounds = statuses.Count(id, HS_PROCESSES_AVAILABLE);
+    ASSERT_TRUE(statuses.WaitFor(id, HS_PROCESSES_AVAILABLE, rounds + 1));
+    EXPECT_EQ(host.m_nSampleCount, 2u);
+    EXPECT_EQ(host.GetAverage(host.m_aAvgCpuLoad.Get(0)), (current + host.m_aCpuLoad.Get(0)) / 2);
+    Stop();
+}
+
+TEST_F(SamplingTest, ProcessListKeepsDuplicatesApartAndToleratesEndedProcesses)
+{
+    script.SetValues("\\Process(System#0)\\Priority Base", {8});
+    script.SetValues("\\Process(svchost#0)\\Priority Base", {13});
+    script.SetValues("\\Process(svchost#1)\\Priority Base", {4});
+    // explorer ended between listing and reading.
+    script.SetRawSamples("\\Process(explorer#0)\\Priority Base", counters::CounterKind::Instant,
+                         {counters::RawSample{9, 0, 1, counters::CS_INVALID_DATA}});
+    RunRounds(1);
+
+    std::vector<std::string> names;
+    Values values;
+    std::uint32_t column = 0;
+    host.GetProcessList(names, values, column);
+    EXPECT_EQ(names, (Names{"System", "explorer", "svchost", "svchost"}));
+    EXPECT_EQ(values, (Values{8, 0, 13, 4}));
+    EXPECT_EQ(column, 682u);
+    EXPECT_EQ(host.GetProcessCount(), 4);
+    EXPECT_EQ(host.GetProcessName(3), "svchost");
+    EXPECT_EQ(host.GetProcessName(4), "N/A");
+    EXPECT_EQ(host.GetProcessValueText(2), "High (13)");
+    EXPECT_EQ(script.Collections("\\Process(svchost#1)\\Priority Base"), 2);
+}
+
+TEST_F(SamplingTest, ColumnChosenDuringARoundArrivesWithTheNextRound)
+{
+    const std::string firstColumn = "\\Process(svchost#1)\\Priority Base";
+    script.SetValues("\\Process(svchost#1)\\ID Process", {4242});
+    host.StartThread(CM_MONITOR);
+    const std::uint64_t id = host.GetHostId();
+    ASSERT_TRUE(statuses.WaitFor(id, HS_PROCESSES_AVAILABLE));
+    EXPECT_TRUE(host.m_bProcessListAvailable);
+
+    // Round 2 has collected its processes once: it is sampling now.
+    ASSERT_TRUE(WaitUntil([&] { return script.Collections(firstColumn) == 3; }));
+    host.SetCounterIndex(kProcessColumns[10].m_nCounterIndex); // "Process ID"
+    EXPECT_FALSE(host.m_bProcessListAvailable);
+
+    // Round 2 ends without HS_PROCESSES_AVAILABLE; round 3 brings the column.
+    ASSERT_TRUE(statuses.WaitFor(id, HS_PROCESSES_AVAILABLE, 2));
+    EXPECT_EQ(host.m_nSampleCount, 3u);
+    EXPECT_EQ(host.m_nCounterIndexInUse, 784u);
+    EXPECT_TRUE(host.m_bProcessListAvailable);
+    EXPECT_EQ(host.GetProcessValueText(3), "4242");
+    Stop();
+}
+
+} // namespace
