@@ -221,7 +221,7 @@ void FloorReopen(benchmark::State& state)
     Host host;
     const std::vector<File> files = SystemFiles(host);
     std::size_t processes = 0;
-    char path[64];
+    char path[300];
     for (auto _ : state) {
         std::size_t bytes = Statvfs(host.disks);
         for (const File& f : files)
@@ -253,7 +253,7 @@ void FloorKeptOpen(benchmark::State& state)
     std::vector<char> entries(32768);
     std::size_t processes = 0;
     std::uint64_t pass = 0;
-    char path[64];
+    char path[300];
     for (auto _ : state) {
         ++pass;
         std::size_t bytes = Statvfs(host.disks);

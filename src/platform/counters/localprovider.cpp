@@ -116,9 +116,15 @@ constexpr std::array<ObjectDef, 9> kObjects{{
 
 const ObjectDef* FindObject(const std::string& name)
 {
-    for (const ObjectDef& def : kObjects) {
-        if (SameName(EnglishName(def.index), name))
-            return &def;
+    static const auto names = [] {
+        std::array<std::string_view, kObjects.size()> list{};
+        for (std::size_t i = 0; i < kObjects.size(); ++i)
+            list[i] = EnglishName(kObjects[i].index);
+        return list;
+    }();
+    for (std::size_t i = 0; i < kObjects.size(); ++i) {
+        if (SameName(names[i], name))
+            return &kObjects[i];
     }
     return nullptr;
 }
@@ -577,11 +583,12 @@ struct CLocalProvider::State {
         return true;
     }
 
-    ProcEntry& NewEntry(int pid)
+    // A fresh entry under a serial no cookie can still hold.
+    ProcEntry& NewEntry(int pid, std::uint32_t& serial)
     {
-        const std::uint32_t serial = nextSerial++;
-        if (nextSerial == 0)
-            nextSerial = 1;
+        while (nextSerial == 0 || procs.count(nextSerial) != 0)
+            ++nextSerial;
+        serial = nextSerial++;
         ProcEntry& e = procs[serial];
         e.pid = pid;
         const std::string dir = "/proc/" + std::to_string(pid) + "/";
@@ -604,14 +611,18 @@ struct CLocalProvider::State {
             serials.clear();
         for (int pid : pids) {
             std::string_view name;
-            auto found = procByPid.find(pid);
-            ProcEntry* e = found == procByPid.end() ? nullptr : &procs[found->second];
-            if (e != nullptr && !ReadProcessStat(*e, nowNs, boot, &name)) {
-                Forget(found->second);
-                e = nullptr;
+            std::uint32_t serial = 0;
+            ProcEntry* e = nullptr;
+            if (const auto found = procByPid.find(pid); found != procByPid.end()) {
+                serial = found->second;
+                e = &procs[serial];
+                if (!ReadProcessStat(*e, nowNs, boot, &name)) {
+                    Forget(serial);
+                    e = nullptr;
+                }
             }
             if (e == nullptr) {
-                e = &NewEntry(pid);
+                e = &NewEntry(pid, serial);
                 if (!ReadProcessStat(*e, nowNs, boot, &name))
                     continue; // ended while listed; dropped below
             }
@@ -621,7 +632,7 @@ struct CLocalProvider::State {
                 e->name = name;
             e->listGen = listGen;
             e->statGen = procGen + 1; // serves the next collection of process counters
-            procByName[e->name].push_back(procByPid[pid]);
+            procByName[e->name].push_back(serial);
             if (names != nullptr)
                 names->push_back(e->name);
         }
@@ -651,12 +662,13 @@ struct CLocalProvider::State {
     // --- sampling ---
 
     // The process's counter value; false when the process is gone.
-    bool ProcessValue(ProviderCounter& c, std::uint64_t counter, ProcEntry& e)
+    bool ProcessValue(ProviderCounter& c, std::uint64_t counter, ProcEntry& e, std::uint64_t nowNs,
+                      std::uint64_t bootSeconds)
     {
         if (!e.alive)
             return false;
         if (e.statGen != procGen) {
-            if (!ReadProcessStat(e, ClockNs(CLOCK_MONOTONIC), BootSeconds(), nullptr))
+            if (!ReadProcessStat(e, nowNs, bootSeconds, nullptr))
                 return false;
             e.statGen = procGen;
         }
@@ -1143,6 +1155,7 @@ Status CLocalProvider::Collect(std::vector<ProviderCounter*>& counters)
     if (needProcs)
         ++s.procGen;
     const std::uint64_t nowNs = ClockNs(CLOCK_MONOTONIC);
+    const std::uint64_t boot = s.BootSeconds();
     const bool cpusOk = !needCpus || s.ReadCpus();
     if (needMem)
         s.mem =
@@ -1174,7 +1187,7 @@ Status CLocalProvider::Collect(std::vector<ProviderCounter*>& counters)
             else if (counter == kCtrThreads)
                 SetInstant(*c, s.threads);
             else
-                SetInstant(*c, s.BootSeconds());
+                SetInstant(*c, boot);
             break;
         case OT_MEMORY:
             if (counter == kCtrCommittedBytes)
@@ -1214,7 +1227,7 @@ Status CLocalProvider::Collect(std::vector<ProviderCounter*>& counters)
             break;
         case OT_PROCESS: {
             const auto it = s.procs.find(slot);
-            if (it == s.procs.end() || !s.ProcessValue(*c, counter, it->second))
+            if (it == s.procs.end() || !s.ProcessValue(*c, counter, it->second, nowNs, boot))
                 SetMissing(*c);
             break;
         }

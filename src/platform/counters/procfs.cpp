@@ -353,17 +353,28 @@ bool ParsePidStat(std::string_view text, PidStat& out)
     const std::size_t close = text.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
         return false;
-    out = PidStat{};
-    out.name = text.substr(open + 1, close - open - 1);
-    std::size_t pos = close + 1;
-    // Fields 3 (state) onwards; numbers as the kernel documents them.
+    // Fields 3 (state) onwards, as the kernel documents them; one pass, as
+    // this runs for every process every second.
     std::uint64_t field[42] = {};
-    for (int n = 3; n <= 41; ++n) {
-        const std::string_view word = NextWord(text, pos);
-        if (word.empty())
-            return n > 24; // older kernels end before rt_priority and policy
-        field[n] = WordValue(word);
+    const char* p = text.data() + close + 1;
+    const char* const end = text.data() + text.size();
+    int n = 3;
+    for (; n <= 41; ++n) {
+        while (p < end && *p == ' ')
+            ++p;
+        if (p == end || *p == '\n')
+            break;
+        const bool negative = *p == '-';
+        if (negative)
+            ++p;
+        std::uint64_t value = 0;
+        for (; p < end && *p != ' ' && *p != '\n'; ++p)
+            value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+        field[n] = negative ? ~value + 1 : value;
     }
+    if (n <= 24)
+        return false; // older kernels may end before rt_priority and policy
+    out.name = text.substr(open + 1, close - open - 1);
     out.minorFaults = field[10];
     out.majorFaults = field[12];
     out.userTicks = field[14];

@@ -29,8 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxRepetitions = 100;  // snmpd answers at most 100 per request
-constexpr std::size_t kGetChunk = 50; // varbinds per GET request
+constexpr int kMaxRepetitions = 100;   // snmpd answers at most 100 per request
+constexpr std::size_t kGetChunk = 100; // varbinds per GET request
 constexpr std::size_t kMaxWalkRows = 200000;
 
 // A caller blocked until the I/O thread has finished its work.

@@ -17,12 +17,14 @@
 #include "platform/counters/snmpmodel.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <strings.h>
+#include <unordered_map>
 
 namespace counters {
 
@@ -284,6 +286,37 @@ std::uint64_t NowMicros()
 
 // --- the provider -------------------------------------------------------------------
 
+// A table's instances as last listed, found by name and occurrence.
+struct Listing {
+    std::vector<snmp::InstanceRow> rows;
+    std::unordered_map<std::string, std::vector<std::size_t>> byName;
+
+    void Assign(std::vector<snmp::InstanceRow> fresh)
+    {
+        rows = std::move(fresh);
+        byName.clear();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            byName[rows[i].name].push_back(i);
+    }
+    const snmp::InstanceRow* Find(const std::string& name, int occurrence) const
+    {
+        auto it = byName.find(name);
+        if (it == byName.end() || occurrence < 0 ||
+            static_cast<std::size_t>(occurrence) >= it->second.size())
+            return nullptr;
+        return &rows[it->second[static_cast<std::size_t>(occurrence)]];
+    }
+};
+
+// The GET a set of counters needs: every source OID once, and where each
+// counter finds its sources. Queries collect the same counters round after
+// round, so the layout is kept and reused while the set stays the same.
+struct Layout {
+    std::vector<std::uint64_t> keys;
+    std::vector<Oid> get;
+    std::vector<std::vector<std::size_t>> sources;
+};
+
 class SnmpProvider final : public ICounterProvider {
 public:
     SnmpProvider(std::string address, ConnectOptions options)
@@ -324,14 +357,15 @@ public:
             for (const CounterDef& c : def->counters)
                 counters->push_back(c.name);
         }
-        std::vector<snmp::InstanceRow> rows;
-        const Status status = List(def->table, &rows);
+        const Listing* listing = nullptr;
+        const Status status = List(def->table, &listing);
         if (status != CS_SUCCESS)
             return status;
         if (instances != nullptr) {
             instances->clear();
-            for (const auto& row : rows)
-                instances->push_back(row.name);
+            if (listing != nullptr)
+                for (const auto& row : listing->rows)
+                    instances->push_back(row.name);
             if (def->table == Table::Processor || def->table == Table::PagingFile)
                 instances->push_back("_Total");
         }
@@ -378,12 +412,14 @@ public:
         for (int attempt = 0; attempt < 2 && row == nullptr; ++attempt) {
             if (attempt == 1 || m_listed.count(def->table) == 0) {
                 m_listed.erase(def->table);
-                std::vector<snmp::InstanceRow> ignored;
+                const Listing* ignored = nullptr;
                 const Status status = List(def->table, &ignored);
                 if (status != CS_SUCCESS)
                     return status;
             }
-            row = snmp::FindInstance(m_listed[def->table], instance, counter.path.occurrence);
+            auto listed = m_listed.find(def->table);
+            if (listed != m_listed.end())
+                row = listed->second.Find(instance, counter.path.occurrence);
         }
         if (row == nullptr)
             return CS_NO_INSTANCE;
@@ -407,27 +443,17 @@ public:
         Status status = EnsureSession();
         if (status != CS_SUCCESS)
             return status;
-        // One GET for every source of every counter, each OID asked once.
+        Layout& layout = LayoutFor(counters);
         snmp::SnmpJob job;
-        std::map<Oid, std::size_t> position;
-        std::vector<std::vector<std::size_t>> sources(counters.size());
-        for (std::size_t i = 0; i < counters.size(); ++i) {
-            const std::uint64_t cookie = counters[i]->cookie;
-            for (Oid& oid : SourcesOf(CookieMetric(cookie), CookieRow(cookie))) {
-                auto [it, added] = position.try_emplace(std::move(oid), job.get.size());
-                if (added)
-                    job.get.push_back(it->first);
-                sources[i].push_back(it->second);
-            }
-        }
-        if (!job.get.empty()) {
+        job.get.swap(layout.get); // lent to the job, returned below
+        if (!job.get.empty())
             status = snmp::Engine::Instance().Run(m_session, job);
-            if (status != CS_SUCCESS)
-                return status;
-        }
+        layout.get.swap(job.get);
+        if (status != CS_SUCCESS)
+            return status;
         const std::uint64_t now = NowMicros();
         for (std::size_t i = 0; i < counters.size(); ++i)
-            Sample(*counters[i], job, sources[i], now);
+            Sample(*counters[i], layout.get, job.values, layout.sources[i], now);
         if (now - m_lastPurge > 60 * kSecond) {
             m_history.Purge(now - 120 * kSecond);
             m_lastPurge = now;
@@ -455,6 +481,37 @@ public:
     }
 
 private:
+    Layout& LayoutFor(const std::vector<ProviderCounter*>& counters)
+    {
+        auto same = [&counters](const Layout& l) {
+            if (l.keys.size() != counters.size())
+                return false;
+            for (std::size_t i = 0; i < counters.size(); ++i)
+                if (l.keys[i] != HistoryKey(counters[i]->cookie))
+                    return false;
+            return true;
+        };
+        for (Layout& l : m_layouts)
+            if (same(l))
+                return l;
+        Layout& l = m_layouts[m_nextLayout];
+        m_nextLayout = (m_nextLayout + 1) % m_layouts.size();
+        l = Layout{};
+        std::map<Oid, std::size_t> position;
+        l.sources.resize(counters.size());
+        for (std::size_t i = 0; i < counters.size(); ++i) {
+            const std::uint64_t cookie = counters[i]->cookie;
+            l.keys.push_back(HistoryKey(cookie));
+            for (Oid& oid : SourcesOf(CookieMetric(cookie), CookieRow(cookie))) {
+                auto [it, added] = position.try_emplace(std::move(oid), l.get.size());
+                if (added)
+                    l.get.push_back(it->first);
+                l.sources[i].push_back(it->second);
+            }
+        }
+        return l;
+    }
+
     Status EnsureSession()
     {
         if (m_session)
@@ -492,11 +549,13 @@ private:
     }
 
     // Asks the agent for the instances of a table and keeps them for Prepare.
-    Status List(Table table, std::vector<snmp::InstanceRow>* rows)
+    Status List(Table table, const Listing** listing)
     {
-        rows->clear();
+        *listing = nullptr;
         if (table == Table::None || table == Table::PagingFile)
             return CS_SUCCESS;
+        std::vector<snmp::InstanceRow> found;
+        std::vector<snmp::InstanceRow>* rows = &found;
         Status status = EnsureSession();
         if (status != CS_SUCCESS)
             return status;
@@ -575,7 +634,9 @@ private:
         if (rows->empty() &&
             (table == Table::Storage || table == Table::DiskIo || table == Table::Interface))
             return CS_NO_OBJECT;
-        m_listed[table] = *rows;
+        Listing& kept = m_listed[table];
+        kept.Assign(std::move(found));
+        *listing = &kept;
         return CS_SUCCESS;
     }
 
@@ -586,11 +647,12 @@ private:
         return m_wrap[snmp::OidText(oid)].Widen(static_cast<std::uint32_t>(v.number));
     }
 
-    void Sample(ProviderCounter& counter, const snmp::SnmpJob& job,
-                const std::vector<std::size_t>& src, std::uint64_t now)
+    void Sample(ProviderCounter& counter, const std::vector<Oid>& oids,
+                const std::vector<Value>& values, const std::vector<std::size_t>& src,
+                std::uint64_t now)
     {
         const Metric metric = CookieMetric(counter.cookie);
-        auto value = [&job, &src](std::size_t k) -> const Value& { return job.values[src[k]]; };
+        auto value = [&values, &src](std::size_t k) -> const Value& { return values[src[k]]; };
         auto number = [&value](std::size_t k) { return value(k).Unsigned(); };
         RawSample& out = counter.sample;
         out = RawSample{};
@@ -651,7 +713,7 @@ private:
                 if (!value(k).Present())
                     continue;
                 any = true;
-                const std::uint64_t ticks = Widen(job.get[src[k]], value(k));
+                const std::uint64_t ticks = Widen(oids[src[k]], value(k));
                 total += ticks;
                 if (k < kCpuBusy.size())
                     busy += ticks;
@@ -664,7 +726,7 @@ private:
             if (!value(0).Present() && !value(1).Present())
                 return;
             const std::uint64_t pages =
-                Widen(job.get[src[0]], value(0)) + Widen(job.get[src[1]], value(1));
+                Widen(oids[src[0]], value(0)) + Widen(oids[src[1]], value(1));
             Rate(counter, pages, now, true, now);
             return;
         }
@@ -681,12 +743,12 @@ private:
         case Metric::IfInOctets:
         case Metric::IfOutOctets:
             if (value(0).Present())
-                Rate(counter, Widen(job.get[src[0]], value(0)), now, true, now);
+                Rate(counter, Widen(oids[src[0]], value(0)), now, true, now);
             return;
         case Metric::DiskBusy:
             // Busy microseconds against the clock in microseconds.
             if (value(0).Present())
-                Rate(counter, Widen(job.get[src[0]], value(0)), now, true, now);
+                Rate(counter, Widen(oids[src[0]], value(0)), now, true, now);
             return;
         }
     }
@@ -711,7 +773,9 @@ private:
     std::shared_ptr<snmp::Session> m_session;
     bool m_factsRead = false;
     snmp::SystemFacts m_facts;
-    std::map<Table, std::vector<snmp::InstanceRow>> m_listed;
+    std::map<Table, Listing> m_listed;
+    std::array<Layout, 2> m_layouts; // the main query's and the process list's
+    std::size_t m_nextLayout = 0;
     std::map<int, int> m_rowHint;
     snmp::RateHistory m_history;
     std::map<std::string, snmp::Wrap32> m_wrap;
