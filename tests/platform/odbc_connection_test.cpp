@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace platform;
 
@@ -194,6 +196,41 @@ TEST_P(OdbcTest, StatementOutlivingItsConnectionFailsSafely)
     EXPECT_FALSE(select.ExecuteDirect("SELECT 1"));
     ASSERT_TRUE(m_db.Open(m_strDsn));
     EXPECT_FALSE(select.ExecuteDirect("SELECT N FROM T_SCRATCH"));
+}
+
+// Connections are independent: the log writers and a viewer's query thread
+// each use their own at the same time.
+TEST_P(OdbcTest, ConnectionsOnSeveralThreadsAtOnce)
+{
+    constexpr int kThreads = 3;
+    constexpr int kRowsEach = 100;
+    std::vector<std::string> errors(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t, &errors] {
+            COdbcConnection db;
+            if (!db.Open(m_strDsn)) {
+                errors[static_cast<std::size_t>(t)] = db.LastError().text;
+                return;
+            }
+            COdbcStatement insert(db);
+            insert.Prepare("INSERT INTO T_SCRATCH(N, TXT) VALUES(?, ?)");
+            for (int i = 0; i < kRowsEach; ++i) {
+                insert.SetInt32(1, t * kRowsEach + i);
+                insert.SetText(2, "thread " + std::to_string(t));
+                if (!insert.Execute()) {
+                    errors[static_cast<std::size_t>(t)] = insert.LastError().text;
+                    return;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (const auto& strError : errors)
+        EXPECT_EQ(strError, "");
+    EXPECT_EQ(QueryOne(m_db, "SELECT COUNT(DISTINCT N) FROM T_SCRATCH"),
+              std::to_string(kThreads * kRowsEach));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, OdbcTest,
