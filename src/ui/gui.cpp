@@ -8,6 +8,7 @@
 #include "ui/guiprompt.h"
 #include "ui/mainwindow.h"
 #include "ui/mydialog.h"
+#include "ui/sortlist.h"
 #include "ui/systemtray.h"
 
 #include <QApplication>
@@ -33,6 +34,27 @@ std::string HandOverArgument(const char* argument)
     if (text.startsWith(QLatin1Char('/')) && text.size() <= 2)
         return text.toStdString(); // a switch such as "/i"
     return QFileInfo(text).absoluteFilePath().toStdString();
+}
+
+// TALVANE_GRAB="FILE.png:SECONDS[:ROW]": selects ROW of the host list (when
+// given) at once, writes a picture of the window to FILE after SECONDS and
+// ends the program. For the documentation's screenshots and looks checks.
+void ScheduleGrab(ui::CTalvaneDlg& window)
+{
+    const QString spec = qEnvironmentVariable("TALVANE_GRAB");
+    const QStringList parts = spec.split(QLatin1Char(':'));
+    if (parts.size() < 2)
+        return;
+    const QString file = parts[0];
+    const int seconds = parts[1].toInt();
+    if (parts.size() > 2) {
+        const int row = parts[2].toInt();
+        QTimer::singleShot(300, &window, [&window, row] { window.HostList().SelectRows({row}); });
+    }
+    QTimer::singleShot(seconds * 1000, &window, [&window, file] {
+        window.grab().save(file);
+        window.RunCommand(ui::ID_EXIT);
+    });
 }
 
 } // namespace
@@ -86,6 +108,7 @@ int RunGui(int argc, char** argv)
         if (!window.IsHiddenInTray())
             window.show();
 
+        ScheduleGrab(window);
         QTimer handOver;
         QObject::connect(&handOver, &QTimer::timeout, &window, [&] {
             instance.Poll([&window](const std::string& path) {
