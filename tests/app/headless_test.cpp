@@ -72,7 +72,8 @@ std::string HostText(const std::string& name, int source, bool email, const std:
            "<RULEID>0b1c2d3e-4f50-4617-8293-a4b5c6d7e8f9</RULEID>\n</TRIGGER>\n"
            "<NOTIFICATION>\n<AUDIO>0</AUDIO>\n<VISUAL>1</VISUAL>\n<EMAIL>" +
            std::string(email ? "1" : "0") + "</EMAIL>\n<EMAILADDR>" + to +
-           "</EMAILADDR>\n</NOTIFICATION>\n<SOURCE>" + std::to_string(source) + "</SOURCE>\n</HOST>\n";
+           "</EMAILADDR>\n</NOTIFICATION>\n<SOURCE>" + std::to_string(source) +
+           "</SOURCE>\n</HOST>\n";
 }
 
 class HeadlessTest : public ::testing::Test {
@@ -209,6 +210,99 @@ TEST_F(HeadlessTest, SecondInstanceHandsItsFileOver)
     EXPECT_EQ(Get("Info\\LastSession"), second.string());
 }
 
+// Lines of the host-log entries the runner printed.
+std::vector<std::string> LogLines(const std::string& out)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            end = out.size();
+        const std::string line = out.substr(start, end - start);
+        // "2026-12-13 10:04:20 Info host: text"
+        if (line.size() > 20 && line[4] == '-' && line[10] == ' ' && line[13] == ':' &&
+            line.rfind("--- ", 0) != 0)
+            lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+TEST_F(HeadlessTest, LogsAndReportsToSQLiteAndLosesNoRowOnSignal)
+{
+    ASSERT_FALSE(Env("SNMP_PORT").empty()) << "the snmpd test service is not running";
+    const fs::path database = m_dir / "e2e.db";
+    std::ofstream(m_dir / "odbc.ini")
+        << "[E2E]\nDriver=SQLite3\nDatabase=" << database.string() << "\nTimeout=10000\n";
+    m_env["ODBCINI"] = (m_dir / "odbc.ini").string();
+    for (const char* table : {"applog", "report"}) {
+        CChildProcess create(TALVANE_BINARY, {"--create-tables", table, "E2E"}, m_env,
+                             (m_dir / "create").string());
+        ASSERT_EQ(create.Wait(60s), 0) << create.Out() << create.Err();
+    }
+    Set("Settings\\SNMP\\Port=" + Env("SNMP_PORT"));
+    Set("Settings\\Logging\\LoggingType=1");
+    Set("Settings\\Logging\\LoggingDsn=E2E");
+    Set("Settings\\Report\\ReportType=1");
+    Set("Settings\\Report\\ReportDsn=E2E");
+    Set("Settings\\Report\\ReportInterval=1");
+    const fs::path session = WriteSession(
+        "logged.tvf", {HostText("localhost", 1, false, ""), HostText("127.0.0.2", 2, false, "")});
+
+    CChildProcess child(TALVANE_BINARY, {"--headless", session.string()}, m_env,
+                        (m_dir / "logged").string());
+    ASSERT_TRUE(child.WaitForOutput("Data available for host '127.0.0.2'", 30s))
+        << child.Out() << child.Err();
+    ASSERT_TRUE(child.WaitForOutput("triggered on host '127.0.0.2'", 30s)) << child.Out();
+    child.Signal(SIGTERM);
+    ASSERT_EQ(child.Wait(30s), 0) << child.Err();
+    const std::string out = child.Out();
+    const std::size_t stop = out.find("Stopping (signal 15).");
+    ASSERT_NE(stop, std::string::npos) << out;
+
+    // Every entry printed before the signal is stored, once, in order.
+    CChildProcess query(
+        "/usr/bin/python3",
+        {"-c",
+         "import sqlite3,sys\n"
+         "db=sqlite3.connect(sys.argv[1])\n"
+         "for (t,) in db.execute('SELECT APP_MESSAGE FROM TV_APPLOG ORDER BY APP_ID'):"
+         " print('A', t)\n"
+         "for (h,a) in db.execute('SELECT REP_HOSTNAME, REP_HOSTADDRESS FROM "
+         "TV_REPORTLOG ORDER BY REP_ID'): print('R', h or a)\n",
+         database.string()},
+        {}, (m_dir / "query").string());
+    ASSERT_EQ(query.Wait(30s), 0) << query.Err();
+    const std::string rows = query.Out();
+    std::vector<std::string> stored;
+    std::size_t reportsLocal = 0;
+    std::size_t reportsAgent = 0;
+    std::size_t start = 0;
+    while (start < rows.size()) {
+        const std::size_t end = rows.find('\n', start);
+        const std::string line = rows.substr(start, end - start);
+        if (line.rfind("A ", 0) == 0)
+            stored.push_back(line.substr(2));
+        else if (line == "R localhost")
+            ++reportsLocal;
+        else if (line == "R 127.0.0.2")
+            ++reportsAgent;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    const std::vector<std::string> printedBefore = LogLines(out.substr(0, stop));
+    ASSERT_GE(stored.size(), printedBefore.size()) << rows;
+    for (std::size_t i = 0; i < printedBefore.size(); ++i) {
+        const std::string& line = printedBefore[i];
+        EXPECT_NE(line.find(": " + stored[i]), std::string::npos)
+            << "row " << i << " '" << stored[i] << "' vs printed '" << line << "'";
+    }
+    EXPECT_GE(reportsLocal, 1u) << rows;
+    EXPECT_GE(reportsAgent, 1u) << rows;
+}
+
 TEST_F(HeadlessTest, BadArgumentsAndMissingFilesAreReported)
 {
     struct Case {
@@ -220,8 +314,7 @@ TEST_F(HeadlessTest, BadArgumentsAndMissingFilesAreReported)
         {{"--headless", "--for"}, 2, "--for needs a number of seconds."},
         {{"--headless", "--for", "-3"}, 2, "--for needs a number of seconds."},
         {{"--headless", "--bogus"}, 2, "Unknown option '--bogus'."},
-        {{"--headless", (m_dir / "missing.tvf").string(), "--for", "1"}, 1,
-         "Failed to open file."},
+        {{"--headless", (m_dir / "missing.tvf").string(), "--for", "1"}, 1, "Failed to open file."},
     };
     for (const Case& c : cases) {
         CChildProcess child(TALVANE_BINARY, c.args, m_env, (m_dir / "bad").string());

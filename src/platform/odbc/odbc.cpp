@@ -2,6 +2,8 @@
 
 #include <sql.h>
 #include <sqlext.h>
+// After the two above, which it needs.
+#include <odbcinst.h>
 
 #include <cstring>
 #include <limits>
@@ -96,8 +98,26 @@ COdbcConnection::~COdbcConnection()
     Close();
 }
 
+namespace {
+
+// The driver manager loads the installer library to read the data-source
+// files and unloads it after each connection, dropping what it had cached.
+// Using it here keeps it loaded for the life of the process; both kinds of
+// data sources (user and system) is the default mode anyway.
+void KeepInstallerLoaded()
+{
+    static const bool once = [] {
+        SQLSetConfigMode(ODBC_BOTH_DSN);
+        return true;
+    }();
+    (void)once;
+}
+
+} // namespace
+
 bool COdbcConnection::Open(const std::string& strDsn, bool bReadOnly)
 {
+    KeepInstallerLoaded();
     Close();
     m_error.Clear();
     m_strDsn = strDsn;
