@@ -15,9 +15,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include <unistd.h>
+
+// Readable QStrings in assertion messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
 
 // Runs the event loop until the condition holds; false after the limit.
 inline bool PumpUntil(const std::function<bool()>& condition,

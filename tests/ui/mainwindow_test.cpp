@@ -1,0 +1,336 @@
+// The main window on the offscreen platform with hosts on the scripted
+// counter provider: the empty list, live values and icons, the selection
+// rules, the controls that refresh at once, the failure entry and balloon,
+// the remove question and the keys that must not close the window.
+
+#include "alerts/host.h"
+#include "app/appcore.h"
+#include "engine/collectorsettings.h"
+#include "platform/prompt.h"
+#include "support/scriptedprompt.h"
+#include "support/scriptedprovider.h"
+#include "ui/icons.h"
+#include "ui/mainwindow.h"
+#include "ui/sortlist.h"
+#include "ui/systemtray.h"
+#include "uitestmain.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QPushButton>
+
+using Op = CScriptedCounters::Op;
+using ui::CTalvaneDlg;
+
+namespace {
+
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetCollectorSettings(CollectorSettings{});
+        script.AddStandardHost();
+        script.SetCollectionsPerStep(2);
+        script.SetValues("\\Memory\\Committed Bytes", {kGiB, 3 * kGiB});
+        script.SetValues("\\Processor(_Total)\\% Processor Time", {37});
+        script.SetValues("\\Processor(0)\\% Processor Time", {30});
+        script.SetValues("\\Processor(1)\\% Processor Time", {44});
+        script.SetValues("\\LogicalDisk(C:)\\Free Megabytes", {100});
+        script.SetValues("\\LogicalDisk(D:)\\Free Megabytes", {300});
+        script.SetValues("\\Network Interface(Adapter_One)\\Bytes Received/sec", {2048});
+        script.SetValues("\\Network Interface(Loopback)\\Bytes Received/sec", {512});
+        window = std::make_unique<CTalvaneDlg>(core);
+        window->Initialise({});
+    }
+
+    void TearDown() override
+    {
+        // Nothing to save: the question is answered No by the script.
+        EXPECT_TRUE(window->Shutdown());
+        window.reset();
+    }
+
+    // Appends a host for `address` and optionally connects it.
+    CHost& AddHost(const std::string& address, bool connect)
+    {
+        CHost host;
+        host.Setup(address, "", "", false, false);
+        core.Session().AddHost(host);
+        CHost& added = *core.Session().GetHost(core.Session().GetHostCount() - 1);
+        if (connect)
+            added.Connect();
+        window->PostRebuild();
+        PumpPosted();
+        return added;
+    }
+
+    // Waits until the host has completed a few rounds and the window shows it.
+    void WaitForData(CHost& host, std::uint32_t rounds = 2)
+    {
+        ASSERT_TRUE(PumpUntil(
+            [&] { return host.m_bDataAvailable.load() && host.m_nSampleCount.load() >= rounds; }));
+        window->Refresh();
+    }
+
+    int RowOf(const CHost& host)
+    {
+        const int index = HostIndex(host);
+        for (int row = 0; row < window->HostList().Model().rowCount(); ++row)
+            if (window->HostList().Model().GetItemData(row) == index)
+                return row;
+        return -1;
+    }
+
+    int HostIndex(const CHost& host)
+    {
+        for (int i = 0; i < core.Session().GetHostCount(); ++i)
+            if (core.Session().GetHost(i) == &host)
+                return i;
+        return -1;
+    }
+
+    void Select(const std::vector<int>& rows)
+    {
+        window->HostList().SelectRows(rows);
+        window->ApplySelection();
+        PumpPosted();
+    }
+
+    template <class Widget> Widget* Ctrl(int id)
+    {
+        return window->findChild<Widget*>(QStringLiteral("ctrl%1").arg(id));
+    }
+
+    qint64 IconKey(int row) const
+    {
+        return window->HostList()
+            .Model()
+            .index(row, 0)
+            .data(Qt::DecorationRole)
+            .value<QIcon>()
+            .cacheKey();
+    }
+
+    CScriptedPrompt prompt;
+    CScriptedCounters script;
+    CAppCore core;
+    std::unique_ptr<CTalvaneDlg> window;
+};
+
+TEST_F(MainWindowTest, EmptySessionShowsHintAndProgramTooltip)
+{
+    window->Refresh();
+    EXPECT_EQ(window->HostList().Model().rowCount(), 0);
+    EXPECT_EQ(window->HostList().GetEmptyText(), "Click 'Add' below to add hosts.");
+    EXPECT_EQ(window->Tray().GetTooltip(), "Talvane");
+    EXPECT_EQ(window->ProcessList().GetEmptyText(), "Retrieving information...");
+    EXPECT_FALSE(Ctrl<QPushButton>(1010)->isEnabled());
+    EXPECT_FALSE(Ctrl<QPushButton>(1008)->isEnabled());
+    EXPECT_TRUE(Ctrl<QPushButton>(1003)->isEnabled());
+}
+
+TEST_F(MainWindowTest, HostsShowLiveValuesStatusesAndIcons)
+{
+    CHost& live = AddHost("127.0.0.1", true);
+    CHost& idle = AddHost("127.0.0.2", false);
+    WaitForData(live);
+
+    const int liveRow = RowOf(live);
+    const int idleRow = RowOf(idle);
+    const ui::CSortListModel& model = window->HostList().Model();
+    EXPECT_EQ(model.GetText(liveRow, 0), QString::fromStdString(live.GetHostName()));
+    EXPECT_EQ(model.GetText(liveRow, 1), QString::fromStdString(live.GetCurrentText(CT_LOAD, 0)));
+    EXPECT_EQ(IconKey(liveRow), ui::ResourceIcon(ui::IDI_HOST_DATA).cacheKey());
+    EXPECT_EQ(model.GetText(idleRow, 1), "Disconnected...");
+    EXPECT_EQ(IconKey(idleRow), ui::ResourceIcon(ui::IDI_HOST_OFF).cacheKey());
+    EXPECT_EQ(window->Tray().GetTooltip(), "Monitoring 1 of 2 hosts");
+
+    // A host that is connecting: the waiting icon and its status text.
+    script.BlockConnect();
+    idle.Connect();
+    ASSERT_TRUE(script.WaitForBlockedConnect());
+    window->Refresh();
+    EXPECT_EQ(IconKey(RowOf(idle)), ui::ResourceIcon(ui::IDI_HOST_WAIT).cacheKey());
+    EXPECT_EQ(model.GetText(RowOf(idle), 1), "Connecting...");
+    script.ReleaseConnect();
+
+    // The selected host's detail panel and processes follow the values.
+    Select({RowOf(live)});
+    ASSERT_TRUE(PumpUntil([&] { return window->ProcessList().Model().rowCount() > 0; }));
+    EXPECT_EQ(window->FieldText(1020), QString::fromStdString(live.GetCurrentText(CT_LOAD, 0)));
+    EXPECT_EQ(window->FieldText(1135), QString::fromStdString(live.GetWindowsName()));
+    EXPECT_FALSE(window->FieldText(1145).isEmpty()); // uptime
+    EXPECT_TRUE(live.IsProcessListEnabled());
+    EXPECT_FALSE(idle.IsProcessListEnabled());
+}
+
+TEST_F(MainWindowTest, TwoSelectedHostsLeaveOnlyRemoveEnabled)
+{
+    CHost& first = AddHost("127.0.0.1", true);
+    CHost& second = AddHost("127.0.0.2", true);
+    WaitForData(first);
+    WaitForData(second);
+
+    Select({RowOf(first)});
+    EXPECT_EQ(window->GetSelectedHost(), HostIndex(first));
+    EXPECT_TRUE(Ctrl<QPushButton>(1008)->isEnabled());
+    EXPECT_TRUE(Ctrl<QCheckBox>(1049)->isEnabled());
+    EXPECT_FALSE(window->FieldText(1013).isEmpty());
+
+    Select({RowOf(first), RowOf(second)});
+    EXPECT_EQ(window->GetSelectedHost(), -1);
+    EXPECT_TRUE(Ctrl<QPushButton>(1010)->isEnabled());
+    for (int id : {1008, 1035})
+        EXPECT_FALSE(Ctrl<QPushButton>(id)->isEnabled()) << id;
+    EXPECT_FALSE(Ctrl<QCheckBox>(1049)->isEnabled());
+    EXPECT_EQ(Ctrl<QCheckBox>(1049)->text(), "Average values");
+    EXPECT_FALSE(Ctrl<QGroupBox>(1094)->isEnabled());
+    EXPECT_FALSE(Ctrl<QGroupBox>(1059)->isEnabled());
+    EXPECT_EQ(Ctrl<QComboBox>(1041)->count(), 0);
+    EXPECT_TRUE(window->FieldText(1013).isEmpty());
+    EXPECT_TRUE(window->FieldText(1135).isEmpty());
+    EXPECT_FALSE(first.IsProcessListEnabled());
+    EXPECT_FALSE(second.IsProcessListEnabled());
+}
+
+TEST_F(MainWindowTest, DiskNetDisplayAndAverageChangesRefreshAtOnce)
+{
+    CHost& host = AddHost("127.0.0.1", true);
+    WaitForData(host, 3);
+    Select({RowOf(host)});
+    PumpPosted();
+
+    struct Case {
+        int control;
+        int choice;
+        int field; // 0: the host list's value
+        std::function<std::string()> expected;
+    };
+    const Case cases[] = {
+        {1048, 1, 1047, [&] { return host.GetCurrentText(CT_FREE, 1); }},
+        {1046, 1, 1026, [&] { return host.GetCurrentText(CT_RECEIVE, 1); }},
+        {1056, CT_USED, 0, [&] { return host.GetCurrentText(CT_USED, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        auto* combo = Ctrl<QComboBox>(c.control);
+        ASSERT_GT(combo->count(), c.choice);
+        const QString before =
+            c.field != 0 ? window->FieldText(c.field) : window->HostList().Model().GetText(0, 1);
+        combo->setCurrentIndex(c.choice);
+        emit combo->activated(c.choice);
+        PumpPosted();
+        const QString after =
+            c.field != 0 ? window->FieldText(c.field) : window->HostList().Model().GetText(0, 1);
+        EXPECT_NE(after, before);
+        EXPECT_EQ(after, QString::fromStdString(c.expected()));
+    }
+    EXPECT_EQ(host.m_nComboDisk, 1);
+    EXPECT_EQ(host.m_nComboNet, 1);
+    EXPECT_EQ(window->GetDisplaySelection(), CT_USED);
+    EXPECT_EQ(window->HostList().Model().GetText(0, 1), "3.00 GB");
+
+    // The average check box: averages at once, Link stays the current speed.
+    ASSERT_NE(host.GetAverageText(CT_USED, 0), host.GetCurrentText(CT_USED, 0));
+    Ctrl<QCheckBox>(1049)->click();
+    PumpPosted();
+    EXPECT_EQ(host.m_bCheckAverage, 1);
+    EXPECT_EQ(window->FieldText(1013), QString::fromStdString(host.GetAverageText(CT_USED, 0)));
+    EXPECT_EQ(window->FieldText(1121), QString::fromStdString(host.GetCurrentText(CT_LINK, 1)));
+    EXPECT_TRUE(Ctrl<QCheckBox>(1049)->text().startsWith("Average values for last"));
+}
+
+TEST_F(MainWindowTest, FailedHostLogsFailureWithRetryAndShowsBalloon)
+{
+    script.AddStandardHost("127.0.0.9");
+    script.FailAt(Op::Connect, counters::CS_NO_MACHINE, 0, -1, "", "127.0.0.9");
+    CHost& host = AddHost("127.0.0.9", true);
+    ASSERT_EQ(host.m_nReconnectDelay.load(), kReconnectDelaySeconds);
+    const auto errors = [&] {
+        std::vector<std::string> texts;
+        for (const CLogEntry& entry : host.m_log.GetEntries())
+            if (entry.m_nLevel == LOG_ERROR &&
+                entry.m_strText.find("host '127.0.0.9'") != std::string::npos)
+                texts.push_back(entry.m_strText);
+        return texts;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return !errors().empty(); }));
+    const int result = host.m_nResult.load();
+    const std::string failure = GetFailureText(result, "127.0.0.9");
+    ASSERT_FALSE(failure.empty()) << result;
+    EXPECT_EQ(errors().front(), failure + " Retrying in 15 seconds.");
+
+    const ui::CSystemTray::Balloon balloon = window->Tray().GetLastBalloon();
+    EXPECT_EQ(balloon.text.toStdString(), failure + "\nRetrying in 15 seconds.");
+    EXPECT_EQ(balloon.title.toStdString(), GetFailureTitle(result));
+    EXPECT_EQ(balloon.iconKind, platform::NIIF_ERROR);
+    EXPECT_EQ(balloon.timeoutSeconds, 10);
+    host.Disconnect();
+}
+
+TEST_F(MainWindowTest, RemoveAsksFirstAndRemovesSelectedHosts)
+{
+    CHost& first = AddHost("127.0.0.1", false);
+    CHost& second = AddHost("127.0.0.2", false);
+    CHost& third = AddHost("127.0.0.3", false);
+    window->OnRemove(); // nothing selected: no question
+    EXPECT_TRUE(prompt.Questions().empty());
+
+    const CHost* kept = &second;
+    Select({RowOf(first), RowOf(third)});
+    prompt.QueueAnswer(platform::IDNO);
+    window->OnRemove();
+    ASSERT_EQ(prompt.Questions().size(), 1u);
+    EXPECT_EQ(prompt.Questions()[0].text, "Are you sure you want to remove the selected hosts?");
+    EXPECT_EQ(prompt.Questions()[0].flags, platform::MB_YESNO | platform::MB_ICONQUESTION);
+    EXPECT_EQ(core.Session().GetHostCount(), 3);
+
+    // DEL in the host list asks the same question.
+    prompt.QueueAnswer(platform::IDYES);
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window->HostList(), &del);
+    ASSERT_EQ(prompt.Questions().size(), 2u);
+    EXPECT_EQ(prompt.Questions()[1].text, prompt.Questions()[0].text);
+    ASSERT_EQ(core.Session().GetHostCount(), 1);
+    EXPECT_EQ(core.Session().GetHost(0), kept);
+    ASSERT_TRUE(PumpUntil([&] { return window->HostList().Model().rowCount() == 1; }));
+    EXPECT_EQ(window->GetSelectedHost(), -1);
+}
+
+TEST_F(MainWindowTest, EscapeAndReturnDoNotCloseTheWindow)
+{
+    window->show();
+    bool finished = false;
+    QObject::connect(window.get(), &QDialog::finished, [&] { finished = true; });
+    for (QWidget* target :
+         {static_cast<QWidget*>(window.get()), static_cast<QWidget*>(&window->HostList()),
+          static_cast<QWidget*>(Ctrl<QComboBox>(1056))}) {
+        for (int key : {Qt::Key_Escape, Qt::Key_Return}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QCoreApplication::sendEvent(target, &press);
+        }
+    }
+    PumpPosted();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(finished);
+    EXPECT_FALSE(window->IsShutDown());
+}
+
+TEST_F(MainWindowTest, CancelledSaveQuestionKeepsTheWindowOpen)
+{
+    AddHost("127.0.0.1", false); // the session now differs from its saved state
+    prompt.QueueAnswer(platform::IDCANCEL);
+    EXPECT_FALSE(window->Shutdown());
+    EXPECT_FALSE(window->IsShutDown());
+    ASSERT_EQ(prompt.Questions().size(), 1u);
+    EXPECT_EQ(prompt.Questions()[0].text, "Do you want to save the current session?");
+    EXPECT_EQ(core.Session().GetHostCount(), 1);
+}
+
+} // namespace
+
+TALVANE_UI_TEST_MAIN
