@@ -231,6 +231,7 @@ void CAddHostDlg::OnOK()
     }
     m_host.m_bTriggersActive.store(mode);
 
+    m_pHostName->setEditText(QString::fromStdString(name));
     m_pHostName->Save();
     WriteAddHostChoices({m_pVerify->isChecked() ? 1u : 0u, m_pLogin->isChecked() ? 1u : 0u,
                          m_pUserName->text().toStdString()});

@@ -1,0 +1,190 @@
+// The host editor: field checks, the duplicate check, copying another
+// host's triggers, the remembered choices and the verification run.
+
+#include "alerts/host.h"
+#include "engine/collectorsettings.h"
+#include "support/scriptedprompt.h"
+#include "support/scriptedprovider.h"
+#include "ui/historycombo.h"
+#include "ui/hostdlg.h"
+#include "uitestmain.h"
+
+#include <QCheckBox>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <algorithm>
+
+using Op = CScriptedCounters::Op;
+using ui::CAddHostDlg;
+
+namespace {
+
+class HostDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetCollectorSettings(CollectorSettings{});
+        script.AddStandardHost();
+        source.Setup("server-a", "", "", false, false);
+        source.AddTrigger(RT_CPU, 0, "rule-1");
+        source.AddTrigger(RT_DISK, 1, "rule-2");
+        source.AddTrigger(RT_MEMORY, 0, "rule-3");
+        source.m_notification.m_bAudio = true;
+        source.m_notification.m_bVisual = false;
+        source.m_notification.SetEmailRecipients("ops@example.org");
+        other.Setup("server-b", "", "", false, false);
+    }
+
+    template <class Widget> static Widget* Ctrl(CAddHostDlg& dialog, int id)
+    {
+        return dialog.findChild<Widget*>(QStringLiteral("ctrl%1").arg(id));
+    }
+
+    std::vector<std::string> Asked() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& question : prompt.Questions())
+            texts.push_back(question.text);
+        return texts;
+    }
+
+    CScriptedPrompt prompt;
+    CScriptedCounters script;
+    CHost source;
+    CHost other;
+};
+
+TEST_F(HostDialogTest, FieldAndDuplicateChecksKeepTheDialogOpen)
+{
+    struct Case {
+        const char* name;
+        bool login;
+        const char* user;
+        const char* password;
+        const char* message; // empty: accepted
+    };
+    const Case cases[] = {
+        {"   ", false, "", "", "The host name cannot be empty."},
+        {"new-host", true, "admin", "", "The user name and password cannot be empty."},
+        {"server-a", false, "", "", "This host is already in the host list."},
+        {" new-host ", true, "admin", "secret", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CHost host;
+        CAddHostDlg dialog(host, false, {&source, &other});
+        Ctrl<QComboBox>(dialog, 1102)->setEditText(c.name);
+        Ctrl<QCheckBox>(dialog, 1017)->setChecked(c.login);
+        Ctrl<QLineEdit>(dialog, 1022)->setText(c.user);
+        Ctrl<QLineEdit>(dialog, 1019)->setText(c.password);
+        const std::size_t before = prompt.Questions().size();
+        dialog.OnOK();
+        if (*c.message == '\0') {
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            EXPECT_EQ(prompt.Questions().size(), before);
+            EXPECT_EQ(host.GetHostName(), "new-host"); // trimmed
+            EXPECT_EQ(host.GetPassword(), "secret");
+            EXPECT_TRUE(host.IsLoginActive());
+        } else {
+            EXPECT_NE(dialog.result(), QDialog::Accepted);
+            ASSERT_EQ(prompt.Questions().size(), before + 1);
+            EXPECT_EQ(prompt.Questions().back().text, c.message);
+        }
+    }
+    // An address text counts as a name too; editing keeps its own name.
+    CHost named;
+    named.Setup("10.1.1.1", "", "", false, false);
+    CAddHostDlg edit(named, true, {&named, &source});
+    edit.OnOK();
+    EXPECT_EQ(edit.result(), QDialog::Accepted);
+}
+
+TEST_F(HostDialogTest, CopyTakesTriggersAndNotificationsOfTheSource)
+{
+    CHost host;
+    CAddHostDlg dialog(host, false, {&source, &other});
+    Ctrl<QComboBox>(dialog, 1102)->setEditText("server-c");
+    Ctrl<QRadioButton>(dialog, 1012)->setChecked(true);
+    auto* from = Ctrl<QComboBox>(dialog, 1150);
+    ASSERT_EQ(from->count(), 2);
+    EXPECT_TRUE(from->isEnabled());
+    from->setCurrentIndex(0);
+    dialog.OnOK();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(host.m_aTriggers, source.m_aTriggers);
+    EXPECT_TRUE(host.m_notification == source.m_notification);
+    EXPECT_EQ(host.m_bTriggersActive.load(), 2);
+
+    // Reopened, active triggers show as custom ones.
+    CAddHostDlg again(host, true, {&source, &other, &host});
+    EXPECT_TRUE(Ctrl<QRadioButton>(again, 1149)->isChecked());
+    EXPECT_FALSE(Ctrl<QPushButton>(again, 1015)->isEnabled()); // no Triggers dialog yet
+
+    // With no other host, copying is not offered.
+    CHost lone;
+    CAddHostDlg empty(lone, false, {});
+    EXPECT_FALSE(Ctrl<QRadioButton>(empty, 1012)->isEnabled());
+    EXPECT_TRUE(Ctrl<QRadioButton>(empty, 1166)->isChecked());
+}
+
+TEST_F(HostDialogTest, AddRemembersChoicesAndHistory)
+{
+    {
+        CHost host;
+        CAddHostDlg dialog(host, false, {});
+        Ctrl<QComboBox>(dialog, 1102)->setEditText("zeta");
+        Ctrl<QCheckBox>(dialog, 1017)->setChecked(true);
+        Ctrl<QLineEdit>(dialog, 1022)->setText("admin ");
+        Ctrl<QLineEdit>(dialog, 1019)->setText("pw");
+        dialog.OnOK();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    }
+    CHost host;
+    CAddHostDlg dialog(host, false, {});
+    EXPECT_TRUE(Ctrl<QCheckBox>(dialog, 1017)->isChecked());
+    EXPECT_FALSE(Ctrl<QCheckBox>(dialog, 1148)->isChecked());
+    EXPECT_EQ(Ctrl<QLineEdit>(dialog, 1022)->text(), "admin ");
+    EXPECT_TRUE(Ctrl<QLineEdit>(dialog, 1019)->text().isEmpty());
+    // The history is sorted and holds names as they were used (trimmed).
+    const std::vector<std::string> history = Ctrl<ui::CHistoryCombo>(dialog, 1102)->GetEntries();
+    EXPECT_NE(std::find(history.begin(), history.end(), "zeta"), history.end());
+    EXPECT_TRUE(std::is_sorted(history.begin(), history.end()));
+    EXPECT_EQ(std::find(history.begin(), history.end(), " new-host "), history.end());
+}
+
+TEST_F(HostDialogTest, FailedVerificationAsksWhetherToAddAnyway)
+{
+    script.AddStandardHost("127.0.0.7");
+    script.FailAt(Op::Connect, counters::CS_NO_MACHINE, 0, -1, "", "127.0.0.7");
+    for (int answer : {platform::IDNO, platform::IDYES}) {
+        CHost host;
+        CAddHostDlg dialog(host, false, {});
+        Ctrl<QComboBox>(dialog, 1102)->setEditText("127.0.0.7");
+        Ctrl<QCheckBox>(dialog, 1017)->setChecked(false);
+        Ctrl<QCheckBox>(dialog, 1148)->setChecked(true);
+        prompt.QueueAnswer(answer);
+        dialog.OnOK();
+        EXPECT_EQ(Asked().back(),
+                  "Failed to verify connection. Do you still want to add this host?");
+        EXPECT_EQ(dialog.result() == QDialog::Accepted, answer == platform::IDYES);
+        EXPECT_FALSE(host.m_bRunning.load());
+    }
+    // A host that answers is verified without a question.
+    CHost host;
+    CAddHostDlg dialog(host, false, {});
+    Ctrl<QComboBox>(dialog, 1102)->setEditText("127.0.0.1");
+    Ctrl<QCheckBox>(dialog, 1017)->setChecked(false);
+    Ctrl<QCheckBox>(dialog, 1148)->setChecked(true);
+    const std::size_t before = prompt.Questions().size();
+    dialog.OnOK();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(prompt.Questions().size(), before);
+    EXPECT_FALSE(host.m_bFailed.load());
+}
+
+} // namespace
+
+TALVANE_UI_TEST_MAIN
