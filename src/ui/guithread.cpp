@@ -3,11 +3,9 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <set>
 
 namespace ui {
 
