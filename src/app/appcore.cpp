@@ -3,6 +3,7 @@
 #include "alerts/host.h"
 #include "alerts/notify.h"
 #include "alerts/notifygate.h"
+#include "alerts/notifyrun.h"
 #include "alerts/triggerthread.h"
 #include "app/version.h"
 #include "dblog/logwriters.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr auto kCollectorWait = std::chrono::seconds(10);
 constexpr auto kTriggerWait = std::chrono::seconds(5);
+constexpr auto kNotificationWait = std::chrono::seconds(10);
 
 // The format with its one "%s" replaced by text.
 std::string Printf(std::string_view format, const std::string& text)
@@ -277,5 +279,8 @@ void CAppCore::Shutdown(std::chrono::milliseconds drain)
         std::fprintf(stderr, "Some host connections did not end in time.\n");
     if (GetTriggerThreadCount() > 0)
         WaitTriggerThreads(kTriggerWait);
+    // Runs already started finish their mail or sound, bounded.
+    if (!WaitNotificationRuns(kNotificationWait))
+        std::fprintf(stderr, "Some notifications were still running at the end.\n");
     m_pSession = std::make_unique<CSession>(&m_saved);
 }

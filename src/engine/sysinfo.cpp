@@ -30,8 +30,12 @@ std::string VersionTextOf(const std::string& currentVersion, const std::string& 
 
 std::string InstallDateTextOf(const std::string& installDate)
 {
-    // A 32-bit registry number read as signed.
+    // A 32-bit registry number read as signed. Unknown (no value, or 0 as
+    // providers report a date they cannot find) stays empty rather than
+    // showing the first day of 1970.
     const long long stored = std::strtoll(installDate.c_str(), nullptr, 10);
+    if (stored == 0)
+        return {};
     const auto seconds =
         static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(stored)));
     return FormatLongDateTime(static_cast<std::time_t>(seconds));

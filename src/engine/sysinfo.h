@@ -37,7 +37,7 @@ int MinorVersionOf(const std::string& currentVersion);
 std::string VersionTextOf(const std::string& currentVersion, const std::string& buildNumber,
                           const std::string& csdVersion);
 // The install time (seconds since 1970, taken as a signed 32-bit number) as
-// "<long date> (<time>)" in local time; a missing value reads as 0.
+// "<long date> (<time>)" in local time; empty when unknown (empty or 0).
 std::string InstallDateTextOf(const std::string& installDate);
 // A BIOS date MM/DD/YY as the long date of that day: year from the last two
 // characters (above 69: 19xx, else 20xx), month read from the start of the last

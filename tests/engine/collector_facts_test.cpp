@@ -72,8 +72,9 @@ TEST_F(FactsTest, BiosDateFollowsTheTwoDigitYearRule)
 TEST_F(FactsTest, InstallDateIsASigned32BitTime)
 {
     EXPECT_EQ(InstallDateTextOf("1104537600"), "Saturday, January 1, 2005 (00:00:00)");
-    // Missing reads as 0.
-    EXPECT_EQ(InstallDateTextOf(""), "Thursday, January 1, 1970 (00:00:00)");
+    // Unknown stays empty instead of naming the first day of 1970.
+    EXPECT_EQ(InstallDateTextOf(""), "");
+    EXPECT_EQ(InstallDateTextOf("0"), "");
     EXPECT_EQ(InstallDateTextOf("4294967295"), "Wednesday, December 31, 1969 (23:59:59)");
 }
 
