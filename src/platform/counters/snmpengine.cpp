@@ -533,7 +533,7 @@ void Engine::Impl::InstallUsmUser(Session* s)
         usm_remove_user(existing);
         usm_free_user(existing);
     }
-    live->flags &= ~SNMP_FLAGS_USER_CREATED; // else the library skips the creation
+    live->flags &= ~static_cast<decltype(live->flags)>(SNMP_FLAGS_USER_CREATED); // else skipped
     usm_create_user_from_session(live);
 }
 
