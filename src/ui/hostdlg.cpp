@@ -7,6 +7,7 @@
 #include "ui/historycombo.h"
 #include "ui/progressdlg.h"
 #include "ui/strings.h"
+#include "ui/triggersdlg.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -31,8 +32,10 @@ int Ask(QWidget*, unsigned id, unsigned flags)
 
 } // namespace
 
-CAddHostDlg::CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWidget* parent)
-    : CMyDialog({}, parent), m_host(host), m_bEdit(edit), m_aHosts(std::move(hosts))
+CAddHostDlg::CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWidget* parent,
+                         CRuleList* rules)
+    : CMyDialog({}, parent), m_host(host), m_bEdit(edit), m_aHosts(std::move(hosts)),
+      m_pRules(rules)
 {
     setWindowTitle(edit ? QStringLiteral("Edit Host") : QStringLiteral("Add Host"));
     auto* layout = new QVBoxLayout(this);
@@ -128,8 +131,7 @@ CAddHostDlg::CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWid
         m_pCopySource->setCurrentIndex(0);
     (host.m_bTriggersActive.load() != 0 ? m_pCustom : m_pDisabled)->setChecked(true);
 
-    // The Triggers dialog is not part of this program yet.
-    m_pTriggers->setEnabled(false);
+    connect(m_pTriggers, &QPushButton::clicked, this, &CAddHostDlg::OnTriggers);
     connect(m_pLogin, &QCheckBox::toggled, this, &CAddHostDlg::UpdateLoginFields);
     connect(m_pModes, &QButtonGroup::idToggled, this, [this](int, bool on) {
         if (on)
@@ -160,8 +162,7 @@ void CAddHostDlg::UpdateTriggerControls()
     const int mode = GetTriggerMode();
     const bool sources = m_pCopySource->count() > 0;
     m_pCopySource->setEnabled(mode == TM_COPY && sources);
-    // "Triggers..." opens the Triggers dialog, which this program does not have yet.
-    m_pTriggers->setEnabled(false);
+    m_pTriggers->setEnabled(mode == TM_CUSTOM && m_pRules != nullptr);
     m_pCopy->setEnabled(mode == TM_COPY || sources);
 }
 
@@ -195,6 +196,29 @@ CAddHostDlg::Verification CAddHostDlg::Verify()
     if (result != QDialog::Accepted)
         return Verification::Cancelled;
     return m_host.m_bFailed.load() ? Verification::Failed : Verification::Verified;
+}
+
+void CAddHostDlg::OnTriggers()
+{
+    if (m_pRules == nullptr || !CheckFields())
+        return;
+    SetupHostFromFields();
+    switch (Verify()) {
+    case Verification::Cancelled:
+        return;
+    case Verification::Failed:
+        Ask(this, IDS_CONNECT_FAILED, platform::MB_OK | platform::MB_ICONERROR);
+        return;
+    case Verification::Verified:
+        break;
+    }
+    std::vector<CRuleHost> ruleHosts;
+    ruleHosts.reserve(m_aHosts.size());
+    for (CHost* host : m_aHosts)
+        ruleHosts.push_back({host->GetHostName(), &host->m_aTriggers});
+    CTriggersDlg dialog(m_host, *m_pRules, std::move(ruleHosts), this);
+    if (dialog.exec() == QDialog::Accepted)
+        m_host = dialog.GetHost();
 }
 
 void CAddHostDlg::OnOK()

@@ -11,6 +11,7 @@
 #include <vector>
 
 class CHost;
+class CRuleList;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -30,7 +31,10 @@ public:
     enum class Verification { Cancelled, Failed, Verified };
 
     // hosts: the session's hosts in order (copy sources, duplicate check).
-    CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWidget* parent = nullptr);
+    // rules: the session's rule list, which the Triggers dialog edits;
+    // without one "Triggers..." stays disabled.
+    CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWidget* parent = nullptr,
+                CRuleList* rules = nullptr);
 
     // OK: the checks, the optional verification, the trigger copy and the
     // remembered choices; accepts the dialog when all pass.
@@ -39,6 +43,10 @@ public:
     bool CheckFields();
     // Runs the host copy's collector in verify mode under the progress window.
     Verification Verify();
+
+    // "Triggers...": the field check, the verification, then the Triggers
+    // dialog on a copy of the host copy, which takes the result on its OK.
+    void OnTriggers();
 
     int GetTriggerMode() const;
 
@@ -50,6 +58,7 @@ private:
     CHost& m_host;
     const bool m_bEdit;
     std::vector<CHost*> m_aHosts;
+    CRuleList* m_pRules;
 
     CHistoryCombo* m_pHostName;
     QComboBox* m_pSource;

@@ -276,7 +276,7 @@ void CTalvaneDlg::OnAdd()
 {
     CHost host;
     CSession& session = m_core.Session();
-    CAddHostDlg dialog(host, false, session.GetHosts(), this);
+    CAddHostDlg dialog(host, false, session.GetHosts(), this, &session.GetRules());
     if (dialog.exec() != QDialog::Accepted)
         return;
     session.AddHost(host);
@@ -301,7 +301,7 @@ void CTalvaneDlg::OnEdit()
         return;
     CHost edited;
     edited = *host;
-    CAddHostDlg dialog(edited, true, session.GetHosts(), this);
+    CAddHostDlg dialog(edited, true, session.GetHosts(), this, &session.GetRules());
     if (dialog.exec() != QDialog::Accepted)
         return;
     host = session.GetHost(index); // the session may have changed meanwhile

@@ -1,0 +1,82 @@
+#pragma once
+
+// CTriggersDlg (dialog 136, "Triggers"): binds the session's rules to the
+// resources of one host and chooses the host's notifications. Works on its
+// own copy of the host; the caller's host receives the copy's triggers and
+// notification switches only on OK (GetHost). Rules added, edited and
+// deleted here change the session at once, whatever the dialog's outcome.
+
+#include "alerts/host.h"
+#include "alerts/rule.h"
+#include "ui/mydialog.h"
+
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace ui {
+
+class CHistoryCombo;
+
+class CTriggersDlg : public CMyDialog {
+    Q_OBJECT
+public:
+    // host: the host editor's working copy (copied here; its instance lists
+    // must be known). rules: the session's rule list. sessionHosts: the
+    // session's hosts for Delete rule.
+    CTriggersDlg(const CHost& host, CRuleList& rules, std::vector<CRuleHost> sessionHosts,
+                 QWidget* parent = nullptr);
+
+    // The dialog's host copy (after OK: the result).
+    CHost& GetHost() { return m_host; }
+
+    // The selected resource.
+    ResourceType GetResourceType() const { return m_nResourceType; }
+    int GetResourceIndex() const { return m_nResourceIndex; }
+
+    // The commands of the dialog's buttons.
+    void OnAdd();
+    void OnEdit();
+    void OnRemove();
+    void OnOK();
+
+    void done(int result) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildTree();
+    void OnSelectResource();
+    void FillRules();
+    void OnRuleChanged(QTreeWidgetItem* item);
+    void UpdateButtons();
+    // Session index of the single selected row, or -1.
+    int SelectedRule() const;
+
+    CHost m_host;
+    CRuleList& m_rules;
+    std::vector<CRuleHost> m_aSessionHosts;
+    ResourceType m_nResourceType = RT_CPU;
+    int m_nResourceIndex = 0;
+    bool m_bFilling = false;
+
+    QTreeWidget* m_pTree;
+    QLabel* m_pRulesIcon;
+    QLabel* m_pResource;
+    QTreeWidget* m_pRules;
+    QPushButton* m_pAdd;
+    QPushButton* m_pEdit;
+    QPushButton* m_pRemove;
+    QCheckBox* m_pAudio;
+    QCheckBox* m_pVisual;
+    QCheckBox* m_pEmail;
+    CHistoryCombo* m_pEmailText;
+};
+
+} // namespace ui
