@@ -11,7 +11,7 @@
 namespace {
 
 // printf into a string; the texts here are short, the log cuts long ones.
-std::string VFormat(const char* format, va_list args)
+__attribute__((format(printf, 1, 0))) std::string VFormat(const char* format, va_list args)
 {
     va_list copy;
     va_copy(copy, args);
