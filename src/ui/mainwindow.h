@@ -116,6 +116,10 @@ public:
     void OnHandOver(const std::string& path);
     // Opens a session file as a drop does; 57355 for a failure below -1.
     void OpenSessionFile(const std::string& path);
+    // The Settings dialog; after OK saves and applies the settings.
+    void OnSettings();
+    // The Activity Log window of the one selected host.
+    void OnActivityLog();
     // After the Settings dialog ended with OK: applies what changed.
     void ApplySettingsChange(bool disableProcessesBefore, bool reconnectFailBefore);
     // The shutdown sequence; false when the user cancelled (window stays).

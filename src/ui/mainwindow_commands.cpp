@@ -9,10 +9,12 @@
 #include "app/version.h"
 #include "persist/appsettings.h"
 #include "platform/prompt.h"
+#include "ui/activitylogdlg.h"
 #include "ui/guiprompt.h"
 #include "ui/guithread.h"
 #include "ui/hostdlg.h"
 #include "ui/icons.h"
+#include "ui/settingsdlg.h"
 #include "ui/sortlist.h"
 #include "ui/strings.h"
 #include "ui/systemtray.h"
@@ -46,12 +48,9 @@ int Ask(unsigned id, unsigned flags)
 
 // Commands whose windows or tools this program does not have (yet).
 constexpr int kUnavailable[] = {
-    ID_FIND_COMPUTERS,      ID_APPLICATION_LOG, ID_REPORT_LOG,
-    ID_CHECK_UPDATES,       ID_FEEDBACK,        ID_DOCUMENTATION,
-    ID_ONLINE_SUPPORT,      ID_SETTINGS,        ID_ACTIVITY_LOG,
-    ID_TRACE_ROUTE,         ID_REMOTE_DESKTOP,  ID_EVENT_VIEWER,
-    ID_COMPUTER_MANAGEMENT, ID_SHARED_FOLDERS,  ID_SERVICES,
-    ID_CUSTOM_COMMAND,
+    ID_FIND_COMPUTERS,      ID_APPLICATION_LOG, ID_REPORT_LOG,  ID_CHECK_UPDATES,  ID_FEEDBACK,
+    ID_DOCUMENTATION,       ID_ONLINE_SUPPORT,  ID_TRACE_ROUTE, ID_REMOTE_DESKTOP, ID_EVENT_VIEWER,
+    ID_COMPUTER_MANAGEMENT, ID_SHARED_FOLDERS,  ID_SERVICES,    ID_CUSTOM_COMMAND,
 };
 
 bool Unavailable(int id)
@@ -246,6 +245,12 @@ void CTalvaneDlg::RunCommand(int id)
     case ID_ABOUT:
         ShowAbout();
         break;
+    case ID_SETTINGS:
+        OnSettings();
+        break;
+    case ID_ACTIVITY_LOG:
+        OnActivityLog();
+        break;
     case ID_FILE_NEW:
         m_core.Session().New();
         break;
@@ -400,6 +405,32 @@ void CTalvaneDlg::OpenSessionFile(const std::string& path)
 {
     if (m_core.OpenSession(path, false) < -1)
         Ask(IDS_OPEN_FAILED, platform::MB_OK | platform::MB_ICONERROR);
+}
+
+void CTalvaneDlg::OnSettings()
+{
+    const AppSettingsData before = AppSettings().Get();
+    CSettingsDlg dialog(isVisible() ? this : nullptr);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // The values stay in effect for this run even when they cannot be stored.
+    if (AppSettings().Save() != 0)
+        platform::Prompt().Ask("Failed to save the settings.",
+                               platform::MB_OK | platform::MB_ICONERROR);
+    m_core.ApplySettings();
+    ApplySettingsChange(before.m_bDisableProcesses != 0, before.m_bReconnectFail != 0);
+}
+
+void CTalvaneDlg::OnActivityLog()
+{
+    const std::vector<int> rows = m_pHostList->GetSelectedRows();
+    if (rows.size() != 1)
+        return;
+    CHost* host = HostOfRow(rows.front());
+    if (host == nullptr)
+        return;
+    CActivityLogDlg dialog(host->GetHostName(), host->m_log, this);
+    dialog.exec();
 }
 
 void CTalvaneDlg::ApplySettingsChange(bool disableProcessesBefore, bool reconnectFailBefore)

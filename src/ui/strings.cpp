@@ -51,6 +51,13 @@ const std::unordered_map<unsigned, const char*>& Table()
         {57400, "Failed to resolve IP address for host '%s'."},
         {57408, "Retrying in %d seconds."},
         {57423, "You must activate at least one notification for your active triggers."},
+        {57396,
+         "You have chosen debug level as your default logging level.\nThis means that a lot of "
+         "data will be written to your application log.\nThis level should only be used when "
+         "trying to solve a specific problem.\n\nAre you sure you want to continue?"},
+        {57401, "The interval time for disabling notifications is invalid. The from and to times "
+                "cannot be equal."},
+        {57402, "You must supply a WAV file for audio notification."},
         // Tooltips of the main window's controls.
         {1001, "The hosts of this session. Double-click a host to edit it; right-click for the "
                "host commands."},
@@ -74,6 +81,76 @@ const std::unordered_map<unsigned, const char*>& Table()
         {1150, "The host whose triggers and notifications are copied."},
         {1151, "Where the host's values come from: this computer's own counters, or the "
                "host's SNMP agent."},
+        // Tooltips of the Settings pages.
+        {1039, "Set the delay in ms before tooltips are displayed. Tooltips contain instant help "
+               "when mouse cursor is over a dialog control. This text is an example of a tooltip."},
+        {1117, "Open session files (.tvf) with this program when they are opened from the "
+               "desktop."},
+        {1104, "Start this program hidden in the notification area when you log on."},
+        {1113, "Look for a newer version of this program once a week."},
+        {1126, "Show a balloon tip at the notification-area icon when an error occurs."},
+        {1116, "Draw grid lines between the rows and columns of the lists."},
+        {1111, "Make windows half transparent while they are moved."},
+        {1114, "Quit the program with the window's close button instead of hiding it in the "
+               "notification area."},
+        {1105, "Connect to every host of a session file when it is opened."},
+        {1118, "Connect to a host as soon as it is added to the host list."},
+        {1119, "Connect again to a host whose connection failed."},
+        {1115, "Show the IP addresses of the hosts in the host list."},
+        {1106, "Hide the processes list and stop collecting the processes of the selected host."},
+        {1241, "Community of the SNMP agents of hosts without an administrator login."},
+        {1242, "UDP port of the SNMP agents."},
+        {1243, "Time to wait for an SNMP agent's answer, in milliseconds."},
+        {1244, "How often an unanswered SNMP request is sent again."},
+        {1193, "Do not log events to a data source."},
+        {1194, "Log events to the ODBC data source chosen below."},
+        {1195, "The ODBC data source that receives the events."},
+        {1196, "Open the administrator of the ODBC data sources."},
+        {1197, "How long the data source may stay unreachable before you are told."},
+        {1178, "Do not write reports to a data source."},
+        {1179, "Write reports to the ODBC data source chosen below."},
+        {1198, "The ODBC data source that receives the reports."},
+        {1005, "Open the administrator of the ODBC data sources."},
+        {1122, "Seconds between two report entries of a host."},
+        {1187, "How long the data source may stay unreachable before you are told."},
+        {1018, "Stop a host's notifications after they were sent a number of times."},
+        {1042, "Number of times notifications are sent before they stop (1 to 999)."},
+        {1029, "Send no notifications during a time of the day."},
+        {1169, "Start of the time without notifications."},
+        {1171, "End of the time without notifications."},
+        {1161, "Play a WAV file when a trigger fires."},
+        {1163, "Sound the PC speaker when a trigger fires."},
+        {1162, "Speak a text when a trigger fires."},
+        {1120, "The WAV file to play."},
+        {1002, "Choose the WAV file to play."},
+        {1164, "Seconds the PC speaker sounds."},
+        {1040, "The text to speak; tags such as #HOSTNAME# are replaced by their values."},
+        {1157, "Show a balloon tip at the notification-area icon when a trigger fires."},
+        {1159, "Flash the notification-area icon when a trigger fires."},
+        {1158, "Show a window with the message when a trigger fires."},
+        {1107, "Name or address of the mail server that sends the email notifications."},
+        {1108, "Port of the mail server."},
+        {1245, "How the connection to the mail server is secured."},
+        {1246, "User name for the mail server; leave empty when it needs no login."},
+        {1247, "Password for the mail server."},
+        {1248, "Certificate file the mail server's certificate is checked against; empty: the "
+               "system's certificates."},
+        {1109, "Subject of the email notifications; tags such as #HOSTNAME# are replaced by their "
+               "values."},
+        {1110, "Text of the email notifications; tags such as #HOSTNAME# are replaced by their "
+               "values."},
+        {1028, "Events of this level and more important ones are written to the host logs."},
+        {1030, "Priority of the threads that query the hosts."},
+        {1199, "Seconds between two queries of a host (1 to 3600)."},
+        {1201, "Look for new hosts on the network in the background."},
+        {1202, "Do not report errors of single values while a host is connected."},
+        {1203, "Add your own command to the host list's context menu."},
+        {1200, "Text of the custom command in the context menu."},
+        {1204, "Command line of the custom command; #HOSTIP# is replaced by the host's address."},
+        // Tooltips of the activity log.
+        {1170, "Events of this level and more important ones are shown."},
+        {1167, "The host's recent events. Click a column header to sort."},
+        {1230, "Save the shown events as a text file."},
     };
     return table;
 }
