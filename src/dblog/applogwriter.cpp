@@ -88,25 +88,23 @@ LogWriterSettings CApplicationLogWriter::ReadSettings() const
     return settings;
 }
 
-const std::string& CApplicationLogWriter::InsertStatement() const
+const char* CApplicationLogWriter::InsertPrefix() const
 {
-    static const std::string kInsert =
-        "INSERT INTO TV_APPLOG(APP_ADDTIME, APP_HOSTNAME, APP_HOSTADDRESS, APP_TYPE, "
-        "APP_MESSAGE) VALUES(?, ?, ?, ?, ?)";
-    return kInsert;
+    return "INSERT INTO TV_APPLOG(APP_ADDTIME, APP_HOSTNAME, APP_HOSTADDRESS, APP_TYPE, "
+           "APP_MESSAGE) VALUES";
 }
 
-void CApplicationLogWriter::BindEntry(platform::COdbcStatement& insert,
-                                      const AppLogEntry& entry) const
+void CApplicationLogWriter::BindEntry(platform::COdbcStatement& insert, const AppLogEntry& entry,
+                                      int nFirst) const
 {
     std::string strName;
     std::string strAddress;
     StoredIdentity(entry, strName, strAddress);
     // Times go as text: SQLite would store a bound timestamp with fractions
     // that no later BETWEEN on the text matches.
-    insert.SetText(1, FormatLogTime(entry.tTime));
-    insert.SetText(2, strName);
-    insert.SetText(3, strAddress);
-    insert.SetInt32(4, static_cast<std::int32_t>(entry.nLevel));
-    insert.SetText(5, CutToChars(entry.strMessage, kMessageChars));
+    insert.SetText(nFirst, FormatLogTime(entry.tTime));
+    insert.SetText(nFirst + 1, strName);
+    insert.SetText(nFirst + 2, strAddress);
+    insert.SetInt32(nFirst + 3, static_cast<std::int32_t>(entry.nLevel));
+    insert.SetText(nFirst + 4, CutToChars(entry.strMessage, kMessageChars));
 }

@@ -47,8 +47,10 @@ public:
 
 protected:
     LogWriterSettings ReadSettings() const override;
-    const std::string& InsertStatement() const override;
-    void BindEntry(platform::COdbcStatement& insert, const AppLogEntry& entry) const override;
+    const char* InsertPrefix() const override;
+    int ColumnCount() const override { return 5; }
+    void BindEntry(platform::COdbcStatement& insert, const AppLogEntry& entry,
+                   int nFirst) const override;
     const char* LogName() const override { return "application log"; }
 };
 

@@ -1,6 +1,7 @@
 #include "dblog/logwriter.h"
 
 #include "dblog/applogwriter.h"
+#include "dblog/dialect.h"
 #include "dblog/reportwriter.h"
 #include "dblog/texts.h"
 #include "engine/collectorsettings.h"
@@ -8,6 +9,7 @@
 #include "persist/appsettings.h"
 #include "platform/messages.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -132,8 +134,7 @@ template <class Entry> void CLogWriter<Entry>::RunThread()
         }
         Pass(settings);
     }
-    m_pInsert.reset();
-    m_db.Close();
+    CloseSource();
     m_batch.clear();
     m_nInHand = 0;
 }
@@ -149,7 +150,20 @@ template <class Entry> void CLogWriter<Entry>::DiscardQueue()
 template <class Entry> void CLogWriter<Entry>::CloseSource()
 {
     m_pInsert.reset();
+    m_pInsertMulti.reset();
     m_db.Close();
+}
+
+template <class Entry> std::string CLogWriter<Entry>::InsertStatement(std::size_t nRows) const
+{
+    std::string strGroup = "(";
+    for (int i = 0; i < ColumnCount(); ++i)
+        strGroup += i == 0 ? "?" : ", ?";
+    strGroup += ")";
+    std::string strSql = InsertPrefix();
+    for (std::size_t r = 0; r < nRows; ++r)
+        strSql += (r == 0 ? "" : ", ") + strGroup;
+    return strSql;
 }
 
 template <class Entry> bool CLogWriter<Entry>::TakeBatch()
@@ -179,10 +193,22 @@ template <class Entry> bool CLogWriter<Entry>::OpenSource(const LogWriterSetting
         m_pInsert = std::make_unique<platform::COdbcStatement>(m_db);
         if (!m_db.SetAutoCommit(false))
             m_strSetupError = m_db.LastError().text;
-        else if (!m_pInsert->Prepare(InsertStatement()))
+        else if (!m_pInsert->Prepare(InsertStatement(1)))
             m_strSetupError = m_pInsert->LastError().text;
         else
             m_strSetupError.clear();
+        // Systems known to take a VALUES list of several rows; the others
+        // (and a driver that refuses it) get one row per statement.
+        const DbmsType type = FindDbmsType(m_db.DbmsName());
+        m_nMultiRows = std::min(kLogWriterRowsPerInsert,
+                                kLogWriterMaxParameters / static_cast<std::size_t>(ColumnCount()));
+        if (m_strSetupError.empty() && m_nMultiRows > 1 &&
+            (type == DB_MYSQL || type == DB_MSSQL || type == DB_DB2 || type == DB_POSTGRESQL ||
+             type == DB_SQLITE)) {
+            m_pInsertMulti = std::make_unique<platform::COdbcStatement>(m_db);
+            if (!m_pInsertMulti->Prepare(InsertStatement(m_nMultiRows)))
+                m_pInsertMulti.reset();
+        }
         return true;
     }
     m_bOutage = true;
@@ -208,8 +234,21 @@ template <class Entry> long CLogWriter<Entry>::WriteBatch(std::string& strError)
         strError = m_strSetupError;
         return 0;
     }
-    for (std::size_t i = 0; i < m_batch.size(); ++i) {
-        BindEntry(*m_pInsert, m_batch[i].entry);
+    std::size_t i = 0;
+    if (m_pInsertMulti && !m_bSingleRows) {
+        const int nColumns = ColumnCount();
+        for (; m_batch.size() - i >= m_nMultiRows; i += m_nMultiRows) {
+            for (std::size_t r = 0; r < m_nMultiRows; ++r)
+                BindEntry(*m_pInsertMulti, m_batch[i + r].entry,
+                          1 + static_cast<int>(r) * nColumns);
+            if (!m_pInsertMulti->Execute()) {
+                strError = m_pInsertMulti->LastError().text;
+                return kUnknownRow;
+            }
+        }
+    }
+    for (; i < m_batch.size(); ++i) {
+        BindEntry(*m_pInsert, m_batch[i].entry, 1);
         if (!m_pInsert->Execute()) {
             strError = m_pInsert->LastError().text;
             return static_cast<long>(i);
@@ -219,7 +258,7 @@ template <class Entry> long CLogWriter<Entry>::WriteBatch(std::string& strError)
         strError = m_db.LastError().text;
         return 0;
     }
-    return -1;
+    return kAllWritten;
 }
 
 template <class Entry>
@@ -253,13 +292,14 @@ template <class Entry> void CLogWriter<Entry>::Pass(const LogWriterSettings& set
             return; // outage: again in a second
         std::string strError;
         const long nFailed = WriteBatch(strError);
-        if (nFailed < 0) {
+        if (nFailed == kAllWritten) {
             {
                 std::lock_guard guard(m_lock);
                 m_nWritten += m_batch.size();
                 m_batch.clear();
                 m_nInHand = 0;
             }
+            m_bSingleRows = false;
             continue;
         }
         // The connection may be lost, or the row itself refused: start over
@@ -269,6 +309,11 @@ template <class Entry> void CLogWriter<Entry>::Pass(const LogWriterSettings& set
         CloseSource();
         if (!OpenSource(settings))
             return;
+        if (nFailed == kUnknownRow) {
+            // Again row by row, which names the row at fault (if any).
+            m_bSingleRows = true;
+            continue;
+        }
         if (bDead)
             continue;
         const auto nIndex = static_cast<std::size_t>(nFailed);

@@ -8,9 +8,12 @@
 // Producers never wait for the database: Enqueue stamps nothing, takes the
 // lock only to append and returns. The worker polls every 250 ms (every
 // second while the data source is unreachable), takes the rows queued so far
-// in batches and writes each batch as one transaction through one prepared
-// INSERT with bound values, so quotes, backslashes and any other text reach
-// the table unchanged on every database system.
+// in batches and writes each batch as one transaction through prepared
+// INSERTs with bound values, so quotes, backslashes and any other text reach
+// the table unchanged on every database system. Where the database system
+// takes several rows in one VALUES list, rows go kLogWriterRowsPerInsert at a
+// time (one round trip for many rows); after a failure the batch is retried
+// row by row, so the row at fault is known.
 //
 // Threads: Enqueue, IsEnabled, GetQueueSize and the counters from any thread;
 // Start, SettingsChanged and Stop from one controlling thread (the main
@@ -41,6 +44,10 @@ struct LogWriterSettings {
 inline constexpr int kLogWriterMaxTries = 3;
 // Rows written per transaction at most.
 inline constexpr std::size_t kLogWriterBatchRows = 1000;
+// Rows per multi-row INSERT at most; fewer when the bound values would pass
+// kLogWriterMaxParameters (SQLite's old limit is 999).
+inline constexpr std::size_t kLogWriterRowsPerInsert = 100;
+inline constexpr std::size_t kLogWriterMaxParameters = 900;
 
 template <class Entry> class CLogWriter {
 public:
@@ -77,9 +84,13 @@ protected:
     bool Enqueue(Entry entry);
 
     virtual LogWriterSettings ReadSettings() const = 0;
-    // The INSERT with one '?' per bound value.
-    virtual const std::string& InsertStatement() const = 0;
-    virtual void BindEntry(platform::COdbcStatement& insert, const Entry& entry) const = 0;
+    // "INSERT INTO <table>(<columns>) VALUES", and the number of columns;
+    // each row adds one "(?, ...)" group.
+    virtual const char* InsertPrefix() const = 0;
+    virtual int ColumnCount() const = 0;
+    // Sets the row's values on parameters nFirst to nFirst + ColumnCount() - 1.
+    virtual void BindEntry(platform::COdbcStatement& insert, const Entry& entry,
+                           int nFirst) const = 0;
     // "application log" or "report log", for the Error line of a dropped row.
     virtual const char* LogName() const = 0;
 
@@ -98,8 +109,12 @@ private:
     void Pass(const LogWriterSettings& settings);
     bool TakeBatch();
     bool OpenSource(const LogWriterSettings& settings);
-    // Index of the row that failed (with the driver's text), or -1 when the
-    // whole batch is written and committed.
+    std::string InsertStatement(std::size_t nRows) const;
+    // Index of the row that failed (with the driver's text), kAllWritten
+    // when the whole batch is written and committed, kUnknownRow when a
+    // multi-row INSERT failed.
+    static constexpr long kAllWritten = -1;
+    static constexpr long kUnknownRow = -2;
     long WriteBatch(std::string& strError);
     void CloseSource();
     void DiscardQueue();
@@ -124,7 +139,10 @@ private:
     // --- worker thread only ---
     std::deque<Pending> m_batch; // taken from the head of the queue, not yet written
     platform::COdbcConnection m_db;
-    std::unique_ptr<platform::COdbcStatement> m_pInsert;
+    std::unique_ptr<platform::COdbcStatement> m_pInsert;      // one row
+    std::unique_ptr<platform::COdbcStatement> m_pInsertMulti; // m_nMultiRows rows, or none
+    std::size_t m_nMultiRows = 0;
+    bool m_bSingleRows = false; // the batch in hand failed once: row by row
     // Why the open connection cannot take rows (autocommit or prepare
     // refused); empty when it can.
     std::string m_strSetupError;

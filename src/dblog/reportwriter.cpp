@@ -63,22 +63,20 @@ LogWriterSettings CReportLogWriter::ReadSettings() const
     return settings;
 }
 
-const std::string& CReportLogWriter::InsertStatement() const
+const char* CReportLogWriter::InsertPrefix() const
 {
-    static const std::string kInsert =
-        "INSERT INTO TV_REPORTLOG(REP_ADDTIME, REP_HOSTNAME, REP_HOSTADDRESS, REP_CPULOAD, "
-        "REP_CPUTHREADS, REP_CPUPROCESSES, REP_DISKREAD, REP_DISKWRITE, REP_DISKFREE, "
-        "REP_MEMUSED, REP_MEMPAGES, REP_MEMPAGEFILE, REP_NETSEND, REP_NETRECEIVE, REP_NETLINK) "
-        "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    return kInsert;
+    return "INSERT INTO TV_REPORTLOG(REP_ADDTIME, REP_HOSTNAME, REP_HOSTADDRESS, REP_CPULOAD, "
+           "REP_CPUTHREADS, REP_CPUPROCESSES, REP_DISKREAD, REP_DISKWRITE, REP_DISKFREE, "
+           "REP_MEMUSED, REP_MEMPAGES, REP_MEMPAGEFILE, REP_NETSEND, REP_NETRECEIVE, REP_NETLINK) "
+           "VALUES";
 }
 
-void CReportLogWriter::BindEntry(platform::COdbcStatement& insert,
-                                 const ReportLogEntry& entry) const
+void CReportLogWriter::BindEntry(platform::COdbcStatement& insert, const ReportLogEntry& entry,
+                                 int nFirst) const
 {
-    insert.SetText(1, FormatLogTime(entry.tTime));
-    insert.SetText(2, CutToChars(entry.strHostName, kHostNameChars));
-    insert.SetText(3, CutToChars(entry.strHostAddress, kHostAddressChars));
+    insert.SetText(nFirst, FormatLogTime(entry.tTime));
+    insert.SetText(nFirst + 1, CutToChars(entry.strHostName, kHostNameChars));
+    insert.SetText(nFirst + 2, CutToChars(entry.strHostAddress, kHostAddressChars));
     for (int i = 0; i < kReportValueCount; ++i)
-        insert.SetUInt64(4 + i, entry.anValues[static_cast<std::size_t>(i)]);
+        insert.SetUInt64(nFirst + 3 + i, entry.anValues[static_cast<std::size_t>(i)]);
 }

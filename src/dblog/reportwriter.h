@@ -49,8 +49,10 @@ public:
 
 protected:
     LogWriterSettings ReadSettings() const override;
-    const std::string& InsertStatement() const override;
-    void BindEntry(platform::COdbcStatement& insert, const ReportLogEntry& entry) const override;
+    const char* InsertPrefix() const override;
+    int ColumnCount() const override { return 3 + kReportValueCount; }
+    void BindEntry(platform::COdbcStatement& insert, const ReportLogEntry& entry,
+                   int nFirst) const override;
     const char* LogName() const override { return "report log"; }
 
 private:

@@ -260,8 +260,15 @@ TEST_F(SqliteWriterTest, RefusedRowIsDroppedAfterThreeTries)
     CApplicationLogWriter writer;
     writer.Start();
     testing::internal::CaptureStderr();
-    for (const char* pszMessage : {"first", "second", "poison", "third"})
-        writer.QueueEntry(kTime, "h", "", LOG_INFO, pszMessage);
+    // Enough rows for multi-row INSERTs: the one that fails is tried again
+    // row by row to find the culprit.
+    std::vector<std::string> expected;
+    for (int i = 0; i < 250; ++i) {
+        const std::string strMessage = i == 150 ? "poison" : "row " + std::to_string(i);
+        writer.QueueEntry(kTime, "h", "", LOG_INFO, strMessage);
+        if (i != 150)
+            expected.push_back(strMessage);
+    }
     const bool bDropped = WaitFor([&] { return writer.GetDroppedCount() == 1; }, 10s);
     EXPECT_TRUE(writer.Stop(5s));
     const std::string strErr = testing::internal::GetCapturedStderr();
@@ -275,8 +282,8 @@ TEST_F(SqliteWriterTest, RefusedRowIsDroppedAfterThreeTries)
     std::vector<std::string> messages;
     for (const AppLogRow& row : ReadAppLog(m_strDsn))
         messages.push_back(row.strMessage);
-    EXPECT_EQ(messages, (std::vector<std::string>{"first", "second", "third"}));
-    EXPECT_EQ(writer.GetWrittenCount(), 3U);
+    EXPECT_EQ(messages, expected);
+    EXPECT_EQ(writer.GetWrittenCount(), expected.size());
 }
 
 // The program-level calls: host-log entries reach the table through the
