@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -25,11 +26,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QTimeEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <initializer_list>
@@ -829,7 +832,32 @@ void CSettingsBanner::SetTexts(const QString& title, const QString& description)
 {
     m_strTitle = title;
     m_strDescription = description;
+    FitHeight();
     update();
+}
+
+QFont CSettingsBanner::DescriptionFont()
+{
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(12);
+    return font;
+}
+
+void CSettingsBanner::FitHeight()
+{
+    // 54 pixels unless the description needs more lines than fit there.
+    const QFontMetrics metrics(DescriptionFont());
+    const QRect needed = metrics.boundingRect(QRect(0, 0, std::max(width() - 20, 50), 1000),
+                                              Qt::AlignLeft | Qt::TextWordWrap, m_strDescription);
+    const int height = std::max(kHeight, 28 + needed.height() + 6);
+    if (height != this->height())
+        setFixedHeight(height);
+}
+
+void CSettingsBanner::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    FitHeight();
 }
 
 QSize CSettingsBanner::sizeHint() const
@@ -848,9 +876,7 @@ void CSettingsBanner::paintEvent(QPaintEvent*)
     title.setBold(true);
     painter.setFont(title);
     painter.drawText(QRect(10, 8, area.width() - 20, 18), Qt::AlignLeft | Qt::AlignTop, m_strTitle);
-    QFont description(QStringLiteral("Tahoma"));
-    description.setPixelSize(12);
-    painter.setFont(description);
+    painter.setFont(DescriptionFont());
     painter.drawText(QRect(10, 28, area.width() - 20, area.height() - 30),
                      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_strDescription);
     // The etched lower edge.
@@ -922,7 +948,7 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : CMyDialog({}, parent)
     connect(m_pTree, &QTreeWidget::currentItemChanged, this, &CSettingsDlg::OnTreeSelection);
     SelectPage(0);
     ApplyTooltips();
-    resize(640, 460);
+    resize(760, 480);
 }
 
 int CSettingsDlg::AddPage(int parentPage, CSettingsPage* page, const QString& name,

@@ -9,6 +9,7 @@
 
 #include "ui/mydialog.h"
 
+#include <QFont>
 #include <QString>
 #include <QWidget>
 
@@ -43,8 +44,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static QFont DescriptionFont();
+    // Taller than kHeight only when the description needs it.
+    void FitHeight();
+
     QString m_strTitle;
     QString m_strDescription;
 };

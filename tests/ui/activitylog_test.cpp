@@ -2,14 +2,20 @@
 // first with their level, thread and time texts, the level filter, sorting,
 // and saving the shown rows (replace and read-only questions included).
 
+#include "alerts/host.h"
+#include "app/appcore.h"
 #include "engine/activitylog.h"
 #include "persist/appsettings.h"
 #include "support/scriptedprompt.h"
 #include "ui/activitylogdlg.h"
+#include "ui/mainwindow.h"
 #include "ui/sortlist.h"
 #include "uitestmain.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QMenu>
+#include <QTimer>
 
 #include <cstdlib>
 #include <fstream>
@@ -172,6 +178,56 @@ TEST_F(ActivityLogTest, EmptyLogExportsTheTitleLineOnly)
     const auto path = folder / "empty.txt";
     dialog.SaveTo(path.string());
     EXPECT_EQ(ReadAll(path), "Level\tThread\tTime\tMessage\r\n");
+}
+
+// The host context menu's "Activity Log..." opens the selected host's log.
+TEST(ActivityLogCommandTest, OpensTheLogOfTheSelectedHost)
+{
+    CScriptedPrompt prompt;
+    AppSettings().Set(AppSettingsData{});
+    CAppCore core;
+    auto window = std::make_unique<ui::CTalvaneDlg>(core);
+    window->Initialise({});
+    for (const char* name : {"server-a", "server-b"}) {
+        CHost host;
+        host.Setup(name, "", "", false, false);
+        core.Session().AddHost(host);
+    }
+    core.Session().GetHost(1)->m_log.Error("disk failure on %s", "server-b");
+    window->RebuildHostList();
+    int row = -1;
+    for (int r = 0; r < window->HostList().Model().rowCount(); ++r) {
+        if (window->HostList().Model().GetItemData(r) == 1)
+            row = r;
+    }
+    ASSERT_GE(row, 0);
+    window->HostList().SelectRows({row});
+    window->ApplySelection();
+
+    std::unique_ptr<QMenu> menu(window->BuildHostMenu());
+    bool enabled = false;
+    for (const QAction* action : menu->actions()) {
+        if (action->data().toInt() == ui::ID_ACTIVITY_LOG)
+            enabled = action->isEnabled();
+    }
+    EXPECT_TRUE(enabled);
+    EXPECT_TRUE(window->Action(ui::ID_SETTINGS)->isEnabled());
+
+    QString title;
+    QStringList messages;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CActivityLogDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        title = dialog->windowTitle();
+        const ui::CSortListModel& model = dialog->List().Model();
+        for (int r = 0; r < model.rowCount(); ++r)
+            messages << model.GetText(r, 3);
+        dialog->reject();
+    });
+    window->RunCommand(ui::ID_ACTIVITY_LOG);
+    EXPECT_EQ(title, "Activity Log [server-b]");
+    EXPECT_TRUE(messages.contains("disk failure on server-b"));
+    EXPECT_TRUE(window->Shutdown());
 }
 
 TEST_F(ActivityLogTest, Screenshot)
