@@ -6,10 +6,21 @@
 #include <ctime>
 #include <thread>
 
+namespace {
+
+// A program that ends without StopLogWriters must not leave the host logs
+// pointing at a destroyed writer.
+struct AppLogWriterHolder {
+    CApplicationLogWriter writer;
+    ~AppLogWriterHolder() { SetAppLogSink(nullptr); }
+};
+
+} // namespace
+
 CApplicationLogWriter& ApplicationLogWriter()
 {
-    static CApplicationLogWriter writer;
-    return writer;
+    static AppLogWriterHolder holder;
+    return holder.writer;
 }
 
 CReportLogWriter& ReportLogWriter()

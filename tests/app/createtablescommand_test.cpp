@@ -1,0 +1,182 @@
+// talvane --create-tables and scripts/register-sqlite-dsn: the built program
+// creates the log tables once in a data source and says what it did; the
+// script gives a user without any server a working SQLite data source.
+
+#include "support/testdatabases.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class CreateTablesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "talvane-tables-XXXXXX").string();
+        m_dir = mkdtemp(pattern.data());
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    // Runs a program without a shell; `env` entries replace inherited ones.
+    RunResult Run(std::vector<std::string> argv, const std::vector<std::string>& env = {}) const
+    {
+        const fs::path outFile = m_dir / "stdout.txt";
+        const fs::path errFile = m_dir / "stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> envText = env;
+        envText.push_back("XDG_CONFIG_HOME=" + (m_dir / "config").string());
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string_view entry(*e);
+            bool bReplaced = entry.starts_with("XDG_CONFIG_HOME=");
+            for (const std::string& own : env)
+                bReplaced = bReplaced || entry.starts_with(own.substr(0, own.find('=') + 1));
+            if (!bReplaced)
+                envText.emplace_back(entry);
+        }
+        std::vector<char*> args;
+        for (std::string& arg : argv)
+            args.push_back(arg.data());
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& e : envText)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        RunResult result;
+        pid_t pid = 0;
+        if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        result.out = ReadFile(outFile);
+        result.err = ReadFile(errFile);
+        return result;
+    }
+
+    RunResult CreateTables(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> argv = {TALVANE_BINARY, "--create-tables"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Run(argv);
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(CreateTablesTest, CreatesEachTableOnceAndSaysSo)
+{
+    const std::string strDsn = TestDsn(TDB_SQLITE);
+    ASSERT_FALSE(strDsn.empty());
+    DropLogTables(strDsn);
+
+    const struct {
+        std::vector<std::string> args;
+        int nExit;
+        std::string strOut;
+    } cases[] = {
+        {{"applog", strDsn}, 0, "Table TV_APPLOG created in data source '" + strDsn + "'.\n"},
+        {{"applog", strDsn},
+         0,
+         "Table TV_APPLOG is already present in data source '" + strDsn + "'.\n"},
+        {{"report", strDsn}, 0, "Table TV_REPORTLOG created in data source '" + strDsn + "'.\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = CreateTables(c.args);
+        EXPECT_EQ(r.exitCode, c.nExit) << c.args[0] << r.err;
+        EXPECT_EQ(r.out, c.strOut);
+        EXPECT_EQ(r.err, "");
+    }
+
+    // The driver's complaint is shown as the question a headless program
+    // answers itself, then the outcome.
+    const RunResult missing = CreateTables({"report", "TvNoSuchDataSource"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("Talvane: "), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("Table TV_REPORTLOG is not available in data source "
+                               "'TvNoSuchDataSource'.\n"),
+              std::string::npos)
+        << missing.err;
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"applog"}, {"weekly", strDsn}, {"applog", strDsn, "extra"}}) {
+        const RunResult r = CreateTables(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "Usage: talvane --create-tables applog|report DSN\n");
+    }
+}
+
+// A user who can change nothing outside their own files gets the data source
+// and its tables; a second run changes nothing.
+TEST_F(CreateTablesTest, RegisterSqliteDsnIsIdempotent)
+{
+    const fs::path sysIni = m_dir / "sys";
+    fs::create_directories(sysIni);
+    const fs::path userIni = m_dir / "user-odbc.ini";
+    const fs::path dataHome = m_dir / "data";
+    const std::vector<std::string> env = {"ODBCSYSINI=" + sysIni.string(),
+                                          "ODBCINI=" + userIni.string(),
+                                          "XDG_DATA_HOME=" + dataHome.string()};
+    const std::string strScript = std::string(TALVANE_SOURCE_DIR) + "/scripts/register-sqlite-dsn";
+
+    const RunResult first = Run({strScript, TALVANE_BINARY}, env);
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_NE(first.out.find("Table TV_APPLOG created in data source 'Talvane'."),
+              std::string::npos)
+        << first.out;
+    EXPECT_NE(first.out.find("Table TV_REPORTLOG created in data source 'Talvane'."),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(dataHome / "Talvane" / "talvane.db"));
+
+    const RunResult second = Run({strScript, TALVANE_BINARY}, env);
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_NE(second.out.find("exists already"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("Table TV_APPLOG is already present in data source 'Talvane'."),
+              std::string::npos);
+
+    const std::string strIni = ReadFile(userIni);
+    EXPECT_EQ(strIni.find("[Talvane]"), strIni.rfind("[Talvane]")) << strIni;
+    EXPECT_NE(strIni.find("Database=" + (dataHome / "Talvane" / "talvane.db").string()),
+              std::string::npos)
+        << strIni;
+}
+
+} // namespace
