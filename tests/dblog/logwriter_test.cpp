@@ -160,6 +160,8 @@ TEST_P(WriterTest, ReportRowsPerConnectedHostInListOrder)
     EXPECT_EQ(writer.ProduceReport(hosts, kTime + 59), 0);
     EXPECT_EQ(writer.ProduceReport(hosts, kTime + 60), 2);
 
+    // Disabling discards what is queued: let those rows be written first.
+    ASSERT_TRUE(WaitFor([&] { return writer.GetQueueSize() == 0; }, 5s));
     SetReportSettings(false, m_strDsn, 60);
     writer.SettingsChanged();
     EXPECT_EQ(writer.ProduceReport(hosts, kTime + 120), 0);
