@@ -21,9 +21,9 @@
 #include "responder.h"
 
 #include <benchmark/benchmark.h>
+#include <net-snmp/library/large_fd_set.h>
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
-#include <net-snmp/library/large_fd_set.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -371,8 +371,8 @@ private:
             int block = 1;
             timeval tv{};
             snmp_sess_select_info2_flags(m_sess, &n, &fds, &tv, &block, NETSNMP_SELECT_NOALARMS);
-            const int ready = netsnmp_large_fd_set_select(n, &fds, nullptr, nullptr,
-                                                          block != 0 ? nullptr : &tv);
+            const int ready =
+                netsnmp_large_fd_set_select(n, &fds, nullptr, nullptr, block != 0 ? nullptr : &tv);
             if (ready > 0)
                 snmp_sess_read2(m_sess, &fds);
             else

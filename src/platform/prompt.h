@@ -28,11 +28,11 @@ inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
 
 struct FileDialog {
-    bool save = false;          // save dialog (else open)
-    std::string title;          // empty: the toolkit's default
-    std::string filter;         // e.g. "Talvane Files (*.tvf)"
-    std::string defaultExt;     // e.g. "tvf"
-    std::string initialPath;    // proposed file name or folder
+    bool save = false;       // save dialog (else open)
+    std::string title;       // empty: the toolkit's default
+    std::string filter;      // e.g. "Talvane Files (*.tvf)"
+    std::string defaultExt;  // e.g. "tvf"
+    std::string initialPath; // proposed file name or folder
 };
 
 class IPrompt {
