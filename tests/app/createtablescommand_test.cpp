@@ -4,19 +4,17 @@
 
 #include "support/testdatabases.h"
 
+#include "support/childprocess.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
+#include <map>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -30,11 +28,7 @@ std::string ReadFile(const fs::path& path)
     return text.str();
 }
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using RunResult = ProgramResult;
 
 class CreateTablesTest : public ::testing::Test {
 protected:
@@ -49,46 +43,17 @@ protected:
         fs::remove_all(m_dir, ec);
     }
 
-    // Runs a program without a shell; `env` entries replace inherited ones.
-    RunResult Run(std::vector<std::string> argv, const std::vector<std::string>& env = {}) const
+    // Runs a program without a shell; `env` entries ("NAME=value") replace
+    // inherited ones.
+    RunResult Run(const std::vector<std::string>& argv,
+                  const std::vector<std::string>& env = {}) const
     {
-        const fs::path outFile = m_dir / "stdout.txt";
-        const fs::path errFile = m_dir / "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> envText = env;
-        envText.push_back("XDG_CONFIG_HOME=" + (m_dir / "config").string());
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string_view entry(*e);
-            bool bReplaced = entry.starts_with("XDG_CONFIG_HOME=");
-            for (const std::string& own : env)
-                bReplaced = bReplaced || entry.starts_with(own.substr(0, own.find('=') + 1));
-            if (!bReplaced)
-                envText.emplace_back(entry);
-        }
-        std::vector<char*> args;
-        for (std::string& arg : argv)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : envText)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        RunResult result;
-        pid_t pid = 0;
-        if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        result.out = ReadFile(outFile);
-        result.err = ReadFile(errFile);
-        return result;
+        std::map<std::string, std::string> vars = {
+            {"XDG_CONFIG_HOME", (m_dir / "config").string()}};
+        for (const std::string& entry : env)
+            vars[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+        return RunProgram(argv.front(), {argv.begin() + 1, argv.end()}, vars,
+                          (m_dir / "run").string());
     }
 
     RunResult CreateTables(const std::vector<std::string>& args) const

@@ -1,20 +1,16 @@
 // talvane --list: the built program prints a session file's rules and hosts,
 // and says plainly when a file is missing, no session, newer or damaged.
 
+#include "support/childprocess.h"
+
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -31,11 +27,7 @@ std::string ReadFile(const fs::path& path)
     return text.str();
 }
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using RunResult = ProgramResult;
 
 class ListCommandTest : public ::testing::Test {
 protected:
@@ -60,47 +52,12 @@ protected:
     // Runs the built program with a private profile; no shell.
     RunResult Run(const std::vector<std::string>& args) const
     {
-        const fs::path outFile = m_dir / "stdout.txt";
-        const fs::path errFile = m_dir / "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> storage = {TALVANE_BINARY, "--list"};
-        storage.insert(storage.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : storage)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envText = {"XDG_CONFIG_HOME=" + (m_dir / "config").string(),
-                                            "XDG_DATA_HOME=" + (m_dir / "data").string()};
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string_view(*e).starts_with("XDG_CONFIG_HOME=") ||
-                std::string_view(*e).starts_with("XDG_DATA_HOME="))
-                continue;
-            envText.emplace_back(*e);
-        }
-        std::vector<char*> envp;
-        for (std::string& entry : envText)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-
-        RunResult result;
-        pid_t pid = 0;
-        const int rc =
-            posix_spawn(&pid, TALVANE_BINARY, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            return result;
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = ReadFile(outFile);
-        result.err = ReadFile(errFile);
-        return result;
+        std::vector<std::string> words = {"--list"};
+        words.insert(words.end(), args.begin(), args.end());
+        return RunProgram(TALVANE_BINARY, words,
+                          {{"XDG_CONFIG_HOME", (m_dir / "config").string()},
+                           {"XDG_DATA_HOME", (m_dir / "data").string()}},
+                          (m_dir / "run").string());
     }
 
     fs::path m_dir;

@@ -120,3 +120,15 @@ bool CChildProcess::WaitForOutput(const std::string& text, std::chrono::millisec
     }
     return true;
 }
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env,
+                         const std::string& outputBase, std::chrono::milliseconds limit)
+{
+    CChildProcess child(program, args, env, outputBase);
+    ProgramResult result;
+    result.exitCode = child.Wait(limit);
+    result.out = child.Out();
+    result.err = child.Err();
+    return result;
+}

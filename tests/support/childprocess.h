@@ -36,3 +36,14 @@ private:
     std::string m_strOut;
     std::string m_strErr;
 };
+
+// A program run to its end: exit code (as CChildProcess::Wait) and output.
+struct ProgramResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env,
+                         const std::string& outputBase,
+                         std::chrono::milliseconds limit = std::chrono::minutes(2));
