@@ -124,14 +124,12 @@ template <class Entry> void CLogWriter<Entry>::RunThread()
     for (;;) {
         Wait(m_bOutage ? kOutageRetryInterval : kPollInterval);
         const LogWriterSettings settings = ReadSettings();
-        if (m_bStop) {
-            // Drain what is queued while the deadline allows.
-            if (StopDeadlinePassed() || GetQueueSize() == 0 || !settings.bEnabled ||
-                settings.strDsn.empty())
-                break;
-        } else {
-            PublishEnabled(settings);
-        }
+        // Drain what is queued while the deadline allows. The switch itself
+        // is published by Start and SettingsChanged only: a reading taken
+        // here may already be older than the caller's latest change.
+        if (m_bStop && (StopDeadlinePassed() || GetQueueSize() == 0 || !settings.bEnabled ||
+                        settings.strDsn.empty()))
+            break;
         Pass(settings);
     }
     CloseSource();
@@ -282,8 +280,11 @@ template <class Entry> void CLogWriter<Entry>::Pass(const LogWriterSettings& set
     }
     if (!settings.bEnabled || settings.strDsn.empty()) {
         CloseSource();
-        DiscardQueue();
         m_bOutage = false;
+        // Switched on again since these settings were read: the rows queued
+        // meanwhile are the new run's, the next pass writes them.
+        if (!m_bStop && !IsEnabled())
+            DiscardQueue();
         return;
     }
     // The whole queue in this pass, batch after batch.
