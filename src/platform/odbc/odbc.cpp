@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 namespace platform {
@@ -146,8 +147,16 @@ bool COdbcConnection::Open(const std::string& strDsn, bool bReadOnly)
         SQLSetConnectAttr(hDbc, SQL_ATTR_ACCESS_MODE, AttrValue(SQL_MODE_READ_ONLY), 0);
 
     const std::string strConnect = "DSN=" + strDsn;
-    rc = SQLDriverConnect(hDbc, nullptr, Chars(strConnect), static_cast<SQLSMALLINT>(SQL_NTS),
-                          nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    {
+        // Some drivers (psqlODBC) switch the process's locale with setlocale
+        // while they connect, which is not safe on two threads at once: one
+        // connect at a time. A slow connect holds up the others' connects,
+        // not their work.
+        static std::mutex connectLock;
+        std::lock_guard guard(connectLock);
+        rc = SQLDriverConnect(hDbc, nullptr, Chars(strConnect), static_cast<SQLSMALLINT>(SQL_NTS),
+                              nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    }
     if (!SQL_SUCCEEDED(rc)) {
         ReadDiagnostics(SQL_HANDLE_DBC, hDbc, "SQLDriverConnect", rc, m_error);
         SQLFreeHandle(SQL_HANDLE_DBC, hDbc);
