@@ -95,12 +95,12 @@ void MeasureWindow(benchmark::State& state)
 // never fire within the window.
 std::vector<CRule> MakeRules()
 {
-    struct Spec {
+    struct Plan {
         ResourceType type;
         CounterType counter;
         ValueType unit;
     };
-    const Spec specs[kTriggersPerHost] = {
+    const Plan plans[kTriggersPerHost] = {
         {RT_CPU, CT_LOAD, VT_PERCENT},    {RT_CPU, CT_LOAD, VT_PERCENT},
         {RT_CPU, CT_LOAD, VT_PERCENT},    {RT_CPU, CT_PROCESSES, VT_NONE},
         {RT_DISK, CT_READ, VT_PERCENT},   {RT_DISK, CT_FREE, VT_MB},
@@ -108,9 +108,9 @@ std::vector<CRule> MakeRules()
         {RT_NET, CT_RECEIVE, VT_PERCENT}, {RT_NET, CT_SEND, VT_KB_S},
     };
     std::vector<CRule> rules;
-    for (const Spec& spec : specs) {
+    for (const Plan& plan : plans) {
         CRule rule;
-        rule.Set(spec.type, spec.counter, RD_ABOVE, 1, spec.unit, 1, DT_HOURS);
+        rule.Set(plan.type, plan.counter, RD_ABOVE, 1, plan.unit, 1, DT_HOURS);
         rules.push_back(rule);
     }
     return rules;

@@ -41,8 +41,8 @@ std::string HandOverArgument(const char* argument)
 // ends the program. For the documentation's screenshots and looks checks.
 void ScheduleGrab(ui::CTalvaneDlg& window)
 {
-    const QString spec = qEnvironmentVariable("TALVANE_GRAB");
-    const QStringList parts = spec.split(QLatin1Char(':'));
+    const QString request = qEnvironmentVariable("TALVANE_GRAB");
+    const QStringList parts = request.split(QLatin1Char(':'));
     if (parts.size() < 2)
         return;
     const QString file = parts[0];

@@ -90,7 +90,7 @@ TEST(SoundSpeech, TextBecomesPcmOfMatchingLength)
 }
 
 // A WAV image built field by field.
-struct WavSpec {
+struct WavLayout {
     std::uint16_t format = 1;
     std::uint16_t channels = 1;
     std::uint32_t rate = 8000;
@@ -108,7 +108,7 @@ void Le(std::string& out, std::uint64_t v, int bytes)
         out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-std::string BuildWav(const WavSpec& s)
+std::string BuildWav(const WavLayout& s)
 {
     std::string body = "WAVE";
     if (s.extraChunk) {
@@ -165,7 +165,7 @@ TEST(SoundWav, ParsesThePlayableFormats)
 {
     struct Case {
         const char* name;
-        WavSpec spec;
+        WavLayout layout;
         int channels;
         std::vector<std::int16_t> samples;
     };
@@ -195,9 +195,9 @@ TEST(SoundWav, ParsesThePlayableFormats)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sound::Pcm pcm;
-        const sound::SoundResult result = sound::ParseWav(BuildWav(c.spec), pcm);
+        const sound::SoundResult result = sound::ParseWav(BuildWav(c.layout), pcm);
         ASSERT_TRUE(result.Ok()) << result.nError;
-        EXPECT_EQ(pcm.nSampleRate, static_cast<int>(c.spec.rate));
+        EXPECT_EQ(pcm.nSampleRate, static_cast<int>(c.layout.rate));
         EXPECT_EQ(pcm.nChannels, c.channels);
         EXPECT_EQ(pcm.aSamples, c.samples);
     }
