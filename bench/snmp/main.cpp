@@ -186,6 +186,19 @@ private:
 
 // --- Talvane's provider against the real agent ---------------------------------
 
+// Times each sample as this process's CPU seconds.
+template <class Sample> void TimeEachSample(benchmark::State& state, Sample&& sample)
+{
+    for (auto _ : state) {
+        const double cpu = ProcessCpuSeconds();
+        if (!sample()) {
+            state.SkipWithError("sample failed");
+            return;
+        }
+        state.SetIterationTime(ProcessCpuSeconds() - cpu);
+    }
+}
+
 void BM_ProviderHostSample(benchmark::State& state)
 {
     const bool v3 = state.range(0) != 0;
@@ -196,14 +209,7 @@ void BM_ProviderHostSample(benchmark::State& state)
         return;
     }
     host.Sample();
-    for (auto _ : state) {
-        const double cpu = ProcessCpuSeconds();
-        if (!host.Sample()) {
-            state.SkipWithError("sample failed");
-            return;
-        }
-        state.SetIterationTime(ProcessCpuSeconds() - cpu);
-    }
+    TimeEachSample(state, [&host] { return host.Sample(); });
 }
 BENCHMARK(BM_ProviderHostSample)
     ->ArgName("v3")
@@ -412,14 +418,7 @@ void BM_HandWrittenNetSnmpLoop(benchmark::State& state)
         state.SkipWithError("cannot reach the snmpd test service");
         return;
     }
-    for (auto _ : state) {
-        const double cpu = ProcessCpuSeconds();
-        if (!client.Sample()) {
-            state.SkipWithError("sample failed");
-            return;
-        }
-        state.SetIterationTime(ProcessCpuSeconds() - cpu);
-    }
+    TimeEachSample(state, [&client] { return client.Sample(); });
 }
 BENCHMARK(BM_HandWrittenNetSnmpLoop)
     ->ArgName("v3")

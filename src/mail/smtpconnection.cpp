@@ -261,20 +261,8 @@ bool CSMTPConnection::Connect(const std::string& strServer, int nPort)
         return false;
     }
 
-    if (m_nSecurity == SMTP_SECURITY_NONE && m_strUser.empty()) {
-        bool bOk = false;
-        if (!SendText("HELO " + m_strHeloName + "\r\n"))
-            OnError("CSMTPConnection::ConnectSMTP, An unexpected error occurred while sending the "
-                    "HELO command");
-        else
-            bOk = ReadCommandResponse(250);
-        if (!bOk) {
-            Disconnect(true);
-            OnError("CSMTPConnection::Connect, An unexpected HELO/EHLO response was received");
-            return false;
-        }
-        return true;
-    }
+    if (m_nSecurity == SMTP_SECURITY_NONE && m_strUser.empty())
+        return SayHello("HELO");
 
     // Extended dialogue: EHLO, STARTTLS when asked for, EHLO again, AUTH.
     if (!Greet())
@@ -315,19 +303,26 @@ bool CSMTPConnection::Connect(const std::string& strServer, int nPort)
     return true;
 }
 
-bool CSMTPConnection::Greet()
+bool CSMTPConnection::SayHello(const char* pszCommand)
 {
     bool bOk = false;
-    if (!SendText("EHLO " + m_strHeloName + "\r\n"))
-        OnError("CSMTPConnection::ConnectSMTP, An unexpected error occurred while sending the "
-                "EHLO command");
+    if (!SendText(std::string(pszCommand) + " " + m_strHeloName + "\r\n"))
+        OnError(std::string("CSMTPConnection::ConnectSMTP, An unexpected error occurred while "
+                            "sending the ") +
+                pszCommand + " command");
     else
         bOk = ReadCommandResponse(250);
     if (!bOk) {
         Disconnect(true);
         OnError("CSMTPConnection::Connect, An unexpected HELO/EHLO response was received");
-        return false;
     }
+    return bOk;
+}
+
+bool CSMTPConnection::Greet()
+{
+    if (!SayHello("EHLO"))
+        return false;
     m_aExtensions = mail::ParseEhloExtensions(m_strLastResponse);
     for (std::string& extension : m_aExtensions)
         extension = extension.substr(0, extension.find(' '));

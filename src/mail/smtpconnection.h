@@ -93,6 +93,9 @@ public:
     static constexpr std::size_t kMaxResponseSize = 1 << 20;
 
 private:
+    // HELO or EHLO with the HELO name and its 250; on failure the error
+    // is reported and the connection closed.
+    bool SayHello(const char* pszCommand);
     bool Greet();
     bool StartTls(const std::string& strServer);
     bool Authenticate();

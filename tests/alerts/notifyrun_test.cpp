@@ -13,6 +13,7 @@
 #include "platform/tray.h"
 #include "platform/uuid.h"
 #include "support/scriptedprompt.h"
+#include "support/testfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -57,12 +58,6 @@ std::string Env(const char* name)
         return {};
     }
     return value;
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The stored message whose data contains token (written before the server

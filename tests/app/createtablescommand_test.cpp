@@ -3,6 +3,7 @@
 // script gives a user without any server a working SQLite data source.
 
 #include "support/testdatabases.h"
+#include "support/testfiles.h"
 
 #include "support/childprocess.h"
 
@@ -20,29 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 using RunResult = ProgramResult;
 
 class CreateTablesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "talvane-tables-XXXXXX").string();
-        m_dir = mkdtemp(pattern.data());
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-
     // Runs a program without a shell; `env` entries ("NAME=value") replace
     // inherited ones.
     RunResult Run(const std::vector<std::string>& argv,
@@ -63,7 +45,8 @@ protected:
         return Run(argv);
     }
 
-    fs::path m_dir;
+    CTempDir m_tmp{"talvane-tables"};
+    const fs::path m_dir = m_tmp.Path();
 };
 
 TEST_F(CreateTablesTest, CreatesEachTableOnceAndSaysSo)

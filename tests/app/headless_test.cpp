@@ -3,6 +3,7 @@
 // SMTP server, the settings store and the single-instance hand-over.
 
 #include "support/childprocess.h"
+#include "support/testfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,6 @@ std::string Env(const char* name)
 {
     const char* value = std::getenv(name);
     return value == nullptr ? std::string() : std::string(value);
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string Token()
@@ -80,7 +75,6 @@ class HeadlessTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path() / ("talvane-headless-" + Token());
         fs::create_directories(m_dir / "config");
         fs::create_directories(m_dir / "run");
         fs::permissions(m_dir / "run", fs::perms::owner_all);
@@ -89,12 +83,6 @@ protected:
                  {"DISPLAY", ""},
                  {"WAYLAND_DISPLAY", ""}};
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
-    }
-
     // talvane --config KEY\Value=VALUE in this test's store.
     void Set(const std::string& assignment)
     {
@@ -119,7 +107,8 @@ protected:
         return path;
     }
 
-    fs::path m_dir;
+    CTempDir m_tmp{"talvane-headless"};
+    const fs::path m_dir = m_tmp.Path();
     std::map<std::string, std::string> m_env;
 };
 

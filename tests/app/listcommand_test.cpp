@@ -2,6 +2,7 @@
 // and says plainly when a file is missing, no session, newer or damaged.
 
 #include "support/childprocess.h"
+#include "support/testfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -19,29 +20,10 @@ namespace {
 const std::string kGoldenPath = std::string(TALVANE_SOURCE_DIR) + "/tests/persist/data/golden.tvf";
 const std::string kExamplePath = std::string(TALVANE_SOURCE_DIR) + "/examples/localhost.tvf";
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 using RunResult = ProgramResult;
 
 class ListCommandTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "talvane-list-XXXXXX").string();
-        m_dir = mkdtemp(pattern.data());
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-
     std::string WriteFile(const std::string& name, const std::string& bytes) const
     {
         const fs::path path = m_dir / name;
@@ -60,7 +42,8 @@ protected:
                           (m_dir / "run").string());
     }
 
-    fs::path m_dir;
+    CTempDir m_tmp{"talvane-list"};
+    const fs::path m_dir = m_tmp.Path();
 };
 
 TEST_F(ListCommandTest, PrintsRulesAndHostsOfTheGoldenFile)

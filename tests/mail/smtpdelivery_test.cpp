@@ -4,6 +4,8 @@
 #include "mail/smtpconnection.h"
 #include "platform/uuid.h"
 
+#include "support/testfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -32,12 +34,6 @@ int EnvPort(const char* name)
 {
     const std::string value = Env(name);
     return value.empty() ? 0 : std::atoi(value.c_str());
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct Stored {

@@ -3,6 +3,8 @@
 #include "platform/registry/desktopintegration.h"
 #include "platform/registry/registrykey.h"
 
+#include "support/testfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -29,38 +31,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One private profile per process: the settings store takes its folder from
-// XDG_CONFIG_HOME when the first key of the process opens.
-struct IsolatedProfile {
-    fs::path root;
-    IsolatedProfile()
-    {
-        std::string pattern = (fs::temp_directory_path() / "talvane-settings-XXXXXX").string();
-        root = mkdtemp(pattern.data());
-        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    }
-    ~IsolatedProfile()
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-};
-const IsolatedProfile g_profile;
+const CIsolatedProfile g_profile("talvane-settings");
 
 const char* const kProgram = "/opt/Talvane Test/bin/talvane";
 
 fs::path StoreFile()
 {
-    return g_profile.root / "config" / "Vondrake" / "Talvane.conf";
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return g_profile.Root() / "config" / "Vondrake" / "Talvane.conf";
 }
 
 std::string StoredText(const std::string& key, const std::string& name)
@@ -74,8 +51,8 @@ class AppSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fs::remove_all(g_profile.root / "config");
-        fs::remove_all(g_profile.root / "data");
+        fs::remove_all(g_profile.Root() / "config");
+        fs::remove_all(g_profile.Root() / "data");
     }
 };
 
@@ -95,8 +72,8 @@ TEST_F(AppSettingsTest, FreshProfileLoadsDefaultsAndWritesNothing)
     EXPECT_TRUE(settings.IgnoreMinorErrors());
     EXPECT_TRUE(settings.ReconnectFail());
     EXPECT_EQ(settings.LoggingLevel(), static_cast<std::uint32_t>(LOG_INFO));
-    EXPECT_FALSE(fs::exists(g_profile.root / "config"));
-    EXPECT_FALSE(fs::exists(g_profile.root / "data"));
+    EXPECT_FALSE(fs::exists(g_profile.Root() / "config"));
+    EXPECT_FALSE(fs::exists(g_profile.Root() / "data"));
 }
 
 // Writes the defaults and reads every row back by its stored name, so a
@@ -539,8 +516,8 @@ struct RunResult {
 // Runs the built program with the test's environment (so the same profile).
 RunResult RunTalvane(const std::vector<std::string>& args)
 {
-    const fs::path outFile = g_profile.root / "stdout.txt";
-    const fs::path errFile = g_profile.root / "stderr.txt";
+    const fs::path outFile = g_profile.Root() / "stdout.txt";
+    const fs::path errFile = g_profile.Root() / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(),

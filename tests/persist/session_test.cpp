@@ -10,6 +10,7 @@
 #include "persist/sessionfile.h"
 #include "persist/xmldocument.h"
 #include "support/scriptedprompt.h"
+#include "support/testfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -30,22 +31,7 @@ namespace {
 
 // One private settings profile per process (the settings store takes its
 // folder from XDG_CONFIG_HOME when it first opens).
-struct IsolatedProfile {
-    fs::path root;
-    IsolatedProfile()
-    {
-        std::string pattern = (fs::temp_directory_path() / "talvane-session-XXXXXX").string();
-        root = mkdtemp(pattern.data());
-        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    }
-    ~IsolatedProfile()
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-};
-const IsolatedProfile g_profile;
+const CIsolatedProfile g_profile("talvane-session");
 
 const std::string kGoldenPath = std::string(TALVANE_TEST_DATA) + "/golden.tvf";
 const std::string kExamplePath = std::string(TALVANE_SOURCE_DIR) + "/examples/localhost.tvf";
@@ -100,7 +86,7 @@ class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (g_profile.root / "case-XXXXXX").string();
+        std::string pattern = (g_profile.Root() / "case-XXXXXX").string();
         m_dir = mkdtemp(pattern.data());
     }
     void TearDown() override

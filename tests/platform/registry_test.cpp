@@ -1,6 +1,8 @@
 #include "platform/registry/desktopintegration.h"
 #include "platform/registry/registrykey.h"
 
+#include "support/testfiles.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -20,39 +22,13 @@ using namespace platform;
 
 namespace {
 
-// One private profile per process. The settings store takes its folder from
-// XDG_CONFIG_HOME when the first key of the process opens, so it is set
-// before main runs.
-struct IsolatedProfile {
-    fs::path root;
-    IsolatedProfile()
-    {
-        std::string pattern = (fs::temp_directory_path() / "talvane-registry-XXXXXX").string();
-        root = mkdtemp(pattern.data());
-        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    }
-    ~IsolatedProfile()
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-};
-const IsolatedProfile g_profile;
+const CIsolatedProfile g_profile("talvane-registry");
 
 const std::string kRoot = "Software\\Vondrake\\Talvane";
 
 fs::path StoreFile()
 {
-    return g_profile.root / "config" / "Vondrake" / "Talvane.conf";
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return g_profile.Root() / "config" / "Vondrake" / "Talvane.conf";
 }
 
 void WriteFile(const fs::path& path, const std::string& text)
@@ -73,8 +49,8 @@ class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fs::remove_all(g_profile.root / "config");
-        fs::remove_all(g_profile.root / "data");
+        fs::remove_all(g_profile.Root() / "config");
+        fs::remove_all(g_profile.Root() / "data");
     }
 };
 
@@ -283,7 +259,7 @@ TEST_F(RegistryKeyTest, EachProductHasItsOwnStore)
     ASSERT_EQ(key.Create("Software\\Other Maker\\Tool\\Options"), RS_SUCCESS);
     key.WriteDword("Level", 3);
     ASSERT_EQ(key.Close(), RS_SUCCESS);
-    EXPECT_TRUE(fs::exists(g_profile.root / "config" / "Other Maker" / "Tool.conf"));
+    EXPECT_TRUE(fs::exists(g_profile.Root() / "config" / "Other Maker" / "Tool.conf"));
     EXPECT_FALSE(fs::exists(StoreFile()));
     EXPECT_EQ(key.Open(kRoot + "\\Options"), RS_NOT_FOUND);
 }
@@ -353,7 +329,8 @@ TEST_F(DesktopIntegrationTest, StartWithDesktopSetTestClear)
     ASSERT_TRUE(SetStartWithDesktop(program));
     const std::string entry = ReadFile(AutostartEntryPath());
     EXPECT_NE(entry.find("Exec=\"/opt/Talvane/bin/talvane\" /i\n"), std::string::npos) << entry;
-    EXPECT_EQ(AutostartEntryPath(), (g_profile.root / "config/autostart/talvane.desktop").string());
+    EXPECT_EQ(AutostartEntryPath(),
+              (g_profile.Root() / "config/autostart/talvane.desktop").string());
 
     // The desktop's own switches turn the entry off.
     for (const char* off : {"Hidden=true\n", "X-GNOME-Autostart-enabled=false\n"}) {
@@ -386,7 +363,7 @@ TEST_F(DesktopIntegrationTest, FileAssociationSetTestClear)
     EXPECT_NE(handler.find("MimeType=application/x-talvane;\n"), std::string::npos);
 
     // The desktop's MIME database learns the type where its tool is present.
-    const fs::path globs = g_profile.root / "data/mime/globs2";
+    const fs::path globs = g_profile.Root() / "data/mime/globs2";
     const bool refreshed = fs::exists(globs);
     if (refreshed) {
         EXPECT_NE(ReadFile(globs).find("application/x-talvane:*.tvf"), std::string::npos);

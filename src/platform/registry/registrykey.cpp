@@ -357,7 +357,7 @@ long CRegistryKey::Delete(const std::string& name)
     return DeleteKey(name);
 }
 
-std::vector<std::string> CRegistryKey::EnumValues()
+std::vector<std::string> CRegistryKey::EnumChildren(bool bKeys)
 {
     std::vector<std::string> names;
     if (!m_pImpl) {
@@ -365,24 +365,21 @@ std::vector<std::string> CRegistryKey::EnumValues()
         return names;
     }
     const std::lock_guard lock(StoreLock());
-    for (const QString& key : m_pImpl->Children(m_pImpl->group).first)
+    const auto children = m_pImpl->Children(m_pImpl->group);
+    for (const QString& key : bKeys ? children.second : children.first)
         names.push_back(key.toStdString());
     m_lResult = RS_SUCCESS;
     return names;
 }
 
+std::vector<std::string> CRegistryKey::EnumValues()
+{
+    return EnumChildren(false);
+}
+
 std::vector<std::string> CRegistryKey::EnumKeys()
 {
-    std::vector<std::string> names;
-    if (!m_pImpl) {
-        m_lResult = RS_INVALID_HANDLE;
-        return names;
-    }
-    const std::lock_guard lock(StoreLock());
-    for (const QString& key : m_pImpl->Children(m_pImpl->group).second)
-        names.push_back(key.toStdString());
-    m_lResult = RS_SUCCESS;
-    return names;
+    return EnumChildren(true);
 }
 
 } // namespace platform

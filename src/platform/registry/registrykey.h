@@ -85,6 +85,8 @@ private:
 
     long OpenImpl(const std::string& path, bool create);
     bool CheckOpenAndName(const std::string& name);
+    // Names of the values (false) or subkeys (true) under the key.
+    std::vector<std::string> EnumChildren(bool bKeys);
 };
 
 } // namespace platform
