@@ -3,7 +3,6 @@
 #include "persist/appsettings.h"
 
 #include <arpa/inet.h>
-#include <climits>
 #include <ctime>
 
 std::string FormatLogTime(std::int64_t tTime)
@@ -80,12 +79,8 @@ void CApplicationLogWriter::StoredIdentity(const AppLogEntry& entry, std::string
 LogWriterSettings CApplicationLogWriter::ReadSettings() const
 {
     const AppSettingsData data = AppSettings().Get();
-    LogWriterSettings settings;
-    settings.bEnabled = data.m_nLoggingType != 0;
-    settings.strDsn = data.m_strLoggingDsn;
-    settings.nDisconnectSeconds =
-        data.m_nLoggingDisconnect > INT_MAX ? INT_MAX : static_cast<int>(data.m_nLoggingDisconnect);
-    return settings;
+    return MakeLogWriterSettings(data.m_nLoggingType, data.m_strLoggingDsn,
+                                 data.m_nLoggingDisconnect);
 }
 
 const char* CApplicationLogWriter::InsertPrefix() const

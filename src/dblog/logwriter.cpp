@@ -10,6 +10,7 @@
 #include "platform/messages.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 
 namespace {
@@ -20,6 +21,17 @@ constexpr std::chrono::milliseconds kOutageRetryInterval{1000};
 constexpr std::chrono::milliseconds kRetryBackOff{1000};
 
 } // namespace
+
+LogWriterSettings MakeLogWriterSettings(std::uint32_t nType, const std::string& strDsn,
+                                        std::uint32_t nDisconnectSeconds)
+{
+    LogWriterSettings settings;
+    settings.bEnabled = nType != 0;
+    settings.strDsn = strDsn;
+    settings.nDisconnectSeconds =
+        nDisconnectSeconds > INT_MAX ? INT_MAX : static_cast<int>(nDisconnectSeconds);
+    return settings;
+}
 
 template <class Entry> CLogWriter<Entry>::~CLogWriter()
 {

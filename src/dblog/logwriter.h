@@ -39,6 +39,11 @@ struct LogWriterSettings {
     int nDisconnectSeconds = 60; // allowed outage before 57384
 };
 
+// The settings of a log from its three stored values (type, data source,
+// disconnect seconds).
+LogWriterSettings MakeLogWriterSettings(std::uint32_t nType, const std::string& strDsn,
+                                        std::uint32_t nDisconnectSeconds);
+
 // Tries of a row that the database refuses while the data source opens fine;
 // after the last one the row is dropped with an Error line on stderr.
 inline constexpr int kLogWriterMaxTries = 3;

@@ -4,7 +4,6 @@
 #include "dblog/applogwriter.h"
 #include "persist/appsettings.h"
 
-#include <climits>
 
 CReportLogWriter::~CReportLogWriter()
 {
@@ -55,12 +54,7 @@ int CReportLogWriter::ProduceReport(const std::vector<CHost*>& hosts, std::int64
 LogWriterSettings CReportLogWriter::ReadSettings() const
 {
     const AppSettingsData data = AppSettings().Get();
-    LogWriterSettings settings;
-    settings.bEnabled = data.m_nReportType != 0;
-    settings.strDsn = data.m_strReportDsn;
-    settings.nDisconnectSeconds =
-        data.m_nReportDisconnect > INT_MAX ? INT_MAX : static_cast<int>(data.m_nReportDisconnect);
-    return settings;
+    return MakeLogWriterSettings(data.m_nReportType, data.m_strReportDsn, data.m_nReportDisconnect);
 }
 
 const char* CReportLogWriter::InsertPrefix() const

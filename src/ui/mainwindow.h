@@ -108,6 +108,9 @@ public:
     void RunCommand(int id);
     void OnAdd();
     void OnEdit();
+    // Appends a copy of the host, connects it when ConnectAdd is on, selects
+    // it and rebuilds the list.
+    void AppendHost(const CHost& host);
     void OnRemove();
     void OnConnect(bool connect);
     void HideToTrayCommand();

@@ -284,6 +284,12 @@ void CTalvaneDlg::OnAdd()
     CAddHostDlg dialog(host, false, session.GetHosts(), this, &session.GetRules());
     if (dialog.exec() != QDialog::Accepted)
         return;
+    AppendHost(host);
+}
+
+void CTalvaneDlg::AppendHost(const CHost& host)
+{
+    CSession& session = m_core.Session();
     session.AddHost(host);
     const int last = session.GetHostCount() - 1;
     if (AppSettings().Get().m_bConnectAdd != 0) {
@@ -314,14 +320,7 @@ void CTalvaneDlg::OnEdit()
         return;
     if (host->ConnectionDiffers(edited) != 0) {
         session.RemoveHost(index);
-        session.AddHost(edited);
-        const int last = session.GetHostCount() - 1;
-        if (AppSettings().Get().m_bConnectAdd != 0) {
-            if (CHost* added = session.GetHost(last))
-                added->Connect();
-        }
-        m_nSelectedHost = last;
-        PostRebuild();
+        AppendHost(edited);
         return;
     }
     host->KillTriggerThreads(true);

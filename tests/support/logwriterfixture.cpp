@@ -75,6 +75,17 @@ std::string EnvValue(const std::string& strFile, const std::string& strName)
     return strValue;
 }
 
+// Every row of an open rowset, block after block.
+template <class Rowset, class Row> void FetchAll(Rowset& rs, std::vector<Row>& rows)
+{
+    long nRows = 0;
+    while ((nRows = rs.FetchBlock()) > 0) {
+        for (std::size_t i = 0; i < rs.BlockRows(); ++i)
+            rows.push_back(rs.Row(i));
+    }
+    EXPECT_EQ(nRows, 0) << rs.LastError().text;
+}
+
 } // namespace
 
 void UsePrivateSettingsProfile()
@@ -155,12 +166,7 @@ std::vector<AppLogRow> ReadAppLog(const std::string& strDsn)
         ADD_FAILURE() << "select: " << rs.LastError().text;
         return rows;
     }
-    long nRows = 0;
-    while ((nRows = rs.FetchBlock()) > 0) {
-        for (std::size_t i = 0; i < rs.BlockRows(); ++i)
-            rows.push_back(rs.Row(i));
-    }
-    EXPECT_EQ(nRows, 0) << rs.LastError().text;
+    FetchAll(rs, rows);
     return rows;
 }
 
@@ -180,12 +186,7 @@ std::vector<ReportLogRow> ReadReportLog(const std::string& strDsn)
         ADD_FAILURE() << "select: " << rs.LastError().text;
         return rows;
     }
-    long nRows = 0;
-    while ((nRows = rs.FetchBlock()) > 0) {
-        for (std::size_t i = 0; i < rs.BlockRows(); ++i)
-            rows.push_back(rs.Row(i));
-    }
-    EXPECT_EQ(nRows, 0) << rs.LastError().text;
+    FetchAll(rs, rows);
     return rows;
 }
 
