@@ -4,7 +4,6 @@
 #include "dblog/applogwriter.h"
 #include "persist/appsettings.h"
 
-
 CReportLogWriter::~CReportLogWriter()
 {
     Shutdown();
