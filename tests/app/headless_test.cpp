@@ -250,7 +250,7 @@ TEST_F(HeadlessTest, LogsAndReportsToSQLiteAndLosesNoRowOnSignal)
     const std::size_t stop = out.find("Stopping (signal 15).");
     ASSERT_NE(stop, std::string::npos) << out;
 
-    // Every entry printed before the signal is stored, once, in order.
+    // Every entry printed before the signal is stored, once.
     CChildProcess query(
         "/usr/bin/python3",
         {"-c",
@@ -281,12 +281,23 @@ TEST_F(HeadlessTest, LogsAndReportsToSQLiteAndLosesNoRowOnSignal)
             break;
         start = end + 1;
     }
+    // Entries of different threads may reach the console and the queue in
+    // either order, so each printed entry is matched to one stored row of
+    // its own (the writer keeps its queue's order; its own tests show that).
     const std::vector<std::string> printedBefore = LogLines(out.substr(0, stop));
     ASSERT_GE(stored.size(), printedBefore.size()) << rows;
-    for (std::size_t i = 0; i < printedBefore.size(); ++i) {
-        const std::string& line = printedBefore[i];
-        EXPECT_NE(line.find(": " + stored[i]), std::string::npos)
-            << "row " << i << " '" << stored[i] << "' vs printed '" << line << "'";
+    std::vector<bool> used(stored.size(), false);
+    for (const std::string& line : printedBefore) {
+        bool found = false;
+        for (std::size_t i = 0; i < stored.size() && !found; ++i) {
+            const std::string tail = ": " + stored[i];
+            if (!used[i] && line.size() >= tail.size() &&
+                line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+                used[i] = true;
+                found = true;
+            }
+        }
+        EXPECT_TRUE(found) << "printed but not stored: '" << line << "'\n" << rows;
     }
     EXPECT_GE(reportsLocal, 1u) << rows;
     EXPECT_GE(reportsAgent, 1u) << rows;
