@@ -31,6 +31,18 @@ namespace counters {
 
 using Status = std::uint32_t;
 
+// A value the source does not have: an SNMP agent without the table that
+// serves it, a column the source does not know, a rate before two distinct
+// readings exist. Providers put it into a raw sample; the query layer passes
+// it on as the formatted value (with CS_SUCCESS), and every consumer shows it
+// as "N/A", sorts it last, stores it as NULL and never compares it with a
+// threshold. Unknown is never zero.
+inline constexpr std::uint64_t kUnknownValue = ~std::uint64_t{0};
+inline constexpr bool IsUnknownValue(std::uint64_t value)
+{
+    return value == kUnknownValue;
+}
+
 // Status codes. Success has the top four bits clear; 0x8... are warnings,
 // 0xC... errors. The minor range is what the IgnoreMinorErrors setting
 // tolerates.
