@@ -9,6 +9,7 @@ TSAN_DIR := build/tsan
 REL_DIR  := build/release
 FUZZ_DIR := build/fuzz
 BENCH_DIR := build/bench
+RELT_DIR := build/release-tests
 
 .PHONY: all deps build test test-asan test-tsan run fuzz bench format format-check clean
 
@@ -31,10 +32,18 @@ $(TSAN_DIR)/.built: FORCE
 	cmake --build $(TSAN_DIR) -j$(JOBS)
 	@touch $@
 
+# Release with the tests compiled too: optimised builds warn differently, and
+# every ordinary build type must build.
+$(RELT_DIR)/.built: FORCE
+	cmake -S . -B $(RELT_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTALVANE_TESTS=ON
+	cmake --build $(RELT_DIR) -j$(JOBS)
+	@touch $@
+
 FORCE:
 
-# Everything: both sanitizer builds, the test services, every test.
-test: deps $(ASAN_DIR)/.built $(TSAN_DIR)/.built
+# Everything: both sanitizer builds and a Release build, the test services,
+# every test (in the sanitizer builds).
+test: deps $(ASAN_DIR)/.built $(TSAN_DIR)/.built $(RELT_DIR)/.built
 	scripts/in-netns scripts/run-tests $(ASAN_DIR) $(TSAN_DIR)
 
 test-asan: deps $(ASAN_DIR)/.built

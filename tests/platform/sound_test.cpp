@@ -161,6 +161,13 @@ std::string FloatBytes(std::initializer_list<float> values)
     return out;
 }
 
+// GCC 12 at -O2 reports the std::string inside each designated-initialised
+// WavLayout of this table as "maybe uninitialized" on its unwinding path (a
+// false report of the compiler's, not a fault of the table).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(SoundWav, ParsesThePlayableFormats)
 {
     struct Case {
@@ -202,6 +209,9 @@ TEST(SoundWav, ParsesThePlayableFormats)
         EXPECT_EQ(pcm.aSamples, c.samples);
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(SoundWav, RefusesWhatItCannotPlay)
 {
