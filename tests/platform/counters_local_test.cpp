@@ -541,6 +541,59 @@ TEST_F(LocalTest, AProcessThatEndedReadsInvalidData)
     EXPECT_EQ(v, 0u);
 }
 
+// The I/O figures of a process of another user are not ours to read: unknown,
+// not 0. Run as a user other than the target's owner (root drops to nobody
+// in a child), straight on the provider: the query layer turns the raw
+// sample into the value shown.
+TEST(LocalProviderTest, IoOfAnotherUsersProcessIsUnknown)
+{
+    auto check = [](pid_t target) -> int {
+        local::CLocalProvider provider;
+        std::vector<std::string> names, instances;
+        if (provider.ListItems("Process", &names, &instances) != CS_SUCCESS)
+            return 10;
+        const std::string comm = [&] {
+            std::string c = ReadText("/proc/" + std::to_string(target) + "/comm");
+            if (!c.empty())
+                c.pop_back();
+            return c;
+        }();
+        const auto sameName = std::count(instances.begin(), instances.end(), comm);
+        for (int k = 0; k < sameName; ++k) {
+            ProviderCounter id, io;
+            id.path = {"", "Process", comm, k, "ID Process"};
+            io.path = {"", "Process", comm, k, "IO Read Bytes/sec"};
+            if (provider.Prepare(id) != CS_SUCCESS || provider.Prepare(io) != CS_SUCCESS)
+                return 11;
+            std::vector<ProviderCounter*> batch{&id, &io};
+            if (provider.Collect(batch) != CS_SUCCESS)
+                return 12;
+            if (id.sample.value != static_cast<std::uint64_t>(target))
+                continue;
+            if (io.sample.status != CS_SUCCESS)
+                return 13;
+            return io.sample.value == kUnknownValue ? 0 : 14;
+        }
+        return 15; // target not found
+    };
+    if (getuid() != 0) {
+        EXPECT_EQ(check(1), 0); // init belongs to root
+        return;
+    }
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(20);
+        _exit(check(parent));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "13: failed, 14: a number, 15: not found";
+}
+
 TEST_F(LocalTest, SystemFactsComeFromThisComputer)
 {
     utsname u{};
