@@ -635,8 +635,8 @@ TEST_F(LocalTest, UnknownNamesAreRefused)
 //
 // data/counters/root holds the files the provider reads, taken from a machine
 // and trimmed: 12 CPUs with cpu3 offline (proc/stat, then proc/stat.second
-// one second later), a host with tmpfs, cgroup, a snap, an overlay of lower
-// layers only and a 4 KiB tmpfs, interfaces without a known speed, and a
+// one second later), a host with tmpfs, cgroup, a snap, overlays without an
+// upper layer and a 4 KiB tmpfs, interfaces without a known speed, and a
 // process next to a zombie. statvfs.txt holds what statvfs said of each
 // mount point.
 
@@ -707,7 +707,7 @@ TEST_F(LocalSnapshotTest, InstancesAreTheRealOnes)
     EXPECT_EQ(Instances("Processor"), (std::vector<std::string>{"0", "1", "2", "4", "5", "6", "7",
                                                                 "8", "9", "10", "11", "_Total"}));
     // Disks only: no tmpfs (the 4 KiB one included), devtmpfs, cgroup,
-    // squashfs of a snap, or an overlay of read-only lower layers.
+    // squashfs of a snap, or an overlay without an upper layer.
     EXPECT_EQ(Instances("LogicalDisk"),
               (std::vector<std::string>{"/", "/boot/efi", "/tiny", "_Total"}));
     EXPECT_EQ(Instances("PhysicalDisk"), (std::vector<std::string>{"sda", "vda", "_Total"}));

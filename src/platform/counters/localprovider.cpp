@@ -270,7 +270,7 @@ CLocalProvider::ChooseMounts(std::string_view mountInfo,
     // merged folders of containers seen from the host).
     auto isDuplicateOverlay = [&](const procfs::MountEntry& entry) {
         std::string upper;
-        if (!procfs::MountOption(entry.superOptions, "upperdir", upper))
+        if (!procfs::MountOption(entry.superOptions, "upperdir", upper) || upper.empty())
             return true;
         unsigned major = 0;
         unsigned minor = 0;
@@ -562,8 +562,10 @@ struct CLocalProvider::State {
                 return readSpace(path, figures) && figures.blocks > 0;
             },
             [&](const std::string& path, unsigned& major, unsigned& minor) {
+                const std::size_t start = path.find_first_not_of('/');
                 struct stat st {};
-                if (::stat(PathOf(path.substr(path.find_first_not_of('/'))).c_str(), &st) != 0)
+                if (path.empty() || path[0] != '/' || start == std::string::npos ||
+                    ::stat(PathOf(path.substr(start)).c_str(), &st) != 0)
                     return false;
                 major = ::major(st.st_dev);
                 minor = ::minor(st.st_dev);
