@@ -3,7 +3,10 @@
 
 #include "platform/counters/counters.h"
 #include "platform/counters/localfacts.h"
+#include "platform/counters/localprovider.h"
 #include "platform/counters/procfs.h"
+#include "platform/counters/provider.h"
+#include "support/testfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -53,6 +57,28 @@ std::size_t CountProcDirectories()
     }
     closedir(dir);
     return n;
+}
+
+std::string CommandOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// Quoted for sh.
+std::string Quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
 std::uint64_t MonotonicNs()
@@ -188,12 +214,12 @@ TEST_F(LocalTest, CatalogueCountersReadSaneValues)
     EXPECT_GT(Value(committed), 0u);
     EXPECT_LE(Value(pagefile), 100u);
     (void)Value(pages);
-    EXPECT_EQ(Value(loBandwidth), 0u); // the loopback has no link speed
+    EXPECT_EQ(Value(loBandwidth), kUnknownValue); // the loopback has no link speed
     for (CounterHandle c : diskTimes)
         EXPECT_LE(Value(c), 100u);
 }
 
-TEST_F(LocalTest, FreeSpaceMatchesStatvfs)
+TEST_F(LocalTest, FreeSpaceMatchesDf)
 {
     struct Disk {
         std::string mount;
@@ -207,28 +233,76 @@ TEST_F(LocalTest, FreeSpaceMatchesStatvfs)
                              Add("LogicalDisk", d, "% Free Space")});
     }
     ASSERT_FALSE(disks.empty());
-    auto freeMb = [](const std::string& mount) {
-        struct statvfs sv {};
-        EXPECT_EQ(statvfs(mount.c_str(), &sv), 0);
-        return std::uint64_t{sv.f_bavail} * sv.f_frsize >> 20;
+    // df: Avail is what a user may still write, Use% = Used / (Used + Avail)
+    // rounded up; reserved blocks are neither.
+    struct DfFigures {
+        std::string type;
+        std::uint64_t avail = 0;
+        std::uint64_t usePercent = 0;
     };
-    std::vector<std::uint64_t> before;
-    for (const Disk& d : disks)
-        before.push_back(freeMb(d.mount));
-    Collect();
-    for (std::size_t i = 0; i < disks.size(); ++i) {
-        SCOPED_TRACE(disks[i].mount);
-        const std::uint64_t after = freeMb(disks[i].mount);
-        const std::uint64_t v = Value(disks[i].megabytes);
-        EXPECT_GE(v + 1, std::min(before[i], after));
-        EXPECT_LE(v, std::max(before[i], after) + 1);
-        EXPECT_LE(Value(disks[i].percent), 100u);
-        struct statvfs sv {};
-        ASSERT_EQ(statvfs(disks[i].mount.c_str(), &sv), 0);
-        const double expected =
-            100.0 * static_cast<double>(sv.f_bavail) / static_cast<double>(sv.f_blocks);
-        EXPECT_NEAR(static_cast<double>(Value(disks[i].percent)), expected, 1.0);
+    auto df = [](const std::string& mount) {
+        std::istringstream in(
+            CommandOutput("df -B1 --output=fstype,avail,pcent -- " + Quoted(mount) + " 2>&1"));
+        std::string header;
+        std::getline(in, header);
+        DfFigures f;
+        char percent = 0;
+        in >> f.type >> f.avail >> f.usePercent >> percent;
+        EXPECT_EQ(percent, '%') << mount << ": " << header;
+        return f;
+    };
+    // Other programs write meanwhile: the reading lies between df's before
+    // and after, give or take what they write in a moment.
+    constexpr std::uint64_t kSlackMb = 64;
+    for (const Disk& d : disks) {
+        SCOPED_TRACE(d.mount);
+        bool steady = false;
+        for (int attempt = 0; attempt < 10 && !steady; ++attempt) {
+            const DfFigures before = df(d.mount);
+            Collect();
+            const DfFigures after = df(d.mount);
+            if (before.usePercent != after.usePercent)
+                continue; // crossed a percent: try again
+            steady = true;
+            EXPECT_FALSE(local::IsPseudoFileSystem(after.type)) << after.type;
+            const std::uint64_t mb = Value(d.megabytes);
+            EXPECT_GE(mb + kSlackMb, std::min(before.avail, after.avail) >> 20);
+            EXPECT_LE(mb, (std::max(before.avail, after.avail) >> 20) + kSlackMb);
+            EXPECT_EQ(Value(d.percent), 100 - after.usePercent);
+        }
+        EXPECT_TRUE(steady) << "df's Use% never read the same twice";
     }
+}
+
+TEST_F(LocalTest, MemoryUsedMatchesFree)
+{
+    CounterHandle used = Add("Memory", "", "Committed Bytes");
+    // free -b: "Mem: total used free shared buff/cache available".
+    auto inUse = [] {
+        std::istringstream in(CommandOutput("free -b"));
+        std::string word;
+        while (in >> word && word != "Mem:") {
+        }
+        std::uint64_t total = 0, usedColumn = 0, freeColumn = 0, shared = 0, cache = 0,
+                      available = 0;
+        in >> total >> usedColumn >> freeColumn >> shared >> cache >> available;
+        EXPECT_GT(total, 0u);
+        return total - available;
+    };
+    constexpr std::uint64_t kSlack = 32 << 20; // other processes allocate meanwhile
+    std::uint64_t low = 0, high = 0, value = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::uint64_t before = inUse();
+        Collect();
+        const std::uint64_t after = inUse();
+        value = Value(used);
+        low = std::min(before, after) - kSlack;
+        high = std::max(before, after) + kSlack;
+        if (value >= low && value <= high)
+            break;
+    }
+    EXPECT_GE(value, low);
+    EXPECT_LE(value, high);
 }
 
 TEST_F(LocalTest, LoopbackBytesRiseWithTraffic)
@@ -368,6 +442,59 @@ TEST_F(LocalTest, AllTwelveProcessColumnsOfThisProcess)
     EXPECT_NEAR(static_cast<double>(Value(c["Elapsed Time"])), age, 2.0);
 }
 
+TEST_F(LocalTest, ProcessCpuIsAShareOfTheWholeMachine)
+{
+    std::string me = ReadText("/proc/self/comm");
+    me.pop_back();
+    const auto listed = Instances("Process");
+    const auto sameName = std::count(listed.begin(), listed.end(), me);
+    int occurrence = -1;
+    for (int k = 0; k < sameName && occurrence < 0; ++k) {
+        CounterHandle id = Add("Process", me, "ID Process", k);
+        Collect();
+        if (Value(id) == static_cast<std::uint64_t>(getpid()))
+            occurrence = k;
+        RemoveCounter(id);
+    }
+    ASSERT_GE(occurrence, 0);
+    CounterHandle cpu = Add("Process", me, "% Processor Time", occurrence);
+
+    // Two busy threads: up to two cores' worth of CPU time.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 2; ++i) {
+        busy.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    }
+    auto cpuTicks = [] {
+        procfs::PidStat s;
+        EXPECT_TRUE(procfs::ParsePidStat(ReadText("/proc/self/stat"), s));
+        return s.userTicks + s.systemTicks;
+    };
+    const std::uint64_t ticksBefore = cpuTicks();
+    const std::uint64_t start = MonotonicNs();
+    Collect();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Collect();
+    const std::uint64_t elapsed = MonotonicNs() - start;
+    const std::uint64_t ticksAfter = cpuTicks();
+    stop = true;
+    for (std::thread& t : busy)
+        t.join();
+
+    // CPU time / (elapsed time * CPUs), from the kernel's own figures over a
+    // window around the provider's two readings.
+    const double cpus = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+    const double seconds =
+        static_cast<double>(ticksAfter - ticksBefore) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double expected = seconds * 1e9 / (static_cast<double>(elapsed) * cpus) * 100.0;
+    EXPECT_NEAR(static_cast<double>(Value(cpu)), expected, 8.0)
+        << "CPU seconds " << seconds << " over " << static_cast<double>(elapsed) / 1e9 << " s on "
+        << cpus << " CPUs";
+}
+
 TEST_F(LocalTest, AProcessThatEndedReadsInvalidData)
 {
     const pid_t child = fork();
@@ -394,13 +521,77 @@ TEST_F(LocalTest, AProcessThatEndedReadsInvalidData)
     std::uint64_t v = 0;
     EXPECT_EQ(GetFormattedCounterValue(target, &v), CS_SUCCESS);
 
+    // Ended, not yet collected by its parent (a zombie), then gone.
     kill(child, SIGKILL);
+    const std::string statPath = "/proc/" + std::to_string(child) + "/stat";
+    for (int i = 0; i < 500; ++i) {
+        procfs::PidStat s;
+        if (procfs::ParsePidStat(ReadText(statPath), s) && s.state == 'Z')
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Collect();
+    v = 7;
+    EXPECT_EQ(GetFormattedCounterValue(target, &v), CS_INVALID_DATA) << "zombie";
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     Collect();
     v = 7;
-    EXPECT_EQ(GetFormattedCounterValue(target, &v), CS_INVALID_DATA);
+    EXPECT_EQ(GetFormattedCounterValue(target, &v), CS_INVALID_DATA) << "collected";
     EXPECT_EQ(v, 0u);
+}
+
+// The I/O figures of a process of another user are not ours to read: unknown,
+// not 0. Run as a user other than the target's owner (root drops to nobody
+// in a child), straight on the provider: the query layer turns the raw
+// sample into the value shown.
+TEST(LocalProviderTest, IoOfAnotherUsersProcessIsUnknown)
+{
+    auto check = [](pid_t target) -> int {
+        local::CLocalProvider provider;
+        std::vector<std::string> names, instances;
+        if (provider.ListItems("Process", &names, &instances) != CS_SUCCESS)
+            return 10;
+        const std::string comm = [&] {
+            std::string c = ReadText("/proc/" + std::to_string(target) + "/comm");
+            if (!c.empty())
+                c.pop_back();
+            return c;
+        }();
+        const auto sameName = std::count(instances.begin(), instances.end(), comm);
+        for (int k = 0; k < sameName; ++k) {
+            ProviderCounter id, io;
+            id.path = {"", "Process", comm, k, "ID Process"};
+            io.path = {"", "Process", comm, k, "IO Read Bytes/sec"};
+            if (provider.Prepare(id) != CS_SUCCESS || provider.Prepare(io) != CS_SUCCESS)
+                return 11;
+            std::vector<ProviderCounter*> batch{&id, &io};
+            if (provider.Collect(batch) != CS_SUCCESS)
+                return 12;
+            if (id.sample.value != static_cast<std::uint64_t>(target))
+                continue;
+            if (io.sample.status != CS_SUCCESS)
+                return 13;
+            return io.sample.value == kUnknownValue ? 0 : 14;
+        }
+        return 15; // target not found
+    };
+    if (getuid() != 0) {
+        EXPECT_EQ(check(1), 0); // init belongs to root
+        return;
+    }
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(20);
+        _exit(check(parent));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "13: failed, 14: a number, 15: not found";
 }
 
 TEST_F(LocalTest, SystemFactsComeFromThisComputer)
@@ -438,6 +629,161 @@ TEST_F(LocalTest, UnknownNamesAreRefused)
     Collect();
     std::uint64_t v = 0;
     EXPECT_EQ(GetFormattedCounterValue(c, &v), CS_INVALID_DATA);
+}
+
+// --- definitions on a snapshot of /proc and /sys ----------------------------
+//
+// data/counters/root holds the files the provider reads, taken from a machine
+// and trimmed: 12 CPUs with cpu3 offline (proc/stat, then proc/stat.second
+// one second later), a host with tmpfs, cgroup, a snap, overlays without an
+// upper layer and a 4 KiB tmpfs, interfaces without a known speed, and a
+// process next to a zombie. statvfs.txt holds what statvfs said of each
+// mount point.
+
+class LocalSnapshotTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        namespace fs = std::filesystem;
+        fs::copy(fs::path(TALVANE_TEST_DATA) / "counters" / "root", root.Path(),
+                 fs::copy_options::recursive);
+        std::istringstream figures(ReadText((root.Path() / "statvfs.txt").string()));
+        std::string mount;
+        local::SpaceFigures f;
+        while (figures >> mount >> f.fragmentSize >> f.blocks >> f.freeBlocks >> f.availableBlocks)
+            space[mount] = f;
+        const std::string folder = root.Path().string();
+        const auto figuresOf = space;
+        SetProviderFactory([folder, figuresOf](const std::string&, const ConnectOptions&) {
+            return std::make_unique<local::CLocalProvider>(
+                folder, [figuresOf](const std::string& mountPoint, local::SpaceFigures& out) {
+                    const auto it = figuresOf.find(mountPoint);
+                    if (it == figuresOf.end())
+                        return false;
+                    out = it->second;
+                    return true;
+                });
+        });
+        ASSERT_EQ(ConnectMachine("127.0.0.1", {}, &machine), CS_SUCCESS);
+        ASSERT_EQ(OpenQuery(machine, &query), CS_SUCCESS);
+    }
+
+    void TearDown() override
+    {
+        if (query != nullptr) {
+            EXPECT_EQ(CloseQuery(query), CS_SUCCESS);
+        }
+        if (machine != nullptr) {
+            EXPECT_EQ(DisconnectMachine(machine), CS_SUCCESS);
+        }
+        SetProviderFactory(nullptr);
+    }
+
+    // The second reading of /proc/stat, written over the first in place (the
+    // provider keeps the file open).
+    void NextCpuReading()
+    {
+        const std::string second = ReadText((root.Path() / "proc" / "stat.second").string());
+        std::ofstream out(root.Path() / "proc" / "stat", std::ios::binary | std::ios::trunc);
+        out << second;
+    }
+
+    std::vector<std::string> Instances(const std::string& object)
+    {
+        std::vector<std::string> names, instances;
+        EXPECT_EQ(EnumObjectItems(machine, object, &names, &instances), CS_SUCCESS) << object;
+        return instances;
+    }
+
+    CTempDir root{"talvane-snapshot"};
+    std::map<std::string, local::SpaceFigures> space;
+    MachineHandle machine = nullptr;
+    QueryHandle query = nullptr;
+};
+
+TEST_F(LocalSnapshotTest, InstancesAreTheRealOnes)
+{
+    // CPUs by their own numbers, the offline cpu3 left out.
+    EXPECT_EQ(Instances("Processor"), (std::vector<std::string>{"0", "1", "2", "4", "5", "6", "7",
+                                                                "8", "9", "10", "11", "_Total"}));
+    // Disks only: no tmpfs (the 4 KiB one included), devtmpfs, cgroup,
+    // squashfs of a snap, or an overlay without an upper layer.
+    EXPECT_EQ(Instances("LogicalDisk"),
+              (std::vector<std::string>{"/", "/boot/efi", "/tiny", "_Total"}));
+    EXPECT_EQ(Instances("PhysicalDisk"), (std::vector<std::string>{"sda", "vda", "_Total"}));
+    // The loopback stays selectable.
+    EXPECT_EQ(Instances("Network Interface"),
+              (std::vector<std::string>{"lo", "eth0", "wlan0", "eth1", "tun0"}));
+    // The zombie (pid 200) has ended: only the running worker is listed.
+    EXPECT_EQ(Instances("Process"), (std::vector<std::string>{"worker"}));
+}
+
+TEST_F(LocalSnapshotTest, EveryDefinitionOnTheSnapshot)
+{
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    // statvfs.txt: "/" as df -B1 showed it: Used 18283249664, Avail
+    // 84462030848, Use% 18.
+    const local::SpaceFigures& rootFs = space.at("/");
+    const local::SpaceFigures& efi = space.at("/boot/efi");
+    const std::uint64_t totalFree = (rootFs.availableBlocks + efi.availableBlocks) * 4096;
+    const std::uint64_t totalUsed =
+        (rootFs.blocks - rootFs.freeBlocks + efi.blocks - efi.freeBlocks) * 4096;
+    struct Case {
+        const char* path;
+        Status status;
+        std::uint64_t value;
+    };
+    const Case cases[] = {
+        // RAM in use: MemTotal - MemAvailable of proc/meminfo, not Committed_AS.
+        {R"(\\127.0.0.1\Memory\Committed Bytes)", CS_SUCCESS, (24683568ull - 20799928ull) * 1024},
+        // Free = f_bavail * f_frsize; % = free / (used + free) as df (100 - Use%).
+        {R"(\\127.0.0.1\LogicalDisk(/)\Free Megabytes)", CS_SUCCESS, 84462030848ull / kMiB},
+        {R"(\\127.0.0.1\LogicalDisk(/)\% Free Space)", CS_SUCCESS, 82},
+        {R"(\\127.0.0.1\LogicalDisk(/boot/efi)\Free Megabytes)", CS_SUCCESS,
+         129000ull * 4096 / kMiB},
+        {R"(\\127.0.0.1\LogicalDisk(/boot/efi)\% Free Space)", CS_SUCCESS, 98},
+        // One block, all of it reserved: nothing used, nothing free.
+        {R"(\\127.0.0.1\LogicalDisk(/tiny)\Free Megabytes)", CS_SUCCESS, 0},
+        {R"(\\127.0.0.1\LogicalDisk(/tiny)\% Free Space)", CS_SUCCESS, kUnknownValue},
+        {R"(\\127.0.0.1\LogicalDisk(_Total)\Free Megabytes)", CS_SUCCESS, totalFree / kMiB},
+        {R"(\\127.0.0.1\LogicalDisk(_Total)\% Free Space)", CS_SUCCESS,
+         totalFree * 100 / (totalFree + totalUsed)},
+        {R"(\\127.0.0.1\LogicalDisk(/dev/shm)\Free Megabytes)", CS_INVALID_DATA, 0},
+        // Link speed: known, -1, an empty answer, no file at all.
+        {R"(\\127.0.0.1\Network Interface(eth0)\Current Bandwidth)", CS_SUCCESS, 1000000000},
+        {R"(\\127.0.0.1\Network Interface(wlan0)\Current Bandwidth)", CS_SUCCESS, kUnknownValue},
+        {R"(\\127.0.0.1\Network Interface(eth1)\Current Bandwidth)", CS_SUCCESS, kUnknownValue},
+        {R"(\\127.0.0.1\Network Interface(tun0)\Current Bandwidth)", CS_SUCCESS, kUnknownValue},
+        {R"(\\127.0.0.1\Network Interface(lo)\Current Bandwidth)", CS_SUCCESS, kUnknownValue},
+        // Each CPU by its number: cpuN was busy 5 * N + 5 % of the second.
+        {R"(\\127.0.0.1\Processor(2)\% Processor Time)", CS_SUCCESS, 15},
+        {R"(\\127.0.0.1\Processor(4)\% Processor Time)", CS_SUCCESS, 25},
+        {R"(\\127.0.0.1\Processor(10)\% Processor Time)", CS_SUCCESS, 55},
+        {R"(\\127.0.0.1\Processor(11)\% Processor Time)", CS_SUCCESS, 60},
+        {R"(\\127.0.0.1\Processor(_Total)\% Processor Time)", CS_SUCCESS, 370 * 10 * 100 / 11000},
+        {R"(\\127.0.0.1\Processor(3)\% Processor Time)", CS_INVALID_DATA, 0},
+        {R"(\\127.0.0.1\Process(worker)\ID Process)", CS_SUCCESS, 100},
+        {R"(\\127.0.0.1\Process(worker)\Thread Count)", CS_SUCCESS, 4},
+        {R"(\\127.0.0.1\Process(worker)\Working Set)", CS_SUCCESS, 2048 * page},
+        {R"(\\127.0.0.1\Process(worker)\Working Set Peak)", CS_SUCCESS, 9000 * 1024},
+        {R"(\\127.0.0.1\Process(worker)\Page File Bytes)", CS_SUCCESS, 700 * page},
+        {R"(\\127.0.0.1\Process(worker#1)\Working Set)", CS_INVALID_DATA, 0}, // the zombie
+    };
+    std::vector<CounterHandle> handles;
+    for (const Case& c : cases) {
+        CounterHandle h = nullptr;
+        EXPECT_EQ(AddCounter(query, c.path, &h), CS_SUCCESS) << c.path;
+        handles.push_back(h);
+    }
+    ASSERT_EQ(CollectQueryData(query), CS_SUCCESS);
+    NextCpuReading();
+    ASSERT_EQ(CollectQueryData(query), CS_SUCCESS);
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        std::uint64_t value = 7;
+        EXPECT_EQ(GetFormattedCounterValue(handles[i], &value), cases[i].status) << cases[i].path;
+        EXPECT_EQ(value, cases[i].value) << cases[i].path;
+    }
 }
 
 } // namespace

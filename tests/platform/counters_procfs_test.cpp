@@ -50,6 +50,7 @@ TEST(ProcFs, PidStatTakesTheNameUpToTheLastParenthesis)
     PidStat s;
     ASSERT_TRUE(ParsePidStat(text, s));
     EXPECT_EQ(s.name, "a) (b");
+    EXPECT_EQ(s.state, 'S');
     EXPECT_EQ(s.minorFaults, 1500u);
     EXPECT_EQ(s.majorFaults, 25u);
     EXPECT_EQ(s.userTicks, 300u);
@@ -68,11 +69,36 @@ TEST(ProcFs, PidStatTakesTheNameUpToTheLastParenthesis)
 
 TEST(ProcFs, SystemFiles)
 {
-    const MemInfo mem = ParseMemInfo("MemTotal:       16000000 kB\nSwapTotal:       2097148 kB\n"
-                                     "SwapFree:        1048574 kB\nCommitted_AS:    5000000 kB\n");
-    EXPECT_EQ(mem.committed, 5000000ull * 1024);
+    // RAM in use is MemTotal - MemAvailable, whatever the committed address
+    // space says; kernels before MemAvailable count free, buffers, page
+    // cache and reclaimable slab as available.
+    const std::string meminfo = "MemTotal:       16000000 kB\nMemFree:         1000000 kB\n"
+                                "MemAvailable:    9000000 kB\nBuffers:          100000 kB\n"
+                                "Cached:          6000000 kB\nSwapCached:        50000 kB\n"
+                                "SwapTotal:       2097148 kB\nSwapFree:        1048574 kB\n"
+                                "Committed_AS:   60000000 kB\nSReclaimable:     400000 kB\n";
+    const MemInfo mem = ParseMemInfo(meminfo);
     EXPECT_EQ(mem.swapTotal, 2097148ull * 1024);
     EXPECT_EQ(mem.swapFree, 1048574ull * 1024);
+    EXPECT_EQ(mem.cached, 6000000ull * 1024); // not SwapCached
+    std::uint64_t used = 0;
+    ASSERT_TRUE(MemoryInUse(mem, used));
+    EXPECT_EQ(used, (16000000ull - 9000000) * 1024);
+    std::string old = meminfo;
+    old.erase(old.find("MemAvailable:"), old.find("Buffers:") - old.find("MemAvailable:"));
+    ASSERT_TRUE(MemoryInUse(ParseMemInfo(old), used));
+    EXPECT_EQ(used, (16000000ull - 1000000 - 100000 - 6000000 - 400000) * 1024);
+    EXPECT_FALSE(MemoryInUse(ParseMemInfo(""), used));
+
+    // Link speed in Mbit/s; -1, 0, empty and error texts are unknown.
+    std::uint64_t megabits = 0;
+    EXPECT_TRUE(ParseLinkSpeed("10000\n", megabits));
+    EXPECT_EQ(megabits, 10000u);
+    for (const char* unknown : {"-1\n", "0\n", "", "\n", "Invalid argument"}) {
+        megabits = 7;
+        EXPECT_FALSE(ParseLinkSpeed(unknown, megabits)) << unknown;
+        EXPECT_EQ(megabits, 7u);
+    }
 
     const VmStat vm = ParseVmStat("pgpgin 5\npswpin 3\npswpout 4\npgmajfault 11\npgmajfault_x 9");
     EXPECT_EQ(vm.majorFaults, 11u);
@@ -132,17 +158,30 @@ TEST(ProcFs, SystemFiles)
 
 TEST(ProcFs, LogicalDisksAreRealFilesystemsOncePerDevice)
 {
+    // The upper layer of the container's merged folder lies on / (254:0);
+    // /elsewhere is on no listed filesystem.
+    const auto deviceOf = [](const std::string& path, unsigned& major, unsigned& minor) {
+        if (path.rfind("/var/lib/docker/", 0) == 0) {
+            major = 254;
+            minor = 0;
+            return true;
+        }
+        return false;
+    };
     const auto mounts = local::CLocalProvider::ChooseMounts(
-        Fixture("mountinfo.txt"), [](const std::string& path) { return path != "/empty"; });
+        Fixture("mountinfo.txt"), [](const std::string& path) { return path != "/empty"; },
+        deviceOf);
     std::vector<std::string> points;
     for (const MountEntry& m : mounts)
         points.push_back(m.mountPoint);
-    // Skipped: proc, sysfs, devtmpfs, tmpfs, squashfs, nfs4, fuse.*, the bind
-    // of /mnt/My Disk, the hidden first /data, /empty without blocks.
+    // Skipped: proc, sysfs, devtmpfs, tmpfs (the 4 KiB one too), cgroup2,
+    // squashfs, erofs, nfs4, fuse.*, the bind of /mnt/My Disk, the hidden
+    // first /data, /empty without blocks, the overlay of lower layers only,
+    // the overlay whose upper layer is on /.
     EXPECT_EQ(points,
               (std::vector<std::string>{"/", "/boot/efi", "/mnt/My Disk", "/home", "/media/usb",
-                                        "/data", "/weird\\name\tx", "/broken"}));
-    ASSERT_EQ(mounts.size(), 8u);
+                                        "/data", "/weird\\name\tx", "/broken", "/container"}));
+    ASSERT_EQ(mounts.size(), 9u);
     EXPECT_EQ(mounts[0].major, 254u);
     EXPECT_EQ(mounts[0].source, "/dev/vda");
     EXPECT_EQ(mounts[3].fsType, "btrfs");

@@ -5,7 +5,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,41 +16,45 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <unordered_map>
 
-// Where every counter comes from:
+// Where every counter comes from (kUnknownValue where the source has none):
 //
-// | Object (instances)                  | Counter               | Linux source | Kind    |
-// |-------------------------------------|-----------------------|------------------------------------------------|---------|
-// | Processor (N, _Total)               | % Processor Time      | /proc/stat cpuN: (all - idle -
-// iowait) / all    | percent | | System, Objects                     | Processes             |
-// numeric entries of /proc                       | instant | | | Threads               |
-// /proc/loadavg, the count after '/'             | instant | | System | System Up Time        |
-// CLOCK_BOOTTIME, seconds                        | instant | | Memory | Committed Bytes       |
-// /proc/meminfo Committed_AS                     | instant | | | Pages/sec             |
-// /proc/vmstat pgmajfault + pswpout              | rate    | | Paging File (swap areas, _Total) | %
-// Usage               | /proc/meminfo SwapTotal/SwapFree; /proc/swaps  | instant | | LogicalDisk
-// (mount points, _Total)  | Free Megabytes        | statvfs f_bavail * f_frsize / 2^20 | instant |
-// |                                     | % Free Space          | statvfs f_bavail * 100 / f_blocks
-// | instant | | LogicalDisk, PhysicalDisk (devices) | Disk Read/Write       | /proc/diskstats
-// sectors * 512 of the device    | rate    | |                                     |  Bytes/sec |
-// behind the mount (major:minor or source)     |         | |                                     |
-// % Disk Read/Write Time| /proc/diskstats ms reading / writing           | percent | | Network
-// Interface (names)           | Bytes Received/sec,   | /proc/net/dev receive / transmit bytes |
-// rate    | |                                     |  Bytes Sent/sec       | |         | | | Current
-// Bandwidth     | /sys/class/net/NAME/speed * 10^6, 0 unknown    | instant | | Process (comm#k,
-// k-th by PID)       | % Processor Time      | /proc/PID/stat utime + stime, % of one CPU     |
-// percent | |                                     | Page Faults/sec       | /proc/PID/stat minflt +
-// majflt                 | rate    | |                                     | Working Set |
-// /proc/PID/stat rss * page size                 | instant | | | Working Set Peak      |
-// /proc/PID/status VmHWM                         | instant | | | Page File Bytes       |
-// /proc/PID/statm data (data + stack) * page size| instant | | | Thread Count          |
-// /proc/PID/stat num_threads                     | instant | | | Priority Base         |
-// /proc/PID/stat nice, policy, rt_priority       | instant | | | Elapsed Time          | boot time
-// now - stat starttime, seconds        | instant | |                                     | ID
-// Process            | the PID                                        | instant | | | IO
-// Read/Write/Data    | /proc/PID/io rchar, wchar, their sum; 0 where  | rate    | | |  Bytes/sec |
-// the file is not readable                     |         |
+// Processor (N as in /proc/stat "cpuN", _Total)
+//   % Processor Time: /proc/stat cpuN, (all - idle - iowait) / all.
+// System, Objects
+//   Processes: numeric entries of /proc. Threads: /proc/loadavg, the count
+//   after '/'. System Up Time: CLOCK_BOOTTIME in seconds.
+// Memory
+//   Committed Bytes: RAM in use, /proc/meminfo MemTotal - MemAvailable.
+//   Pages/sec: /proc/vmstat pgmajfault + pswpout, a rate.
+// Paging File (swap areas, _Total)
+//   % Usage: /proc/meminfo SwapTotal/SwapFree; /proc/swaps per area.
+// LogicalDisk (mount points, _Total)
+//   Free Megabytes: statvfs f_bavail * f_frsize / 2^20.
+//   % Free Space: free / (used + free), used = (f_blocks - f_bfree) * f_frsize.
+//   Disk Read/Write Bytes/sec, % Disk Read/Write Time: as PhysicalDisk, of
+//   the device behind the mount (major:minor or source).
+// PhysicalDisk (devices, _Total)
+//   Disk Read/Write Bytes/sec: /proc/diskstats sectors * 512, a rate.
+//   % Disk Read/Write Time: /proc/diskstats ms reading / writing.
+// Network Interface (names, lo included)
+//   Bytes Received/sec, Bytes Sent/sec: /proc/net/dev, a rate.
+//   Current Bandwidth: /sys/class/net/NAME/speed * 10^6; unknown when the
+//   device has no speed (-1, missing, an error).
+// Process (comm#k, the k-th of that name by PID)
+//   % Processor Time: /proc/PID/stat utime + stime as a share of the whole
+//   machine: CPU time / (elapsed time * online CPUs), so it never passes 100.
+//   Page Faults/sec: minflt + majflt. Working Set: rss * page size. Thread
+//   Count: num_threads. Priority Base: nice, policy, rt_priority. Elapsed
+//   Time: boot time now - starttime. ID Process: the PID.
+//   Working Set Peak: /proc/PID/status VmHWM.
+//   Page File Bytes: /proc/PID/statm data (data + stack) * page size.
+//   IO Read/Write/Data Bytes/sec: /proc/PID/io rchar, wchar, their sum;
+//   unknown where the file is not ours to read.
+//   A process that ended (gone, or a zombie waiting for its parent) reads
+//   CS_INVALID_DATA.
 //
 // Cost: the collector samples every counter and the process list each
 // second, so files stay open and are read again from offset 0, buffers are
@@ -214,30 +220,72 @@ std::uint32_t DecimalValue(std::string_view text)
 
 bool IsPseudoFileSystem(std::string_view fsType)
 {
-    // Memory and kernel filesystems, read-only images, and network or FUSE
-    // filesystems (a dead server makes statvfs hang the collector).
+    // Memory and kernel filesystems, read-only images (snaps, live systems,
+    // their overlay lower layers), and network or FUSE filesystems (a dead
+    // server makes statvfs hang the collector).
     static constexpr std::string_view kSkipped[] = {
-        "proc",      "sysfs",      "devtmpfs",  "devpts",  "tmpfs",       "ramfs",    "cgroup",
-        "cgroup2",   "securityfs", "debugfs",   "tracefs", "pstore",      "bpf",      "mqueue",
-        "hugetlbfs", "configfs",   "fusectl",   "autofs",  "binfmt_misc", "efivarfs", "rpc_pipefs",
-        "nsfs",      "squashfs",   "selinuxfs", "nfsd",    "fuse",        "nfs",      "nfs4",
-        "cifs",      "smb3",       "smbfs",     "ceph",    "glusterfs",   "9p",       "afs",
-        "lustre",    "davfs",      "sshfs",     "zramfs",  "none",
+        "proc",       "sysfs",     "devtmpfs",   "devpts",  "tmpfs",   "ramfs",       "rootfs",
+        "cgroup",     "cgroup2",   "securityfs", "debugfs", "tracefs", "pstore",      "bpf",
+        "mqueue",     "hugetlbfs", "configfs",   "fusectl", "autofs",  "binfmt_misc", "efivarfs",
+        "rpc_pipefs", "nsfs",      "squashfs",   "erofs",   "cramfs",  "romfs",       "selinuxfs",
+        "nfsd",       "fuse",      "nfs",        "nfs4",    "cifs",    "smb3",        "smbfs",
+        "ceph",       "glusterfs", "9p",         "afs",     "lustre",  "davfs",       "sshfs",
+        "zramfs",     "none",
     };
     if (fsType.substr(0, 5) == "fuse.")
         return true;
     return std::find(std::begin(kSkipped), std::end(kSkipped), fsType) != std::end(kSkipped);
 }
 
+std::uint64_t FreeBytes(const SpaceFigures& figures)
+{
+    return figures.availableBlocks * figures.fragmentSize;
+}
+
+std::uint64_t UsedBytes(const SpaceFigures& figures)
+{
+    return (figures.blocks - std::min(figures.freeBlocks, figures.blocks)) * figures.fragmentSize;
+}
+
+std::uint64_t FreePercent(std::uint64_t freeBytes, std::uint64_t usedBytes)
+{
+    const std::uint64_t whole = freeBytes + usedBytes;
+    if (whole == 0)
+        return kUnknownValue;
+    // Rounded down, as df rounds its use up: the two add up to 100.
+    if (freeBytes <= std::numeric_limits<std::uint64_t>::max() / 100)
+        return freeBytes * 100 / whole;
+    return freeBytes / (whole / 100); // beyond 180 PB
+}
+
 std::vector<procfs::MountEntry>
 CLocalProvider::ChooseMounts(std::string_view mountInfo,
-                             const std::function<bool(const std::string&)>& hasSpace)
+                             const std::function<bool(const std::string&)>& hasSpace,
+                             const DeviceOf& deviceOf)
 {
     std::vector<procfs::MountEntry> all;
     procfs::ParseMountInfo(mountInfo, all);
+    // An overlay without an upper layer is read-only lower layers; one whose
+    // upper layer lies on a listed disk repeats that disk's space (the
+    // merged folders of containers seen from the host).
+    auto isDuplicateOverlay = [&](const procfs::MountEntry& entry) {
+        std::string upper;
+        if (!procfs::MountOption(entry.superOptions, "upperdir", upper) || upper.empty())
+            return true;
+        unsigned major = 0;
+        unsigned minor = 0;
+        if (!deviceOf || !deviceOf(upper, major, minor))
+            return false;
+        return std::any_of(all.begin(), all.end(), [&](const procfs::MountEntry& other) {
+            return &other != &entry && other.major == major && other.minor == minor &&
+                   other.fsType != "overlay" && !IsPseudoFileSystem(other.fsType);
+        });
+    };
     std::vector<procfs::MountEntry> chosen;
     for (procfs::MountEntry& entry : all) {
         if (IsPseudoFileSystem(entry.fsType))
+            continue;
+        if (entry.fsType == "overlay" && isDuplicateOverlay(entry))
             continue;
         // A later mount on the same point hides the earlier one.
         chosen.erase(std::remove_if(chosen.begin(), chosen.end(),
@@ -271,7 +319,7 @@ struct CLocalProvider::State {
         std::uint64_t spaceGen = 0;
         bool spaceOk = false;
         std::uint64_t freeBytes = 0;
-        std::uint64_t totalBytes = 0;
+        std::uint64_t usedBytes = 0;
     };
     struct NamedRec {
         std::string name;
@@ -282,7 +330,7 @@ struct CLocalProvider::State {
         CProcFile speedFile;
         bool present = false;
         std::uint64_t speedGen = 0;
-        std::uint64_t bitsPerSecond = 0;
+        std::uint64_t bitsPerSecond = kUnknownValue;
     };
     struct ProcEntry {
         int pid = 0;
@@ -301,24 +349,64 @@ struct CLocalProvider::State {
         bool ioDenied = false;
         procfs::PidStat values; // name not kept: it points into a shared buffer
         std::uint64_t readAtNs = 0;
+        std::uint64_t readAtMachineNs = 0; // MachineClock() when values were read
         std::uint64_t elapsedSeconds = 0;
         procfs::PidIo ioValues;
         std::uint64_t dataPages = 0;
         std::uint64_t peakKb = 0;
     };
 
+    State(std::string rootFolder, SpaceReader spaceReader)
+        : root(std::move(rootFolder)), readSpace(std::move(spaceReader)),
+          statFile(PathOf("proc/stat"), true), memFile(PathOf("proc/meminfo"), true),
+          vmFile(PathOf("proc/vmstat"), false), diskFile(PathOf("proc/diskstats"), false),
+          netFile(PathOf("proc/net/dev"), false), loadFile(PathOf("proc/loadavg"), true),
+          swapsFile(PathOf("proc/swaps"), false), mountFile(PathOf("proc/self/mountinfo"), false)
+    {
+        if (!readSpace) {
+            readSpace = [](const std::string& mountPoint, SpaceFigures& figures) {
+                struct statvfs sv {};
+                if (::statvfs(mountPoint.c_str(), &sv) != 0)
+                    return false;
+                figures.fragmentSize = sv.f_frsize;
+                figures.blocks = sv.f_blocks;
+                figures.freeBlocks = sv.f_bfree;
+                figures.availableBlocks = sv.f_bavail;
+                return true;
+            };
+        }
+    }
+
+    // A path under the root folder; relative is given without the leading '/'.
+    std::string PathOf(std::string_view relative) const
+    {
+        std::string path = root;
+        if (path.empty() || path.back() != '/')
+            path += '/';
+        path += relative;
+        return path;
+    }
+
+    std::string root;
+    SpaceReader readSpace;
     std::uint64_t clockTicks = 100;
     std::uint64_t pageSize = 4096;
 
-    CProcFile statFile{"/proc/stat", true};
-    CProcFile memFile{"/proc/meminfo", true};
-    CProcFile vmFile{"/proc/vmstat", false};
-    CProcFile diskFile{"/proc/diskstats", false};
-    CProcFile netFile{"/proc/net/dev", false};
-    CProcFile loadFile{"/proc/loadavg", true};
-    CProcFile swapsFile{"/proc/swaps", false};
-    CProcFile mountFile{"/proc/self/mountinfo", false};
+    CProcFile statFile;
+    CProcFile memFile;
+    CProcFile vmFile;
+    CProcFile diskFile;
+    CProcFile netFile;
+    CProcFile loadFile;
+    CProcFile swapsFile;
+    CProcFile mountFile;
     int procDir = -1;
+
+    // The process clock: elapsed nanoseconds times the CPUs online in each
+    // stretch, the base process CPU time is a share of.
+    std::uint64_t machineNs = 0;
+    std::uint64_t machineAtNs = 0;
+    bool machineStarted = false;
 
     CTextBuffer statText, memText, vmText, diskText, netText, loadText, swapsText, mountText;
     CTextBuffer scratch;
@@ -362,6 +450,28 @@ struct CLocalProvider::State {
         return true;
     }
 
+    // CPUs of the last /proc/stat reading (offline ones have no line).
+    std::uint64_t OnlineCpus() const
+    {
+        const auto n = std::count_if(cpus.begin(), cpus.end(),
+                                     [](const procfs::CpuTimes& c) { return c.present; });
+        return n > 0 ? static_cast<std::uint64_t>(n) : 1;
+    }
+
+    // Advances the process clock to nowNs at the current number of CPUs.
+    std::uint64_t MachineClock(std::uint64_t nowNs)
+    {
+        ReadCpus();
+        if (!machineStarted) {
+            machineStarted = true;
+            machineAtNs = nowNs;
+        } else if (nowNs > machineAtNs) {
+            machineNs += (nowNs - machineAtNs) * OnlineCpus();
+            machineAtNs = nowNs;
+        }
+        return machineNs;
+    }
+
     bool ReadDisks()
     {
         if (!diskFile.Read(diskText))
@@ -390,7 +500,7 @@ struct CLocalProvider::State {
     bool ReadPids()
     {
         if (procDir < 0) {
-            procDir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            procDir = ::open(PathOf("proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (procDir < 0)
                 return false;
         }
@@ -445,10 +555,21 @@ struct CLocalProvider::State {
         if (!mountFile.Read(mountText))
             return;
         ReadDisks();
-        const auto chosen =
-            CLocalProvider::ChooseMounts(mountText.Text(), [](const std::string& path) {
-                struct statvfs sv {};
-                return ::statvfs(path.c_str(), &sv) == 0 && sv.f_blocks > 0;
+        const auto chosen = CLocalProvider::ChooseMounts(
+            mountText.Text(),
+            [&](const std::string& path) {
+                SpaceFigures figures;
+                return readSpace(path, figures) && figures.blocks > 0;
+            },
+            [&](const std::string& path, unsigned& major, unsigned& minor) {
+                const std::size_t start = path.find_first_not_of('/');
+                struct stat st {};
+                if (path.empty() || path[0] != '/' || start == std::string::npos ||
+                    ::stat(PathOf(path.substr(start)).c_str(), &st) != 0)
+                    return false;
+                major = ::major(st.st_dev);
+                minor = ::minor(st.st_dev);
+                return true;
             });
         for (MountRec& rec : mounts)
             rec.present = false;
@@ -479,7 +600,7 @@ struct CLocalProvider::State {
         }
         if (entry.source.rfind("/dev/", 0) == 0) {
             char resolved[4096];
-            const char* path = ::realpath(entry.source.c_str(), resolved);
+            const char* path = ::realpath(PathOf(entry.source.substr(1)).c_str(), resolved);
             std::string_view name = path != nullptr ? path : entry.source.c_str();
             name = name.substr(name.rfind('/') + 1);
             for (const procfs::DiskStat& d : disks) {
@@ -494,7 +615,7 @@ struct CLocalProvider::State {
     {
         devicesListed = true;
         std::vector<std::string> names;
-        if (DIR* dir = ::opendir("/sys/block")) {
+        if (DIR* dir = ::opendir(PathOf("sys/block").c_str())) {
             while (const dirent* e = ::readdir(dir)) {
                 const std::string_view name = e->d_name;
                 if (name.empty() || name[0] == '.' || name.substr(0, 4) == "loop" ||
@@ -525,7 +646,7 @@ struct CLocalProvider::State {
                 interfaces.emplace_back();
                 it = interfaces.end() - 1;
                 it->name = s.name;
-                it->speedFile = CProcFile("/sys/class/net/" + it->name + "/speed", true);
+                it->speedFile = CProcFile(PathOf("sys/class/net/" + it->name + "/speed"), true);
             }
             it->present = true;
         }
@@ -561,14 +682,15 @@ struct CLocalProvider::State {
 
     std::uint64_t BootSeconds() const { return ClockNs(CLOCK_BOOTTIME) / kNsPerSecond; }
 
-    // Reads the entry's stat file; false when the process is gone (or its PID
-    // now names another process).
-    bool ReadProcessStat(ProcEntry& e, std::uint64_t nowNs, std::uint64_t bootSeconds,
-                         std::string_view* name)
+    // Reads the entry's stat file; false when the process ended: gone, a
+    // zombie whose parent has not collected it yet, or its PID now names
+    // another process.
+    bool ReadProcessStat(ProcEntry& e, std::uint64_t nowNs, std::uint64_t machineNow,
+                         std::uint64_t bootSeconds, std::string_view* name)
     {
         procfs::PidStat s;
-        if (!e.stat.Read(scratch) || !procfs::ParsePidStat(scratch.Text(), s) ||
-            (e.startTicks != 0 && s.startTicks != e.startTicks)) {
+        if (!e.stat.Read(scratch) || !procfs::ParsePidStat(scratch.Text(), s) || s.state == 'Z' ||
+            s.state == 'X' || (e.startTicks != 0 && s.startTicks != e.startTicks)) {
             e.alive = false;
             return false;
         }
@@ -578,6 +700,7 @@ struct CLocalProvider::State {
         e.startTicks = s.startTicks;
         e.values = s;
         e.readAtNs = nowNs;
+        e.readAtMachineNs = machineNow;
         const std::uint64_t started = s.startTicks / clockTicks;
         e.elapsedSeconds = bootSeconds > started ? bootSeconds - started : 0;
         return true;
@@ -591,7 +714,7 @@ struct CLocalProvider::State {
         serial = nextSerial++;
         ProcEntry& e = procs[serial];
         e.pid = pid;
-        const std::string dir = "/proc/" + std::to_string(pid) + "/";
+        const std::string dir = PathOf("proc/" + std::to_string(pid) + "/");
         e.stat = CProcFile(dir + "stat", true);
         e.io = CProcFile(dir + "io", true);
         e.statm = CProcFile(dir + "statm", true);
@@ -606,6 +729,7 @@ struct CLocalProvider::State {
             return false;
         ++listGen;
         const std::uint64_t nowNs = ClockNs(CLOCK_MONOTONIC);
+        const std::uint64_t machineNow = MachineClock(nowNs);
         const std::uint64_t boot = BootSeconds();
         for (auto& [name, serials] : procByName)
             serials.clear();
@@ -616,15 +740,15 @@ struct CLocalProvider::State {
             if (const auto found = procByPid.find(pid); found != procByPid.end()) {
                 serial = found->second;
                 e = &procs[serial];
-                if (!ReadProcessStat(*e, nowNs, boot, &name)) {
+                if (!ReadProcessStat(*e, nowNs, machineNow, boot, &name)) {
                     Forget(serial);
                     e = nullptr;
                 }
             }
             if (e == nullptr) {
                 e = &NewEntry(pid, serial);
-                if (!ReadProcessStat(*e, nowNs, boot, &name))
-                    continue; // ended while listed; dropped below
+                if (!ReadProcessStat(*e, nowNs, machineNow, boot, &name))
+                    continue; // ended; dropped below
             }
             if (name.empty())
                 name = "unnamed";
@@ -661,21 +785,36 @@ struct CLocalProvider::State {
 
     // --- sampling ---
 
-    // The process's counter value; false when the process is gone.
+    // Reads one more file of the process; false (and the process marked
+    // ended) when it is gone. denied tells a file that is not ours to read.
+    static bool ReadProcessFile(ProcEntry& e, CProcFile& file, CTextBuffer& text, bool* denied)
+    {
+        if (file.Read(text))
+            return true;
+        const int error = file.Error();
+        if (denied != nullptr && (error == EACCES || error == EPERM)) {
+            *denied = true;
+            return false;
+        }
+        e.alive = false;
+        return false;
+    }
+
+    // The process's counter value; false when the process ended.
     bool ProcessValue(ProviderCounter& c, std::uint64_t counter, ProcEntry& e, std::uint64_t nowNs,
-                      std::uint64_t bootSeconds)
+                      std::uint64_t machineNow, std::uint64_t bootSeconds)
     {
         if (!e.alive)
             return false;
         if (e.statGen != procGen) {
-            if (!ReadProcessStat(e, nowNs, bootSeconds, nullptr))
+            if (!ReadProcessStat(e, nowNs, machineNow, bootSeconds, nullptr))
                 return false;
             e.statGen = procGen;
         }
         const procfs::PidStat& s = e.values;
         switch (counter) {
         case kCtrProcessorTime:
-            SetShare(c, TicksToNs(s.userTicks + s.systemTicks, clockTicks), e.readAtNs);
+            SetShare(c, TicksToNs(s.userTicks + s.systemTicks, clockTicks), e.readAtMachineNs);
             return true;
         case kCtrPageFaults:
             SetRate(c, s.minorFaults + s.majorFaults, e.readAtNs);
@@ -698,9 +837,10 @@ struct CLocalProvider::State {
         case kCtrWorkingSetPeak:
             if (e.statusGen != procGen) {
                 e.statusGen = procGen;
-                e.peakKb = 0;
-                if (e.status.Read(scratch))
-                    procfs::ParseStatusPeakRss(scratch.Text(), e.peakKb);
+                e.peakKb = 0; // kernel threads have no VmHWM: no memory of their own
+                if (!ReadProcessFile(e, e.status, scratch, nullptr))
+                    return false;
+                procfs::ParseStatusPeakRss(scratch.Text(), e.peakKb);
             }
             SetInstant(c, e.peakKb * 1024);
             return true;
@@ -708,8 +848,9 @@ struct CLocalProvider::State {
             if (e.statmGen != procGen) {
                 e.statmGen = procGen;
                 e.dataPages = 0;
-                if (e.statm.Read(scratch))
-                    procfs::ParseStatmData(scratch.Text(), e.dataPages);
+                if (!ReadProcessFile(e, e.statm, scratch, nullptr))
+                    return false;
+                procfs::ParseStatmData(scratch.Text(), e.dataPages);
             }
             SetInstant(c, e.dataPages * pageSize);
             return true;
@@ -718,12 +859,15 @@ struct CLocalProvider::State {
         case kCtrIoDataBytes:
             if (e.ioGen != procGen) {
                 e.ioGen = procGen;
-                if (e.ioDenied || !e.io.Read(scratch) ||
-                    !procfs::ParsePidIo(scratch.Text(), e.ioValues)) {
-                    // Another user's process: its I/O is not ours to read.
+                // Another user's process: its I/O is not ours to read.
+                if (!e.ioDenied && !ReadProcessFile(e, e.io, scratch, &e.ioDenied) && !e.ioDenied)
+                    return false;
+                if (!e.ioDenied && !procfs::ParsePidIo(scratch.Text(), e.ioValues))
                     e.ioDenied = true;
-                    e.ioValues = procfs::PidIo{};
-                }
+            }
+            if (e.ioDenied) {
+                SetRate(c, kUnknownValue, e.readAtNs);
+                return true;
             }
             SetRate(c,
                     counter == kCtrIoReadBytes    ? e.ioValues.readBytes
@@ -741,10 +885,10 @@ struct CLocalProvider::State {
         if (rec.spaceGen == collectGen)
             return;
         rec.spaceGen = collectGen;
-        struct statvfs sv {};
-        rec.spaceOk = ::statvfs(rec.mountPoint.c_str(), &sv) == 0;
-        rec.freeBytes = rec.spaceOk ? std::uint64_t{sv.f_bavail} * sv.f_frsize : 0;
-        rec.totalBytes = rec.spaceOk ? std::uint64_t{sv.f_blocks} * sv.f_frsize : 0;
+        SpaceFigures figures;
+        rec.spaceOk = readSpace(rec.mountPoint, figures);
+        rec.freeBytes = rec.spaceOk ? FreeBytes(figures) : 0;
+        rec.usedBytes = rec.spaceOk ? UsedBytes(figures) : 0;
     }
 
     const procfs::DiskStat* DiskNamed(std::string_view name) const
@@ -798,7 +942,7 @@ struct CLocalProvider::State {
                 } else {
                     SetInstant(c, counter == kCtrFreeMegabytes
                                       ? rec.freeBytes >> 20
-                                      : Percent(rec.freeBytes, rec.totalBytes));
+                                      : FreePercent(rec.freeBytes, rec.usedBytes));
                 }
                 return;
             }
@@ -808,7 +952,8 @@ struct CLocalProvider::State {
         }
         // _Total: every present filesystem; I/O of each device once.
         std::uint64_t freeBytes = 0;
-        std::uint64_t totalBytes = 0;
+        std::uint64_t usedBytes = 0;
+        bool anySpace = false;
         procfs::DiskStat sum;
         std::vector<std::string_view> counted;
         for (MountRec& rec : mounts) {
@@ -816,8 +961,9 @@ struct CLocalProvider::State {
                 continue;
             if (space) {
                 SpaceOf(rec);
+                anySpace = anySpace || rec.spaceOk;
                 freeBytes += rec.freeBytes;
-                totalBytes += rec.totalBytes;
+                usedBytes += rec.usedBytes;
                 continue;
             }
             const procfs::DiskStat* d = DiskNamed(rec.device);
@@ -827,8 +973,11 @@ struct CLocalProvider::State {
             Accumulate(sum, *d);
         }
         if (space) {
-            SetInstant(c, counter == kCtrFreeMegabytes ? freeBytes >> 20
-                                                       : Percent(freeBytes, totalBytes));
+            if (!anySpace)
+                SetInstant(c, kUnknownValue);
+            else
+                SetInstant(c, counter == kCtrFreeMegabytes ? freeBytes >> 20
+                                                           : FreePercent(freeBytes, usedBytes));
         } else {
             SetDiskValue(c, counter, sum, nowNs);
         }
@@ -874,12 +1023,12 @@ struct CLocalProvider::State {
         if (counter == kCtrCurrentBandwidth) {
             if (rec.speedGen != collectGen) {
                 rec.speedGen = collectGen;
-                rec.bitsPerSecond = 0;
-                // Virtual devices and links that are down answer EINVAL or -1.
-                if (rec.speedFile.Read(scratch)) {
-                    std::size_t pos = 0;
-                    rec.bitsPerSecond = procfs::NextNumber(scratch.Text(), pos) * 1000000;
-                }
+                rec.bitsPerSecond = kUnknownValue;
+                // Virtual devices and links that are down answer EINVAL or
+                // -1; some devices have no speed file at all.
+                std::uint64_t megabits = 0;
+                if (rec.speedFile.Read(scratch) && procfs::ParseLinkSpeed(scratch.Text(), megabits))
+                    rec.bitsPerSecond = megabits * 1000000;
             }
             SetInstant(c, rec.bitsPerSecond);
             return;
@@ -914,7 +1063,8 @@ struct CLocalProvider::State {
 
 // --- the provider ------------------------------------------------------------
 
-CLocalProvider::CLocalProvider() : m(std::make_unique<State>())
+CLocalProvider::CLocalProvider(std::string root, SpaceReader space)
+    : m(std::make_unique<State>(std::move(root), std::move(space)))
 {
     const long ticks = ::sysconf(_SC_CLK_TCK);
     const long page = ::sysconf(_SC_PAGESIZE);
@@ -1156,7 +1306,10 @@ Status CLocalProvider::Collect(std::vector<ProviderCounter*>& counters)
         ++s.procGen;
     const std::uint64_t nowNs = ClockNs(CLOCK_MONOTONIC);
     const std::uint64_t boot = s.BootSeconds();
-    const bool cpusOk = !needCpus || s.ReadCpus();
+    // The process clock reads /proc/stat too; the processor counters take
+    // that same reading.
+    const std::uint64_t machineNow = needProcs ? s.MachineClock(nowNs) : 0;
+    const bool cpusOk = !needCpus || (needProcs ? !s.statText.Text().empty() : s.ReadCpus());
     if (needMem)
         s.mem =
             s.memFile.Read(s.memText) ? procfs::ParseMemInfo(s.memText.Text()) : procfs::MemInfo{};
@@ -1190,10 +1343,12 @@ Status CLocalProvider::Collect(std::vector<ProviderCounter*>& counters)
                 SetInstant(*c, boot);
             break;
         case OT_MEMORY:
-            if (counter == kCtrCommittedBytes)
-                SetInstant(*c, s.mem.committed);
-            else
+            if (counter == kCtrCommittedBytes) {
+                std::uint64_t used = 0;
+                SetInstant(*c, procfs::MemoryInUse(s.mem, used) ? used : kUnknownValue);
+            } else {
                 SetRate(*c, s.vm.majorFaults + s.vm.swapOut, nowNs);
+            }
             break;
         case OT_PAGING:
             s.PagingValue(*c, slot);
@@ -1227,7 +1382,8 @@ Status CLocalProvider::Collect(std::vector<ProviderCounter*>& counters)
             break;
         case OT_PROCESS: {
             const auto it = s.procs.find(slot);
-            if (it == s.procs.end() || !s.ProcessValue(*c, counter, it->second, nowNs, boot))
+            if (it == s.procs.end() ||
+                !s.ProcessValue(*c, counter, it->second, nowNs, machineNow, boot))
                 SetMissing(*c);
             break;
         }

@@ -13,9 +13,29 @@
 
 namespace counters::local {
 
+// The figures of statvfs that free space is computed from.
+struct SpaceFigures {
+    std::uint64_t fragmentSize = 0;    // f_frsize
+    std::uint64_t blocks = 0;          // f_blocks
+    std::uint64_t freeBlocks = 0;      // f_bfree, reserved blocks included
+    std::uint64_t availableBlocks = 0; // f_bavail, what an unprivileged user may write
+};
+using SpaceReader = std::function<bool(const std::string& mountPoint, SpaceFigures& figures)>;
+
+// Free bytes are what an unprivileged user can still write (f_bavail); used
+// bytes are blocks - free blocks; % Free Space is free / (used + free), as df
+// reports it (reserved blocks are neither). kUnknownValue when used + free is
+// 0.
+std::uint64_t FreeBytes(const SpaceFigures& figures);
+std::uint64_t UsedBytes(const SpaceFigures& figures);
+std::uint64_t FreePercent(std::uint64_t freeBytes, std::uint64_t usedBytes);
+
 class CLocalProvider final : public ICounterProvider {
 public:
-    CLocalProvider();
+    // root: the folder holding proc/ and sys/ (another folder only for
+    // snapshots of them); space: how the space of a mount is read (statvfs
+    // of the mount point when empty).
+    explicit CLocalProvider(std::string root = "/", SpaceReader space = {});
     ~CLocalProvider() override;
     CLocalProvider(const CLocalProvider&) = delete;
     CLocalProvider& operator=(const CLocalProvider&) = delete;
@@ -30,12 +50,18 @@ public:
 
     // The instance names of the filesystems a LogicalDisk listing would give,
     // chosen from mountinfo text: real filesystems only (no proc, sysfs,
-    // tmpfs and the like, no network or FUSE filesystems whose statvfs may
-    // hang), one mount per device, the last mount on a mount point.
-    // hasSpace(mountPoint) tells whether statvfs reports any blocks.
+    // tmpfs and the like, no read-only images, no network or FUSE
+    // filesystems whose statvfs may hang), one mount per device, the last
+    // mount on a mount point. An overlay counts only with an upper layer on
+    // a filesystem that is not listed itself (a container's root), as its
+    // space is that filesystem's. hasSpace(mountPoint) tells whether statvfs
+    // reports any blocks; deviceOf(path, major, minor) gives the device of
+    // the filesystem holding path (false when unknown).
+    using DeviceOf = std::function<bool(const std::string&, unsigned&, unsigned&)>;
     static std::vector<procfs::MountEntry>
     ChooseMounts(std::string_view mountInfo,
-                 const std::function<bool(const std::string&)>& hasSpace);
+                 const std::function<bool(const std::string&)>& hasSpace,
+                 const DeviceOf& deviceOf = {});
 
 private:
     struct State;

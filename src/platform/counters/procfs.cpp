@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -168,10 +169,13 @@ void CProcFile::Close()
 bool CProcFile::Read(CTextBuffer& buffer)
 {
     buffer.m_size = 0;
+    m_error = 0;
     if (m_fd < 0) {
         m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (m_fd < 0)
+        if (m_fd < 0) {
+            m_error = errno;
             return false;
+        }
         m_kept = AcquireKept();
     }
     if (buffer.m_bytes.size() < 4096)
@@ -185,6 +189,7 @@ bool CProcFile::Read(CTextBuffer& buffer)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            m_error = errno;
             buffer.m_size = 0;
             Close();
             return false;
@@ -259,14 +264,37 @@ MemInfo ParseMemInfo(std::string_view text)
     MemInfo info;
     ForEachLine(text, [&](std::string_view line) {
         std::uint64_t kb = 0;
-        if (KeyValue(line, "Committed_AS:", kb))
-            info.committed = kb * 1024;
-        else if (KeyValue(line, "SwapTotal:", kb))
+        if (KeyValue(line, "MemTotal:", kb)) {
+            info.total = kb * 1024;
+        } else if (KeyValue(line, "MemAvailable:", kb)) {
+            info.available = kb * 1024;
+            info.hasAvailable = true;
+        } else if (KeyValue(line, "MemFree:", kb)) {
+            info.free = kb * 1024;
+        } else if (KeyValue(line, "Buffers:", kb)) {
+            info.buffers = kb * 1024;
+        } else if (KeyValue(line, "Cached:", kb)) {
+            info.cached = kb * 1024;
+        } else if (KeyValue(line, "SReclaimable:", kb)) {
+            info.reclaimable = kb * 1024;
+        } else if (KeyValue(line, "SwapTotal:", kb)) {
             info.swapTotal = kb * 1024;
-        else if (KeyValue(line, "SwapFree:", kb))
+        } else if (KeyValue(line, "SwapFree:", kb)) {
             info.swapFree = kb * 1024;
+        }
     });
     return info;
+}
+
+bool MemoryInUse(const MemInfo& info, std::uint64_t& bytes)
+{
+    if (info.total == 0)
+        return false;
+    const std::uint64_t available = info.hasAvailable
+                                        ? info.available
+                                        : info.free + info.buffers + info.cached + info.reclaimable;
+    bytes = info.total - std::min(available, info.total);
+    return true;
 }
 
 VmStat ParseVmStat(std::string_view text)
@@ -358,7 +386,13 @@ bool ParsePidStat(std::string_view text, PidStat& out)
     std::uint64_t field[42] = {};
     const char* p = text.data() + close + 1;
     const char* const end = text.data() + text.size();
-    int n = 3;
+    while (p < end && *p == ' ')
+        ++p;
+    if (p == end)
+        return false;
+    const char state = *p;
+    ++p;
+    int n = 4;
     for (; n <= 41; ++n) {
         while (p < end && *p == ' ')
             ++p;
@@ -375,6 +409,7 @@ bool ParsePidStat(std::string_view text, PidStat& out)
     if (n <= 24)
         return false; // older kernels may end before rt_priority and policy
     out.name = text.substr(open + 1, close - open - 1);
+    out.state = state;
     out.minorFaults = field[10];
     out.majorFaults = field[12];
     out.userTicks = field[14];
@@ -443,6 +478,7 @@ void ParseMountInfo(std::string_view text, std::vector<MountEntry>& out)
             return;
         const std::string_view fsType = NextWord(line, pos);
         const std::string_view source = NextWord(line, pos);
+        const std::string_view superOptions = NextWord(line, pos);
         const std::size_t colon = device.find(':');
         if (colon == std::string_view::npos || mountPoint.empty() || fsType.empty())
             return;
@@ -452,8 +488,39 @@ void ParseMountInfo(std::string_view text, std::vector<MountEntry>& out)
         m.mountPoint = Unescape(mountPoint);
         m.fsType = Unescape(fsType);
         m.source = Unescape(source);
+        m.superOptions = Unescape(superOptions);
         out.push_back(std::move(m));
     });
+}
+
+bool MountOption(std::string_view options, std::string_view key, std::string& value)
+{
+    while (!options.empty()) {
+        const std::size_t comma = options.find(',');
+        const std::string_view option = options.substr(0, comma);
+        if (option.size() > key.size() && StartsWith(option, key) && option[key.size()] == '=') {
+            value = std::string(option.substr(key.size() + 1));
+            return true;
+        }
+        if (comma == std::string_view::npos)
+            break;
+        options.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+bool ParseLinkSpeed(std::string_view text, std::uint64_t& megabits)
+{
+    std::size_t pos = 0;
+    while (pos < text.size() && IsBlank(text[pos]))
+        ++pos;
+    if (pos >= text.size() || !IsDigit(text[pos]))
+        return false; // "-1", empty, or an error text
+    const std::uint64_t value = NextNumber(text, pos);
+    if (value == 0)
+        return false;
+    megabits = value;
+    return true;
 }
 
 void ParseSwaps(std::string_view text, std::vector<SwapEntry>& out)

@@ -39,14 +39,17 @@ public:
     CProcFile& operator=(const CProcFile&) = delete;
 
     // False when the file cannot be opened or read (a process that ended:
-    // ESRCH); the buffer then holds nothing.
+    // ESRCH); the buffer then holds nothing and Error() tells why.
     bool Read(CTextBuffer& buffer);
     void Close();
     const std::string& Path() const { return m_path; }
+    // errno of the last failed Read; 0 after a good one.
+    int Error() const { return m_error; }
 
 private:
     std::string m_path;
     int m_fd = -1;
+    int m_error = 0;
     bool m_kept = false;
     bool m_singleRecord = false;
 };
@@ -73,11 +76,22 @@ void ParseCpuTimes(std::string_view text, CpuTimes& all, std::vector<CpuTimes>& 
 
 // /proc/meminfo, in bytes.
 struct MemInfo {
-    std::uint64_t committed = 0;
+    std::uint64_t total = 0;
+    std::uint64_t available = 0;
+    bool hasAvailable = false; // MemAvailable exists from Linux 3.14 on
+    std::uint64_t free = 0;
+    std::uint64_t buffers = 0;
+    std::uint64_t cached = 0;
+    std::uint64_t reclaimable = 0; // SReclaimable
     std::uint64_t swapTotal = 0;
     std::uint64_t swapFree = 0;
 };
 MemInfo ParseMemInfo(std::string_view text);
+
+// RAM in use: MemTotal - MemAvailable (what `free` shows as used). Kernels
+// without MemAvailable: MemTotal - (MemFree + Buffers + Cached +
+// SReclaimable). False when the text has no MemTotal.
+bool MemoryInUse(const MemInfo& info, std::uint64_t& bytes);
 
 // /proc/vmstat.
 struct VmStat {
@@ -114,6 +128,7 @@ std::uint64_t ParseLoadAvgThreads(std::string_view text);
 // which may itself hold blanks and parentheses) points into the text.
 struct PidStat {
     std::string_view name;
+    char state = '?'; // R, S, D, ... Z for a process that ended and awaits its parent
     std::uint64_t minorFaults = 0;
     std::uint64_t majorFaults = 0;
     std::uint64_t userTicks = 0;
@@ -153,8 +168,17 @@ struct MountEntry {
     std::string mountPoint;
     std::string fsType;
     std::string source;
+    std::string superOptions; // the filesystem's own options (upperdir=... of an overlay)
 };
+
+// The value of "key=value" in a comma-separated option list; false when the
+// key is absent.
+bool MountOption(std::string_view options, std::string_view key, std::string& value);
 void ParseMountInfo(std::string_view text, std::vector<MountEntry>& out);
+
+// /sys/class/net/NAME/speed: the link speed in Mbit/s. False for a speed
+// the device does not know: -1 (no link, virtual devices), 0, or no number.
+bool ParseLinkSpeed(std::string_view text, std::uint64_t& megabits);
 
 // /proc/swaps, sizes in kB.
 struct SwapEntry {
