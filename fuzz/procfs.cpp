@@ -36,7 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<CpuTimes> cpus;
     ParseCpuTimes(text, all, cpus);
     Check(cpus.size() <= (1u << 16));
-    (void)ParseMemInfo(text);
+    {
+        const MemInfo info = ParseMemInfo(text);
+        std::uint64_t used = 0;
+        if (MemoryInUse(info, used))
+            Check(used <= info.total);
+    }
+    {
+        std::uint64_t megabits = 0;
+        (void)ParseLinkSpeed(text, megabits);
+        std::string option;
+        if (MountOption(text, "upperdir", option))
+            Check(option.size() <= text.size());
+    }
     (void)ParseVmStat(text);
     std::vector<DiskStat> disks;
     ParseDiskStats(text, disks);
