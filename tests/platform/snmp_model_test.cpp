@@ -89,7 +89,7 @@ TEST(SnmpModel, StorageInstancesAreFixedDisksJoinedToTheirDevice)
                                           Text(Row(dskDevice, 2), "/dev/mapper/nope")};
     const std::vector<VarBind> io = {Text(Row(ioDevice, 7), "vda"), Text(Row(ioDevice, 8), "vda1")};
 
-    const auto rows = StorageInstances(types, descrs, paths, devices, io);
+    const auto rows = StorageInstances(types, descrs, {}, {}, paths, devices, io);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].name, "/");
     EXPECT_EQ(rows[0].index, 31u);
@@ -98,7 +98,7 @@ TEST(SnmpModel, StorageInstancesAreFixedDisksJoinedToTheirDevice)
     EXPECT_EQ(rows[1].ioIndex, 0u); // its device is not in diskIOTable
 
     // Without dskTable the disks are still listed, just without I/O rows.
-    const auto bare = StorageInstances(types, descrs, {}, {}, io);
+    const auto bare = StorageInstances(types, descrs, {}, {}, {}, {}, io);
     ASSERT_EQ(bare.size(), 2u);
     EXPECT_EQ(bare[0].ioIndex, 0u);
 }

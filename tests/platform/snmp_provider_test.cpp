@@ -91,10 +91,11 @@ std::map<std::string, std::uint64_t> MemInfoKb()
     return m;
 }
 
+// RAM in use as the local source and `free` count it.
 std::uint64_t CommittedFromProc()
 {
     auto m = MemInfoKb();
-    return (m["MemTotal"] - m["MemAvailable"] + m["SwapTotal"] - m["SwapFree"]) * 1024;
+    return (m["MemTotal"] - m["MemAvailable"]) * 1024;
 }
 
 int ProcessCountFromProc()
@@ -255,7 +256,7 @@ TEST_F(SnmpProviderTest, ValuesAgreeWithProcAndStatvfs)
     const int procs = ProcessCountFromProc();
     EXPECT_NEAR(static_cast<double>(r.Get("processes")), procs, procs * 0.3 + 20);
     EXPECT_EQ(r.Get("oldprocesses"), r.Get("processes"));
-    EXPECT_EQ(r.Get("threads"), 0u); // no agent table has it
+    EXPECT_EQ(r.Get("threads"), kUnknownValue); // no agent table has it
 
     // Other builds on the machine move memory by gigabytes within the
     // agent's 5 s cache.
@@ -265,17 +266,24 @@ TEST_F(SnmpProviderTest, ValuesAgreeWithProcAndStatvfs)
         static_cast<double>(std::max(committedBefore, committedAfter)) + total * 0.1;
     EXPECT_GE(static_cast<double>(r.Get("committed")), low);
     EXPECT_LE(static_cast<double>(r.Get("committed")), high);
-    EXPECT_LE(r.Get("pagefile"), 100u);
+    // No swap is no share of it.
+    if (MemInfoKb()["SwapTotal"] == 0)
+        EXPECT_EQ(r.Get("pagefile"), kUnknownValue);
+    else
+        EXPECT_LE(r.Get("pagefile"), 100u);
 
     struct statvfs fs {};
     ASSERT_EQ(statvfs("/", &fs), 0);
-    const double freeMb =
-        static_cast<double>(fs.f_bfree) * static_cast<double>(fs.f_frsize) / 1048576.0;
-    const double sizeMb =
-        static_cast<double>(fs.f_blocks) * static_cast<double>(fs.f_frsize) / 1048576.0;
-    EXPECT_NEAR(static_cast<double>(r.Get("freemb")), freeMb, sizeMb * 0.02);
-    EXPECT_NEAR(static_cast<double>(r.Get("freepct")), freeMb * 100 / sizeMb, 2.0);
-    EXPECT_LE(r.Get("cpu0"), 100u);
+    // What an unprivileged user can still write, and its share of used +
+    // free, as df reports them (reserved blocks are neither).
+    const double frsize = static_cast<double>(fs.f_frsize);
+    const double freeMb = static_cast<double>(fs.f_bavail) * frsize / 1048576.0;
+    const double usedMb = static_cast<double>(fs.f_blocks - fs.f_bfree) * frsize / 1048576.0;
+    EXPECT_NEAR(static_cast<double>(r.Get("freemb")), freeMb, (usedMb + freeMb) * 0.02);
+    EXPECT_NEAR(static_cast<double>(r.Get("freepct")), freeMb * 100 / (usedMb + freeMb), 2.0);
+    // hrProcessorLoad appears a minute after the agent starts: unknown before.
+    const std::uint64_t cpu0 = r.Get("cpu0");
+    EXPECT_TRUE(cpu0 == kUnknownValue || cpu0 <= 100u) << cpu0;
     EXPECT_EQ(r.Get("link"), 10000000u); // the agent reports 10 Mbit/s for lo
 
     ASSERT_EQ(r.Collect(), CS_SUCCESS);
@@ -393,8 +401,11 @@ TEST_F(SnmpProviderTest, ProcessCountersOfTheAgentItself)
                 rssKb = std::stoull(line.substr(6));
         EXPECT_NEAR(static_cast<double>(r.Get("ws" + n)), static_cast<double>(rssKb) * 1024,
                     static_cast<double>(rssKb) * 1024 * 0.5 + 4e6);
-        EXPECT_LE(r.Get("cpu" + n), 200u);
-        EXPECT_EQ(r.Get("prio" + n), 0u); // the agent has no priorities
+        // Unknown until the agent's 30 s process cache has refreshed once;
+        // a share of the whole machine after that.
+        const std::uint64_t cpu = r.Get("cpu" + n);
+        EXPECT_TRUE(cpu == kUnknownValue || cpu <= 100u) << cpu;
+        EXPECT_EQ(r.Get("prio" + n), kUnknownValue); // the agent has no priorities
     }
     EXPECT_TRUE(found) << "no snmpd instance reads the agent's process ID " << pid;
 }

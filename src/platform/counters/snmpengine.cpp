@@ -32,6 +32,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxRepetitions = 100;   // snmpd answers at most 100 per request
 constexpr std::size_t kGetChunk = 100; // varbinds per GET request
 constexpr std::size_t kMaxWalkRows = 200000;
+// Requests of one job in flight at once. An agent reads its socket one
+// request at a time: a burst of a hundred GETs (a host with thousands of
+// interfaces) overflows its receive buffer and most of them are lost.
+constexpr int kWindow = 4;
 
 // A caller blocked until the I/O thread has finished its work.
 struct Waiter {
@@ -201,13 +205,20 @@ struct PduContext {
     JobRun* run = nullptr;
     std::vector<std::size_t> items; // Get: indexes into job.get; Walk: column indexes
     std::size_t walk = 0;
+    // Set while snmp_sess_async_send runs: the library reports a failed send
+    // by calling the callback before it returns, and the sender, not the
+    // callback, then owns the context.
+    bool sending = false;
+    bool sendFailed = false;
 };
 
 struct JobRun {
     std::shared_ptr<Session> session;
     SnmpJob* job = nullptr;
     Waiter* waiter = nullptr;
-    int outstanding = 0;
+    int outstanding = 0; // requests queued or in flight
+    int inFlight = 0;    // requests handed to the library
+    std::deque<std::pair<netsnmp_pdu*, PduContext*>> queued;
     Status status = CS_SUCCESS;
     // Walk progress per walk: the last OID seen and whether a column ended.
     std::vector<std::vector<Oid>> cursor;
@@ -269,6 +280,8 @@ struct Engine::Impl {
     void SendGet(JobRun* run, std::vector<std::size_t> items);
     void SendWalk(JobRun* run, std::size_t walk);
     bool Send(JobRun* run, netsnmp_pdu* pdu, PduContext* ctx);
+    bool Transmit(JobRun* run, netsnmp_pdu* pdu, PduContext* ctx);
+    void Pump(JobRun* run);
     void OnReply(PduContext* ctx, int op, netsnmp_pdu* pdu);
     void OnGet(PduContext* ctx, netsnmp_pdu* pdu);
     void OnWalk(PduContext* ctx, netsnmp_pdu* pdu);
@@ -291,8 +304,15 @@ int Engine::Impl::Callback(int op, netsnmp_session*, int, netsnmp_pdu* pdu, void
         op != NETSNMP_CALLBACK_OP_SEND_FAILED)
         return 1;
     auto* ctx = static_cast<PduContext*>(magic);
-    if (ctx != nullptr && g_impl != nullptr)
-        g_impl->OnReply(ctx, op, pdu);
+    if (ctx == nullptr || g_impl == nullptr)
+        return 1;
+    if (ctx->sending) {
+        // Called from inside snmp_sess_async_send (no route, send error):
+        // Transmit sees the failure and disposes of the request itself.
+        ctx->sendFailed = true;
+        return 1;
+    }
+    g_impl->OnReply(ctx, op, pdu);
     return 1;
 }
 
@@ -507,16 +527,58 @@ void Engine::Impl::CloseOnIo(const std::shared_ptr<Session>& s)
     s->fd = -1;
 }
 
+// Queues a request of the run; at most kWindow of its requests are with the
+// library at once, the rest go out as replies come in.
 bool Engine::Impl::Send(JobRun* run, netsnmp_pdu* pdu, PduContext* ctx)
 {
+    ++run->outstanding;
+    run->queued.emplace_back(pdu, ctx);
+    Pump(run);
+    return run->status == CS_SUCCESS;
+}
+
+void Engine::Impl::Pump(JobRun* run)
+{
+    while (!run->queued.empty() && run->status == CS_SUCCESS && run->inFlight < kWindow) {
+        auto [pdu, ctx] = run->queued.front();
+        run->queued.pop_front();
+        if (Transmit(run, pdu, ctx))
+            ++run->inFlight;
+        else
+            --run->outstanding;
+    }
+    // A failed run sends nothing more: what is queued would only wait out
+    // its own time-outs.
+    if (run->status != CS_SUCCESS) {
+        for (auto [pdu, ctx] : run->queued) {
+            snmp_free_pdu(pdu);
+            delete ctx;
+            --run->outstanding;
+        }
+        run->queued.clear();
+    }
+}
+
+// Hands one request to the library. True when the library holds it (and will
+// call back exactly once); false when it failed, the request is freed here and
+// the run has failed.
+bool Engine::Impl::Transmit(JobRun* run, netsnmp_pdu* pdu, PduContext* ctx)
+{
     Session* s = run->session.get();
-    if (s->sessp == nullptr || snmp_sess_async_send(s->sessp, pdu, Callback, ctx) == 0) {
+    int sent = 0;
+    if (s->sessp != nullptr) {
+        ctx->sending = true;
+        sent = snmp_sess_async_send(s->sessp, pdu, Callback, ctx);
+        ctx->sending = false;
+    }
+    if (sent == 0) {
+        // The library keeps neither the PDU nor the context of a failed send,
+        // whether or not it has called back already (sendFailed).
         snmp_free_pdu(pdu);
         delete ctx;
         Fail(run, CS_CONNECT_FAILED);
         return false;
     }
-    ++run->outstanding;
     UpdateDeadline(s);
     return true;
 }
@@ -652,6 +714,7 @@ void Engine::Impl::OnReply(PduContext* ctx, int op, netsnmp_pdu* pdu)
 {
     JobRun* run = ctx->run;
     --run->outstanding;
+    --run->inFlight;
     if (op == NETSNMP_CALLBACK_OP_TIMED_OUT)
         Fail(run, CS_TIMEOUT);
     else if (op != NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE || pdu == nullptr)
@@ -667,6 +730,7 @@ void Engine::Impl::OnReply(PduContext* ctx, int op, netsnmp_pdu* pdu)
             OnWalk(ctx, pdu);
     }
     delete ctx;
+    Pump(run);
     if (run->outstanding == 0)
         FinishJob(run);
 }

@@ -130,14 +130,53 @@ std::vector<InstanceRow> NamedInstances(const Oid& column, const std::vector<Var
     return rows;
 }
 
-std::vector<InstanceRow> StorageInstances(const std::vector<VarBind>& types,
-                                          const std::vector<VarBind>& descriptions,
-                                          const std::vector<VarBind>& dskPaths,
-                                          const std::vector<VarBind>& dskDevices,
-                                          const std::vector<VarBind>& ioDevices)
+namespace {
+
+// Devices and mount points of filesystems that hold no disk space of their
+// own: RAM, kernel interfaces, container layers and the squashfs images of
+// snaps.
+bool PseudoDevice(const std::string& device)
+{
+    static const char* const kPseudo[] = {
+        "tmpfs",   "devtmpfs", "ramfs",  "cgroup",    "cgroup2", "proc",   "sysfs",
+        "overlay", "squashfs", "none",   "udev",      "shm",     "devpts", "securityfs",
+        "debugfs", "tracefs",  "mqueue", "hugetlbfs", "pstore",  "bpf"};
+    for (const char* p : kPseudo)
+        if (device == p)
+            return true;
+    return false;
+}
+
+bool UnderPath(const std::string& path, const std::string& root)
+{
+    return path == root || path.rfind(root + "/", 0) == 0;
+}
+
+bool PseudoMount(const std::string& path)
+{
+    for (const char* root : {"/proc", "/sys", "/dev", "/run", "/snap", "/var/lib/snapd/snap"})
+        if (UnderPath(path, root))
+            return true;
+    return false;
+}
+
+std::uint64_t Kb(const Value& v)
+{
+    return v.Unsigned();
+}
+
+} // namespace
+
+std::vector<InstanceRow>
+StorageInstances(const std::vector<VarBind>& types, const std::vector<VarBind>& descriptions,
+                 const std::vector<VarBind>& units, const std::vector<VarBind>& sizes,
+                 const std::vector<VarBind>& dskPaths, const std::vector<VarBind>& dskDevices,
+                 const std::vector<VarBind>& ioDevices)
 {
     const Oid typeColumn = {1, 3, 6, 1, 2, 1, 25, 2, 3, 1, 2};
     const Oid descrColumn = {1, 3, 6, 1, 2, 1, 25, 2, 3, 1, 3};
+    const Oid unitsColumn = {1, 3, 6, 1, 2, 1, 25, 2, 3, 1, 4};
+    const Oid sizeColumn = {1, 3, 6, 1, 2, 1, 25, 2, 3, 1, 5};
     const Oid dskPathColumn = {1, 3, 6, 1, 4, 1, 2021, 9, 1, 2};
     const Oid dskDeviceColumn = {1, 3, 6, 1, 4, 1, 2021, 9, 1, 3};
     const Oid ioDeviceColumn = {1, 3, 6, 1, 4, 1, 2021, 13, 15, 1, 1, 2};
@@ -148,12 +187,26 @@ std::vector<InstanceRow> StorageInstances(const std::vector<VarBind>& types,
         if (index != 0 && vb.value.type == Value::Type::ObjectId)
             fixed[index] = vb.value.oid == kHrStorageFixedDisk;
     }
-    // mount path -> device base name ("/dev/vda1" -> "vda1")
+    std::unordered_map<std::uint32_t, std::uint64_t> unitByRow;
+    for (const VarBind& vb : units)
+        if (const std::uint32_t index = RowIndex(unitsColumn, vb.oid); index != 0)
+            unitByRow[index] = vb.value.Unsigned();
+    std::unordered_map<std::uint32_t, std::uint64_t> bytesByRow;
+    for (const VarBind& vb : sizes) {
+        const std::uint32_t index = RowIndex(sizeColumn, vb.oid);
+        auto unit = unitByRow.find(index);
+        if (index != 0 && unit != unitByRow.end())
+            bytesByRow[index] = vb.value.Unsigned() * unit->second;
+    }
+    // mount path -> dskTable row and device base name ("/dev/vda1" -> "vda1")
     std::unordered_map<std::uint32_t, std::string> pathByRow;
+    std::unordered_map<std::string, std::uint32_t> dskRowByPath;
     for (const VarBind& vb : dskPaths) {
         const std::uint32_t index = RowIndex(dskPathColumn, vb.oid);
-        if (index != 0 && vb.value.type == Value::Type::Text)
+        if (index != 0 && vb.value.type == Value::Type::Text) {
             pathByRow[index] = vb.value.text;
+            dskRowByPath[vb.value.text] = index;
+        }
     }
     std::unordered_map<std::string, std::string> deviceByPath;
     for (const VarBind& vb : dskDevices) {
@@ -161,9 +214,7 @@ std::vector<InstanceRow> StorageInstances(const std::vector<VarBind>& types,
         auto path = pathByRow.find(index);
         if (index == 0 || path == pathByRow.end() || vb.value.type != Value::Type::Text)
             continue;
-        const std::string& device = vb.value.text;
-        const std::size_t slash = device.rfind('/');
-        deviceByPath[path->second] = slash == std::string::npos ? device : device.substr(slash + 1);
+        deviceByPath[path->second] = vb.value.text;
     }
     std::unordered_map<std::string, std::uint32_t> ioByDevice;
     for (const VarBind& vb : ioDevices) {
@@ -182,16 +233,118 @@ std::vector<InstanceRow> StorageInstances(const std::vector<VarBind>& types,
         std::string name = Clean(vb.value.text);
         if (name.empty() || name == "_Total" || name == "_Total/_Total")
             continue;
-        InstanceRow row{name, index, 0};
-        auto device = deviceByPath.find(vb.value.text);
+        const std::string& path = vb.value.text;
+        auto device = deviceByPath.find(path);
+        if (device != deviceByPath.end()
+                ? PseudoDevice(device->second) ||
+                      (device->second.rfind("/dev/loop", 0) == 0 && PseudoMount(path))
+                : PseudoMount(path))
+            continue;
+        auto bytes = bytesByRow.find(index);
+        if (bytes != bytesByRow.end() && bytes->second < 1024 * 1024)
+            continue; // a placeholder mount, not a disk
+        InstanceRow row{name, index, 0, 0};
+        if (auto dsk = dskRowByPath.find(path); dsk != dskRowByPath.end())
+            row.dskIndex = dsk->second;
         if (device != deviceByPath.end()) {
-            auto io = ioByDevice.find(device->second);
+            const std::string& full = device->second;
+            const std::size_t slash = full.rfind('/');
+            auto io = ioByDevice.find(slash == std::string::npos ? full : full.substr(slash + 1));
             if (io != ioByDevice.end())
                 row.ioIndex = io->second;
         }
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+MemoryRows FindMemoryRows(const std::vector<VarBind>& types,
+                          const std::vector<VarBind>& descriptions)
+{
+    const Oid typeColumn = {1, 3, 6, 1, 2, 1, 25, 2, 3, 1, 2};
+    const Oid descrColumn = {1, 3, 6, 1, 2, 1, 25, 2, 3, 1, 3};
+    const Oid ram = {1, 3, 6, 1, 2, 1, 25, 2, 1, 2};
+    MemoryRows rows;
+    for (const VarBind& vb : types) {
+        const std::uint32_t index = RowIndex(typeColumn, vb.oid);
+        if (index != 0 && rows.ram == 0 && vb.value.type == Value::Type::ObjectId &&
+            vb.value.oid == ram)
+            rows.ram = index;
+    }
+    for (const VarBind& vb : descriptions) {
+        const std::uint32_t index = RowIndex(descrColumn, vb.oid);
+        if (index == 0 || vb.value.type != Value::Type::Text)
+            continue;
+        if (vb.value.text == "Memory buffers")
+            rows.buffers = index;
+        else if (vb.value.text == "Cached memory")
+            rows.cached = index;
+    }
+    return rows;
+}
+
+std::uint64_t MemoryUsedBytes(const MemoryReadings& r)
+{
+    auto sub = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; };
+    if (r.totalReal.IsNumber() && r.sysAvail.IsNumber())
+        return sub(Kb(r.totalReal), Kb(r.sysAvail)) * 1024;
+    if (r.totalReal.IsNumber() && r.availReal.IsNumber() && r.buffer.IsNumber() &&
+        r.cached.IsNumber())
+        return sub(Kb(r.totalReal), Kb(r.availReal) + Kb(r.buffer) + Kb(r.cached)) * 1024;
+    if (r.ramUnits.IsNumber() && r.ramUsed.IsNumber()) {
+        const std::uint64_t used = r.ramUsed.Unsigned() * r.ramUnits.Unsigned();
+        const std::uint64_t buffers = r.bufferUsed.Unsigned() * r.bufferUnits.Unsigned();
+        const std::uint64_t cached = r.cachedUsed.Unsigned() * r.cachedUnits.Unsigned();
+        return sub(used, buffers + cached);
+    }
+    return kUnknownValue;
+}
+
+DiskSpace DiskFree(const DiskReadings& r)
+{
+    auto wide = [](const Value& low, const Value& high, const Value& narrow,
+                   std::optional<std::uint64_t>* out) {
+        if (low.IsNumber() && high.IsNumber())
+            *out = (high.Unsigned() << 32 | (low.Unsigned() & 0xFFFFFFFFu)) * 1024;
+        else if (narrow.IsNumber())
+            *out = narrow.Unsigned() * 1024;
+    };
+    std::optional<std::uint64_t> free;
+    std::optional<std::uint64_t> used;
+    wide(r.dskAvailLow, r.dskAvailHigh, r.dskAvail, &free);
+    wide(r.dskUsedLow, r.dskUsedHigh, r.dskUsed, &used);
+    if (!free || !used) {
+        free.reset();
+        used.reset();
+        if (r.hrUnits.IsNumber() && r.hrSize.IsNumber() && r.hrUsed.IsNumber()) {
+            const std::uint64_t units = r.hrUnits.Unsigned();
+            const std::uint64_t size = r.hrSize.Unsigned();
+            const std::uint64_t inUse = std::min(r.hrUsed.Unsigned(), size);
+            free = (size - inUse) * units;
+            used = inUse * units;
+        }
+    }
+    DiskSpace space{kUnknownValue, kUnknownValue};
+    if (!free || !used || *free + *used == 0)
+        return space;
+    space.freeBytes = *free;
+    space.freePercent = static_cast<std::uint64_t>(static_cast<long double>(*free) * 100 /
+                                                   static_cast<long double>(*free + *used));
+    return space;
+}
+
+CpuTicks CpuFromRaw(const CpuRaw& raw)
+{
+    enum { User, Nice, System, Idle, Wait, Kernel, Interrupt, SoftIrq, Steal };
+    CpuTicks t;
+    if (!raw[User] || !raw[Idle])
+        return t;
+    auto get = [&raw](int k) { return raw[static_cast<std::size_t>(k)].value_or(0); };
+    const std::uint64_t system = std::max(get(System), get(Kernel) + get(Interrupt) + get(SoftIrq));
+    t.busy = get(User) + get(Nice) + system + get(Steal);
+    t.total = t.busy + get(Idle) + get(Wait);
+    t.present = true;
+    return t;
 }
 
 const InstanceRow* FindInstance(const std::vector<InstanceRow>& rows, const std::string& name,

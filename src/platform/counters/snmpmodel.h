@@ -7,7 +7,9 @@
 
 #include "platform/counters/snmpengine.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,22 +34,26 @@ SystemFacts ParseSystemFacts(const std::string& sysDescr, const std::string& osN
 
 struct InstanceRow {
     std::string name;
-    std::uint32_t index = 0;   // the table index the row's values are read by
-    std::uint32_t ioIndex = 0; // LogicalDisk: diskIOTable row of its device; 0 none
+    std::uint32_t index = 0;    // the table index the row's values are read by
+    std::uint32_t ioIndex = 0;  // LogicalDisk: diskIOTable row of its device; 0 none
+    std::uint32_t dskIndex = 0; // LogicalDisk: UCD dskTable row of its mount; 0 none
 };
 
 // The last sub-identifier of a column row, or 0 when the row OID is not one
 // level below the column.
 std::uint32_t RowIndex(const Oid& column, const Oid& row);
 
-// Fixed-disk rows of hrStorageTable (types and descriptions by column),
-// joined to the diskIOTable through UCD dskTable (mount path -> device) when
-// the agent has it.
-std::vector<InstanceRow> StorageInstances(const std::vector<VarBind>& types,
-                                          const std::vector<VarBind>& descriptions,
-                                          const std::vector<VarBind>& dskPaths,
-                                          const std::vector<VarBind>& dskDevices,
-                                          const std::vector<VarBind>& ioDevices);
+// Fixed-disk rows of hrStorageTable (types, descriptions, allocation units
+// and sizes by column), joined to UCD dskTable (mount path -> device) and
+// through it to the diskIOTable when the agent has them. Pseudo and RAM
+// filesystems (tmpfs, devtmpfs, cgroup, proc, sysfs, overlay, squashfs of
+// snaps; by device where dskTable tells it, else by mount point) and mounts
+// smaller than a megabyte are not disks.
+std::vector<InstanceRow>
+StorageInstances(const std::vector<VarBind>& types, const std::vector<VarBind>& descriptions,
+                 const std::vector<VarBind>& units, const std::vector<VarBind>& sizes,
+                 const std::vector<VarBind>& dskPaths, const std::vector<VarBind>& dskDevices,
+                 const std::vector<VarBind>& ioDevices);
 
 // Rows of a column whose values are names (ifName, diskIODevice, hrSWRunName).
 std::vector<InstanceRow> NamedInstances(const Oid& column, const std::vector<VarBind>& names);
@@ -55,6 +61,57 @@ std::vector<InstanceRow> NamedInstances(const Oid& column, const std::vector<Var
 // The row of the occurrence-th instance named name (agent order), or nullptr.
 const InstanceRow* FindInstance(const std::vector<InstanceRow>& rows, const std::string& name,
                                 int occurrence);
+
+// --- values -----------------------------------------------------------------------
+
+// RAM in use, in bytes, as MemTotal - MemAvailable: from UCD memTotalReal and
+// memSysAvail (MemAvailable); from an older UCD agent memTotalReal minus
+// memAvailReal (MemFree there), memBuffer and memCached; without UCD-SNMP the
+// hrStorageRam row's used minus the buffers and cache rows. kUnknownValue when
+// none of these is served.
+struct MemoryReadings {
+    Value totalReal, sysAvail, availReal, buffer, cached; // UCD, KB
+    Value ramUnits, ramUsed;                              // hrStorage RAM row
+    Value bufferUnits, bufferUsed, cachedUnits, cachedUsed;
+};
+std::uint64_t MemoryUsedBytes(const MemoryReadings& r);
+
+// hrStorage rows of the memory the host uses for RAM, buffers and cache.
+struct MemoryRows {
+    std::uint32_t ram = 0, buffers = 0, cached = 0;
+};
+MemoryRows FindMemoryRows(const std::vector<VarBind>& types,
+                          const std::vector<VarBind>& descriptions);
+
+// Free space of a mount: what an unprivileged user can still write (UCD
+// dskAvail where the agent serves dskTable, else hrStorage size - used) and
+// its share of used + free, as df reports it. Both kUnknownValue without
+// readings or for an empty filesystem.
+struct DiskReadings {
+    Value hrUnits, hrSize, hrUsed;                            // hrStorage
+    Value dskAvail, dskUsed;                                  // UCD dskTable, KB (32 bit)
+    Value dskAvailLow, dskAvailHigh, dskUsedLow, dskUsedHigh; // UCD, 64 bit halves
+};
+struct DiskSpace {
+    std::uint64_t freeBytes = 0;
+    std::uint64_t freePercent = 0;
+};
+DiskSpace DiskFree(const DiskReadings& r);
+
+// CPU ticks of the UCD raw counters: busy = user + nice + system + steal,
+// where system is the larger of ssCpuRawSystem and kernel + interrupt +
+// softirq (Linux agents fold the latter into system, others do not); total
+// adds idle and wait. present is false when user or idle is missing.
+struct CpuTicks {
+    std::uint64_t busy = 0;
+    std::uint64_t total = 0;
+    bool present = false;
+};
+// raw: user, nice, system, idle, wait, kernel, interrupt, softirq, steal
+// (1.3.6.1.4.1.2021.11.50-56, 61, 64), widened across Counter32 wraps;
+// nullopt for a counter the agent does not serve.
+using CpuRaw = std::array<std::optional<std::uint64_t>, 9>;
+CpuTicks CpuFromRaw(const CpuRaw& raw);
 
 // --- counters that wrap or stand still ------------------------------------------
 

@@ -36,7 +36,7 @@ using snmp::Value;
 // --- what is served -------------------------------------------------------------
 
 enum class Metric : std::uint8_t {
-    Zero, // the agent has no source for it: reads 0
+    Unknown, // the agent has no source for it: reads kUnknownValue
     UpTime,
     Processes,
     Committed,
@@ -82,11 +82,11 @@ const std::vector<ObjectDef>& Objects()
          Table::None,
          {{"System Up Time", Metric::UpTime, kInstant},
           {"Processes", Metric::Processes, kInstant},
-          {"Threads", Metric::Zero, kInstant}}},
+          {"Threads", Metric::Unknown, kInstant}}},
         // Hosts that report a major version below 5 are asked here instead.
         {"Objects",
          Table::None,
-         {{"Processes", Metric::Processes, kInstant}, {"Threads", Metric::Zero, kInstant}}},
+         {{"Processes", Metric::Processes, kInstant}, {"Threads", Metric::Unknown, kInstant}}},
         {"Memory",
          Table::None,
          {{"Committed Bytes", Metric::Committed, kInstant},
@@ -117,15 +117,15 @@ const std::vector<ObjectDef>& Objects()
          {{"% Processor Time", Metric::ProcCpu, kRate},
           {"Working Set", Metric::ProcMemory, kInstant},
           {"ID Process", Metric::ProcId, kInstant},
-          {"Working Set Peak", Metric::Zero, kInstant},
-          {"Page File Bytes", Metric::Zero, kInstant},
-          {"Page Faults/sec", Metric::Zero, kInstant},
-          {"Thread Count", Metric::Zero, kInstant},
-          {"Priority Base", Metric::Zero, kInstant},
-          {"Elapsed Time", Metric::Zero, kInstant},
-          {"IO Read Bytes/sec", Metric::Zero, kInstant},
-          {"IO Write Bytes/sec", Metric::Zero, kInstant},
-          {"IO Data Bytes/sec", Metric::Zero, kInstant}}},
+          {"Working Set Peak", Metric::Unknown, kInstant},
+          {"Page File Bytes", Metric::Unknown, kInstant},
+          {"Page Faults/sec", Metric::Unknown, kInstant},
+          {"Thread Count", Metric::Unknown, kInstant},
+          {"Priority Base", Metric::Unknown, kInstant},
+          {"Elapsed Time", Metric::Unknown, kInstant},
+          {"IO Read Bytes/sec", Metric::Unknown, kInstant},
+          {"IO Write Bytes/sec", Metric::Unknown, kInstant},
+          {"IO Data Bytes/sec", Metric::Unknown, kInstant}}},
     };
     return objects;
 }
@@ -175,10 +175,12 @@ const Oid kMemCached = Join(kUcdMemory, {15, 0});
 const Oid kMemSysAvail = Join(kUcdMemory, {27, 0});
 const Oid kSwapIn = Join(kUcdSystemStats, {62, 0});
 const Oid kSwapOut = Join(kUcdSystemStats, {63, 0});
-// user, nice, system (kernel + interrupts), steal: busy; idle, wait: not.
-const std::vector<Oid> kCpuBusy = {Join(kUcdSystemStats, {50, 0}), Join(kUcdSystemStats, {51, 0}),
-                                   Join(kUcdSystemStats, {52, 0}), Join(kUcdSystemStats, {64, 0})};
-const std::vector<Oid> kCpuIdle = {Join(kUcdSystemStats, {53, 0}), Join(kUcdSystemStats, {54, 0})};
+// ssCpuRaw: user, nice, system, idle, wait, kernel, interrupt, softirq, steal
+// (the order of snmp::CpuRaw).
+const std::vector<Oid> kCpuRaw = {
+    Join(kUcdSystemStats, {50, 0}), Join(kUcdSystemStats, {51, 0}), Join(kUcdSystemStats, {52, 0}),
+    Join(kUcdSystemStats, {53, 0}), Join(kUcdSystemStats, {54, 0}), Join(kUcdSystemStats, {55, 0}),
+    Join(kUcdSystemStats, {56, 0}), Join(kUcdSystemStats, {61, 0}), Join(kUcdSystemStats, {64, 0})};
 
 // The agent's cache time per kind of value, in microseconds, plus a second
 // of slack for our own sampling.
@@ -203,29 +205,46 @@ std::uint64_t CacheWindow(Metric metric)
 std::vector<Oid> SourcesOf(Metric metric, std::uint32_t row)
 {
     switch (metric) {
-    case Metric::Zero:
+    case Metric::Unknown:
         return {};
     case Metric::UpTime:
         return {kHrSystemUptime, kSysUpTime};
     case Metric::Processes:
         return {kHrSystemProcesses};
-    case Metric::Committed:
-        return {kMemTotalReal, kMemSysAvail,  kMemAvailReal, kMemBuffer,
-                kMemCached,    kMemTotalSwap, kMemAvailSwap};
+    case Metric::Committed: {
+        // row: the hrStorage rows of RAM, buffers and cache, 10 bits each.
+        const std::uint32_t ram = row & 0x3FF;
+        const std::uint32_t buffers = (row >> 10) & 0x3FF;
+        const std::uint32_t cached = (row >> 20) & 0x3FF;
+        return {kMemTotalReal,
+                kMemSysAvail,
+                kMemAvailReal,
+                kMemBuffer,
+                kMemCached,
+                Join(kHrStorage, {4, ram}),
+                Join(kHrStorage, {6, ram}),
+                Join(kHrStorage, {4, buffers}),
+                Join(kHrStorage, {6, buffers}),
+                Join(kHrStorage, {4, cached}),
+                Join(kHrStorage, {6, cached})};
+    }
     case Metric::PagesPerSec:
         return {kSwapIn, kSwapOut};
     case Metric::PagefileUsage:
         return {kMemTotalSwap, kMemAvailSwap};
-    case Metric::CpuTotal: {
-        std::vector<Oid> all = kCpuBusy;
-        all.insert(all.end(), kCpuIdle.begin(), kCpuIdle.end());
-        return all;
-    }
+    case Metric::CpuTotal:
+        return kCpuRaw;
     case Metric::CpuLoad:
         return {Join(kHrProcessor, {2, row})};
     case Metric::DiskFreeMB:
-    case Metric::DiskFreePercent:
-        return {Join(kHrStorage, {4, row}), Join(kHrStorage, {5, row}), Join(kHrStorage, {6, row})};
+    case Metric::DiskFreePercent: {
+        // row: hrStorage row in the low 16 bits, dskTable row above.
+        const std::uint32_t hr = row & 0xFFFF;
+        const std::uint32_t dsk = row >> 16;
+        return {Join(kHrStorage, {4, hr}), Join(kHrStorage, {5, hr}), Join(kHrStorage, {6, hr}),
+                Join(kUcdDsk, {7, dsk}),   Join(kUcdDsk, {8, dsk}),   Join(kUcdDsk, {13, dsk}),
+                Join(kUcdDsk, {14, dsk}),  Join(kUcdDsk, {15, dsk}),  Join(kUcdDsk, {16, dsk})};
+    }
     case Metric::DiskReadBytes:
         return {Join(kDiskIo, {12, row})};
     case Metric::DiskWriteBytes:
@@ -391,7 +410,16 @@ public:
         if (def->table == Table::None) {
             if (!instance.empty())
                 return CS_NO_INSTANCE;
-            counter.cookie = MakeCookie(cdef->metric, 0);
+            std::uint32_t row = 0;
+            if (cdef->metric == Metric::Committed) {
+                const Status status = EnsureMemoryRows();
+                if (status != CS_SUCCESS)
+                    return status;
+                const auto fit = [](std::uint32_t r) { return r < 0x400 ? r : 0; };
+                row = fit(m_memoryRows.ram) | fit(m_memoryRows.buffers) << 10 |
+                      fit(m_memoryRows.cached) << 20;
+            }
+            counter.cookie = MakeCookie(cdef->metric, row);
             return CS_SUCCESS;
         }
         if (instance.empty())
@@ -425,13 +453,25 @@ public:
             return CS_NO_INSTANCE;
         std::uint32_t index = row->index;
         Metric metric = cdef->metric;
+        if (metric == Metric::ProcCpu) {
+            // A share of the whole machine: the agent's processors are counted.
+            const Listing* cpus = nullptr;
+            if (m_listed.count(Table::Processor) == 0) {
+                const Status status = List(Table::Processor, &cpus);
+                if (status != CS_SUCCESS)
+                    return status;
+            }
+            m_cpuCount = m_listed[Table::Processor].rows.size();
+        }
+        if (metric == Metric::DiskFreeMB || metric == Metric::DiskFreePercent)
+            index = (index & 0xFFFF) | (row->dskIndex < 0x10000 ? row->dskIndex << 16 : 0);
         if (def->table == Table::Storage &&
             (metric == Metric::DiskReadBytes || metric == Metric::DiskWriteBytes ||
              metric == Metric::DiskBusy)) {
             // The device behind the mount, when the agent tells which it is.
             index = row->ioIndex;
             if (index == 0)
-                metric = Metric::Zero;
+                metric = Metric::Unknown;
         }
         counter.cookie = MakeCookie(metric, index);
         return CS_SUCCESS;
@@ -548,6 +588,27 @@ private:
         return CS_SUCCESS;
     }
 
+    // The hrStorage rows of RAM, buffers and cache, for agents without UCD
+    // memory values.
+    Status EnsureMemoryRows()
+    {
+        if (m_memoryRowsRead)
+            return CS_SUCCESS;
+        const Status status = EnsureSession();
+        if (status != CS_SUCCESS)
+            return status;
+        snmp::SnmpJob job;
+        snmp::SnmpJob::Walk w;
+        w.columns = {Join(kHrStorage, {2}), Join(kHrStorage, {3})};
+        job.walks.push_back(std::move(w));
+        if (snmp::Engine::Instance().Run(m_session, job) == CS_SUCCESS) {
+            m_memoryRows = snmp::FindMemoryRows(job.walks[0].rows[0], job.walks[0].rows[1]);
+            m_memoryRowsRead = true;
+        }
+        // An agent that cannot list them is read from UCD values alone.
+        return CS_SUCCESS;
+    }
+
     // Asks the agent for the instances of a table and keeps them for Prepare.
     Status List(Table table, const Listing** listing)
     {
@@ -577,7 +638,7 @@ private:
             walk({frwId}, 0);
             break;
         case Table::Storage:
-            walk({hrStorageType, hrStorageDescr}, 0);
+            walk({hrStorageType, hrStorageDescr, Join(kHrStorage, {4}), Join(kHrStorage, {5})}, 0);
             walk({Join(kUcdDsk, {2}), Join(kUcdDsk, {3})}, 1);
             walk({ioDevice}, 2);
             break;
@@ -613,6 +674,7 @@ private:
         }
         case Table::Storage:
             *rows = snmp::StorageInstances(job.walks[0].rows[0], job.walks[0].rows[1],
+                                           job.walks[0].rows[2], job.walks[0].rows[3],
                                            job.walks[1].rows[0], job.walks[1].rows[1],
                                            job.walks[2].rows[0]);
             break;
@@ -656,74 +718,90 @@ private:
         auto number = [&value](std::size_t k) { return value(k).Unsigned(); };
         RawSample& out = counter.sample;
         out = RawSample{};
+        out.value = kUnknownValue; // unless the reply has what the value needs
         switch (metric) {
-        case Metric::Zero:
+        case Metric::Unknown:
             return;
         case Metric::UpTime:
             // hrSystemUptime is the host's; sysUpTime only the agent's.
-            out.value = (value(0).Present() ? number(0) : number(1)) / 100;
+            if (value(0).IsNumber())
+                out.value = number(0) / 100;
+            else if (value(1).IsNumber())
+                out.value = number(1) / 100;
             return;
         case Metric::Processes:
         case Metric::CpuLoad:
-            out.value = number(0);
+            if (value(0).IsNumber())
+                out.value = number(0);
             return;
         case Metric::Committed: {
-            const std::uint64_t total = number(0);
-            const std::uint64_t usedReal = value(1).Present()
-                                               ? Sub(total, number(1))
-                                               : Sub(total, number(2) + number(3) + number(4));
-            out.value = (usedReal + Sub(number(5), number(6))) * 1024;
+            snmp::MemoryReadings r;
+            r.totalReal = value(0);
+            r.sysAvail = value(1);
+            r.availReal = value(2);
+            r.buffer = value(3);
+            r.cached = value(4);
+            r.ramUnits = value(5);
+            r.ramUsed = value(6);
+            r.bufferUnits = value(7);
+            r.bufferUsed = value(8);
+            r.cachedUnits = value(9);
+            r.cachedUsed = value(10);
+            out.value = snmp::MemoryUsedBytes(r);
             return;
         }
         case Metric::PagefileUsage: {
+            // No swap at all is no share of it either.
             const std::uint64_t total = number(0);
-            out.value = total == 0 ? 0 : Sub(total, number(1)) * 100 / total;
+            if (value(0).IsNumber() && value(1).IsNumber() && total != 0)
+                out.value = Sub(total, number(1)) * 100 / total;
             return;
         }
         case Metric::DiskFreeMB:
         case Metric::DiskFreePercent: {
-            const std::uint64_t units = number(0);
-            const std::uint64_t size = number(1);
-            const std::uint64_t free = Sub(size, number(2));
-            if (metric == Metric::DiskFreeMB) {
-                std::uint64_t bytes = 0;
-                if (__builtin_mul_overflow(free, units, &bytes))
-                    bytes = std::numeric_limits<std::uint64_t>::max();
-                out.value = bytes / (1024 * 1024);
-            } else
-                out.value = size == 0 ? 0 : free * 100 / size;
+            snmp::DiskReadings r;
+            r.hrUnits = value(0);
+            r.hrSize = value(1);
+            r.hrUsed = value(2);
+            r.dskAvail = value(3);
+            r.dskUsed = value(4);
+            r.dskAvailLow = value(5);
+            r.dskAvailHigh = value(6);
+            r.dskUsedLow = value(7);
+            r.dskUsedHigh = value(8);
+            const snmp::DiskSpace space = snmp::DiskFree(r);
+            if (metric == Metric::DiskFreePercent)
+                out.value = space.freePercent;
+            else if (space.freeBytes != kUnknownValue)
+                out.value = space.freeBytes / (1024 * 1024);
             return;
         }
         case Metric::IfSpeed:
-            out.value = number(0) * 1000000; // ifHighSpeed is in Mbit/s
+            // ifHighSpeed is in Mbit/s; 0 is an agent that does not know.
+            if (value(0).IsNumber() && number(0) != 0)
+                out.value = number(0) * 1000000;
             return;
         case Metric::ProcMemory:
         case Metric::ProcId:
             if (!value(0).Present()) {
+                out.value = 0;
                 out.status = CS_INVALID_DATA; // the process has ended
                 return;
             }
             out.value = metric == Metric::ProcMemory ? number(0) * 1024 : CookieRow(counter.cookie);
             return;
         case Metric::CpuTotal: {
-            std::uint64_t busy = 0;
-            std::uint64_t total = 0;
-            bool any = false;
-            for (std::size_t k = 0; k < src.size(); ++k) {
-                if (!value(k).Present())
-                    continue;
-                any = true;
-                const std::uint64_t ticks = Widen(oids[src[k]], value(k));
-                total += ticks;
-                if (k < kCpuBusy.size())
-                    busy += ticks;
-            }
-            if (any)
-                Rate(counter, busy, total, false, now);
+            snmp::CpuRaw raw;
+            for (std::size_t k = 0; k < src.size() && k < raw.size(); ++k)
+                if (value(k).IsNumber())
+                    raw[k] = Widen(oids[src[k]], value(k));
+            const snmp::CpuTicks ticks = snmp::CpuFromRaw(raw);
+            if (ticks.present)
+                Rate(counter, ticks.busy, ticks.total, false, now);
             return;
         }
         case Metric::PagesPerSec: {
-            if (!value(0).Present() && !value(1).Present())
+            if (!value(0).IsNumber() || !value(1).IsNumber())
                 return;
             const std::uint64_t pages =
                 Widen(oids[src[0]], value(0)) + Widen(oids[src[1]], value(1));
@@ -732,39 +810,52 @@ private:
         }
         case Metric::ProcCpu:
             if (!value(0).Present()) {
+                out.value = 0;
                 out.status = CS_INVALID_DATA;
                 return;
             }
-            // Centiseconds per second of CPU are percent.
-            Rate(counter, number(0), now, true, now);
+            // The agent refreshes its process table every ~30 s: until its
+            // run-time counter has moved once there is no rate to tell.
+            // Centiseconds of CPU per second are percent of one processor;
+            // the time base counts every processor, so the value is a share
+            // of the whole machine.
+            if (value(0).IsNumber() && m_cpuCount > 0 &&
+                Rate(counter, number(0), now, true, now, true))
+                out.base *= m_cpuCount;
             return;
         case Metric::DiskReadBytes:
         case Metric::DiskWriteBytes:
         case Metric::IfInOctets:
         case Metric::IfOutOctets:
-            if (value(0).Present())
+            if (value(0).IsNumber())
                 Rate(counter, Widen(oids[src[0]], value(0)), now, true, now);
             return;
         case Metric::DiskBusy:
             // Busy microseconds against the clock in microseconds.
-            if (value(0).Present())
+            if (value(0).IsNumber())
                 Rate(counter, Widen(oids[src[0]], value(0)), now, true, now);
             return;
         }
     }
 
-    void Rate(ProviderCounter& counter, std::uint64_t value, std::uint64_t base, bool baseIsTime,
-              std::uint64_t now)
+    // Puts the counter's rate point into its sample. needChange: leave the
+    // sample unknown until the reading has changed once (two distinct
+    // readings exist); true when a point was given.
+    bool Rate(ProviderCounter& counter, std::uint64_t value, std::uint64_t base, bool baseIsTime,
+              std::uint64_t now, bool needChange = false)
     {
         const Metric metric = CookieMetric(counter.cookie);
         const auto& entry = m_history.Observe(HistoryKey(counter.cookie), value, base, baseIsTime,
                                               now, CacheWindow(metric));
+        if (needChange && !entry.hasPrevious)
+            return false;
         const bool first = (counter.cookie & kSampledFlag) == 0;
         counter.cookie |= kSampledFlag;
         const snmp::RatePoint& point = first && entry.hasPrevious ? entry.previous : entry.last;
         counter.sample.value = point.value;
         counter.sample.base = point.base;
         counter.sample.frequency = 1000000;
+        return true;
     }
 
     std::mutex m_mutex;
@@ -780,6 +871,9 @@ private:
     snmp::RateHistory m_history;
     std::map<std::string, snmp::Wrap32> m_wrap;
     std::uint64_t m_lastPurge = 0;
+    bool m_memoryRowsRead = false;
+    snmp::MemoryRows m_memoryRows;
+    std::size_t m_cpuCount = 0;
 };
 
 } // namespace

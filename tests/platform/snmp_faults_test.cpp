@@ -1,0 +1,221 @@
+// The SNMP provider when the network fails under it: a host without a route
+// (sends fail inside the library's send call), a route that disappears while
+// the host is watched, and an agent with thousands of interface rows. The
+// peers are real: the test namespace itself (only loopback, no default route)
+// and a second namespace joined by a veth pair with its own snmpd
+// (data/snmp-peer.sh). Run under AddressSanitizer, a request freed twice or
+// used after it was freed fails the test.
+
+#include "platform/counters/counters.h"
+#include "platform/counters/provider.h"
+#include "support/childprocess.h"
+#include "support/testfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace counters;
+
+namespace {
+
+std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+ConnectOptions Snmp(bool v3 = false)
+{
+    ConnectOptions o;
+    o.source = Source::Snmp;
+    o.loginActive = v3;
+    o.userName = Env("SNMP_V3_USER");
+    o.password = Env("SNMP_V3_PASSWORD");
+    return o;
+}
+
+void UseSettings(int port, int timeoutMs, int retries)
+{
+    SnmpSettings s;
+    s.community = "public";
+    s.port = port;
+    s.timeoutMs = timeoutMs;
+    s.retries = retries;
+    SetSnmpSettings(s);
+}
+
+int Shell(const std::string& command)
+{
+    const int rc = std::system(command.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+const std::string kPeerScript = std::string(TALVANE_TEST_DATA) + "/snmp-peer.sh";
+
+// A host in a namespace of its own, reached over a veth pair.
+class Peer {
+public:
+    Peer(int index, int interfaces)
+        : m_dir(std::filesystem::temp_directory_path() /
+                ("talvane-snmp-peer-" + std::to_string(getpid()) + "-" + std::to_string(index)))
+    {
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        const std::string out = (m_dir / "address").string();
+        m_started = Shell(kPeerScript + " start " + m_dir.string() + " " + std::to_string(index) +
+                          " " + std::to_string(interfaces) + " > " + out) == 0;
+        m_address = ReadFile(out);
+        while (!m_address.empty() && m_address.back() == '\n')
+            m_address.pop_back();
+    }
+    ~Peer()
+    {
+        Shell(kPeerScript + " stop " + m_dir.string());
+        std::filesystem::remove_all(m_dir);
+    }
+    bool Started() const { return m_started; }
+    const std::string& Address() const { return m_address; }
+    bool Unroute() { return Shell(kPeerScript + " unroute " + m_dir.string()) == 0; }
+    bool Route() { return Shell(kPeerScript + " route " + m_dir.string()) == 0; }
+
+private:
+    std::filesystem::path m_dir;
+    std::string m_address;
+    bool m_started = false;
+};
+
+class SnmpFaultsTest : public ::testing::Test {
+protected:
+    void TearDown() override { SetSnmpSettings(SnmpSettings{}); }
+};
+
+} // namespace
+
+// No route at all: the send fails inside the library call, which reports it
+// through the request's callback before it returns. Connecting fails with a
+// status, for v2c and for v3 (whose first send is engine-ID discovery), again
+// and again, and the program run as the probe command ends normally.
+TEST_F(SnmpFaultsTest, HostWithoutARouteFailsCleanly)
+{
+    ASSERT_NE(Shell("ip route get 192.0.2.1 >/dev/null 2>&1"), 0)
+        << "the test namespace has a route to 192.0.2.1; run it through scripts/in-netns";
+    UseSettings(161, 300, 1);
+    for (bool v3 : {false, true}) {
+        SCOPED_TRACE(v3 ? "v3" : "v2c");
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            MachineHandle m = nullptr;
+            EXPECT_EQ(ConnectMachine("192.0.2.1", Snmp(v3), &m), CS_CONNECT_FAILED);
+            EXPECT_EQ(m, nullptr);
+        }
+    }
+
+    // The program itself, in a namespace with nothing but loopback.
+    const auto base = std::filesystem::temp_directory_path() /
+                      ("talvane-probe-noroute-" + std::to_string(getpid()));
+    const ProgramResult r =
+        RunProgram("/usr/bin/unshare",
+                   {"--net", "--", TALVANE_BINARY, "--probe", "192.0.2.1", "--source", "snmp"},
+                   {{"ASAN_OPTIONS", "detect_leaks=0"}}, base.string());
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Failed to connect to host '192.0.2.1'"), std::string::npos) << r.out;
+    std::filesystem::remove(base.string() + ".out");
+    std::filesystem::remove(base.string() + ".err");
+}
+
+// A watched host whose route goes away (a VPN or Wi-Fi drop): every round
+// fails with a status while it is gone, table walks too, and the same
+// connections deliver values again once the route is back.
+TEST_F(SnmpFaultsTest, RouteRemovedWhileWatched)
+{
+    Peer peer(1, 0);
+    ASSERT_TRUE(peer.Started());
+    UseSettings(161, 300, 1);
+    const std::string address = peer.Address();
+    for (bool v3 : {false, true}) {
+        SCOPED_TRACE(v3 ? "v3" : "v2c");
+        MachineHandle m = nullptr;
+        ASSERT_EQ(ConnectMachine(address, Snmp(v3), &m), CS_SUCCESS);
+        QueryHandle q = nullptr;
+        ASSERT_EQ(OpenQuery(m, &q), CS_SUCCESS);
+        const std::string prefix = "\\\\" + address + "\\";
+        CounterHandle processes = nullptr;
+        CounterHandle in = nullptr;
+        ASSERT_EQ(AddCounter(q, prefix + "System\\Processes", &processes), CS_SUCCESS);
+        ASSERT_EQ(AddCounter(q, prefix + "Network Interface(peer0)\\Bytes Received/sec", &in),
+                  CS_SUCCESS);
+        ASSERT_EQ(CollectQueryData(q), CS_SUCCESS);
+        std::uint64_t value = 0;
+        ASSERT_EQ(GetFormattedCounterValue(processes, &value), CS_SUCCESS);
+        EXPECT_GT(value, 0u);
+
+        ASSERT_TRUE(peer.Unroute());
+        for (int round = 0; round < 3; ++round)
+            EXPECT_EQ(CollectQueryData(q), CS_CONNECT_FAILED) << "round " << round;
+        std::vector<std::string> counters;
+        std::vector<std::string> instances;
+        EXPECT_EQ(EnumObjects(m, true), CS_SUCCESS);
+        EXPECT_EQ(EnumObjectItems(m, "Process", &counters, &instances), CS_CONNECT_FAILED);
+        MachineHandle other = nullptr;
+        EXPECT_EQ(ConnectMachine(address, Snmp(v3), &other), CS_CONNECT_FAILED);
+
+        ASSERT_TRUE(peer.Route());
+        EXPECT_EQ(CollectQueryData(q), CS_SUCCESS);
+        value = 0;
+        EXPECT_EQ(GetFormattedCounterValue(processes, &value), CS_SUCCESS);
+        EXPECT_GT(value, 0u);
+        EXPECT_EQ(EnumObjectItems(m, "Process", &counters, &instances), CS_SUCCESS);
+        EXPECT_FALSE(instances.empty());
+        CloseQuery(q);
+        DisconnectMachine(m);
+    }
+}
+
+// An agent with about 4,000 interface rows: every interface's three counters
+// (12,000 values, 120 GET requests) are collected in one round. Sent all at
+// once, most requests were lost in the agent's receive buffer and the round
+// timed out.
+TEST_F(SnmpFaultsTest, ThousandsOfInterfaceRows)
+{
+    Peer peer(2, 4000);
+    ASSERT_TRUE(peer.Started());
+    UseSettings(161, 2000, 1);
+    const std::string address = peer.Address();
+    MachineHandle m = nullptr;
+    ASSERT_EQ(ConnectMachine(address, Snmp(), &m), CS_SUCCESS);
+    std::vector<std::string> counters;
+    std::vector<std::string> instances;
+    ASSERT_EQ(EnumObjectItems(m, "Network Interface", &counters, &instances), CS_SUCCESS);
+    ASSERT_GE(instances.size(), 4000u);
+    QueryHandle q = nullptr;
+    ASSERT_EQ(OpenQuery(m, &q), CS_SUCCESS);
+    std::vector<CounterHandle> speeds;
+    for (const std::string& name : instances) {
+        for (const std::string& counter : counters) {
+            CounterHandle c = nullptr;
+            ASSERT_EQ(AddCounter(q,
+                                 "\\\\" + address + "\\Network Interface(" + name + ")\\" + counter,
+                                 &c),
+                      CS_SUCCESS);
+            if (counter == "Current Bandwidth")
+                speeds.push_back(c);
+        }
+    }
+    for (int round = 0; round < 2; ++round)
+        ASSERT_EQ(CollectQueryData(q), CS_SUCCESS) << "round " << round;
+    // veth ends report 10 Gbit/s: every one of them was read.
+    int tenGigabit = 0;
+    for (CounterHandle c : speeds) {
+        std::uint64_t v = 0;
+        EXPECT_EQ(GetFormattedCounterValue(c, &v), CS_SUCCESS);
+        tenGigabit += v == 10000000000ull ? 1 : 0;
+    }
+    EXPECT_GE(tenGigabit, 4000);
+    CloseQuery(q);
+    DisconnectMachine(m);
+}
