@@ -1,5 +1,7 @@
 #include "engine/reasons.h"
 
+#include "engine/activitylog.h"
+
 #include <netdb.h>
 #include <openssl/x509.h>
 
@@ -26,8 +28,8 @@ std::string ForStatus(counters::Status status, const std::string& address)
     case counters::CS_ACCESS_DENIED:
         return "the SNMP agent at " + AgentOf(address) + " refused the user name or password";
     case counters::CS_CONNECT_FAILED:
-        return "no SNMP exchange with " + AgentOf(address) +
-               " was possible (no route, or the request could not be sent)";
+        return "no connection to " + address +
+               " could be opened (no route, or the request could not be sent)";
     case counters::CS_NO_MACHINE:
         return "not connected to " + address;
     case counters::CS_NO_OBJECT:
@@ -92,6 +94,16 @@ std::string ReasonOf(std::string_view entryText)
     if (at == std::string_view::npos)
         return {};
     return std::string(entryText.substr(at + kReasonSeparator.size()));
+}
+
+std::string LastReason(const CActivityLog& log)
+{
+    std::string reason;
+    log.WalkEntries([&reason](const CLogEntry& entry) {
+        if (reason.empty() && entry.m_nLevel == LOG_ERROR)
+            reason = ReasonOf(entry.m_strText);
+    });
+    return reason;
 }
 
 } // namespace reasons

@@ -9,6 +9,8 @@
 
 #include "platform/counters/counters.h"
 
+class CActivityLog;
+
 #include <string>
 #include <string_view>
 
@@ -35,5 +37,9 @@ std::string Tail(const std::string& reason);
 
 // The reason appended to an entry's text, or empty when it has none.
 std::string ReasonOf(std::string_view entryText);
+
+// The reason of the newest error entry of a host's log that has one: what
+// a failure notice adds to its text. Empty when no error entry has a reason.
+std::string LastReason(const CActivityLog& log);
 
 } // namespace reasons
