@@ -445,11 +445,15 @@ TEST(SmtpScripted, UnreachableServerReportsTheSocketError)
     EXPECT_EQ(bad.GetLastError(), WSAEINVAL);
     EXPECT_EQ(bad.GetLastReason(), "invalid port 70000");
 
-    // ".invalid" never resolves (and fails at once, without a name server).
+    // ".invalid" never resolves; in a private network there is not even a
+    // name server to say so.
     CRecordingConnection unknown;
     EXPECT_FALSE(unknown.Connect("no-such-host.invalid", 25));
     EXPECT_EQ(unknown.GetLastError(), WSAEINVAL);
-    EXPECT_EQ(unknown.GetLastReason(), "name not found");
+    const std::string reason = unknown.GetLastReason();
+    EXPECT_TRUE(reason == "name not found" ||
+                reason == "name server not reachable (temporary failure in name resolution)")
+        << reason;
 }
 
 } // namespace
