@@ -1,5 +1,6 @@
 #include "alerts/notifyrun.h"
 
+#include "engine/reasons.h"
 #include "mail/mailmessage.h"
 #include "mail/smtpconnection.h"
 #include "platform/prompt.h"
@@ -34,8 +35,9 @@ int RunEmail(const CNotifyFiring& firing)
         // text and the client's own diagnostics stay out (they may quote
         // what the server was sent).
         if (firing.pLog)
-            firing.pLog->Error("%s error: 0x%08X", text.c_str(),
-                               static_cast<unsigned>(delivery.nLastError));
+            firing.pLog->Error("%s error: 0x%08X%s", text.c_str(),
+                               static_cast<unsigned>(delivery.nLastError),
+                               reasons::Tail(delivery.strReason).c_str());
         platform::Prompt().Ask(text, platform::MB_OK);
     }
     return delivery.Result();

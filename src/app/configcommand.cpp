@@ -3,7 +3,12 @@
 #include "persist/appsettings.h"
 #include "platform/registry/registrykey.h"
 
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +38,80 @@ bool AllDigits(const std::string& text)
             return false;
     }
     return true;
+}
+
+// A secret is at most this long; the rest of a longer line is dropped.
+constexpr std::size_t kMaxSecretLength = 4096;
+
+void Wipe(std::string& secret)
+{
+    volatile char* p = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        p[i] = '\0';
+    secret.clear();
+}
+
+// The terminal's settings while echo is off, for the signal handler that
+// puts them back when the user interrupts the prompt.
+termios g_savedTerminal{};
+
+extern "C" void RestoreTerminalAndDie(int signalNumber)
+{
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+// One line from fd without its line end; false when nothing came (end of
+// input straight away, or a read error).
+bool ReadLine(int fd, std::string& line)
+{
+    line.clear();
+    bool any = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return any;
+        any = true;
+        if (c == '\n')
+            break;
+        if (line.size() < kMaxSecretLength)
+            line += c;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
+// The secret from standard input: typed at a terminal without echo after a
+// prompt on err, or the first line of a pipe or file.
+bool ReadSecret(const std::string& shown, std::FILE* err, std::string& secret)
+{
+    termios terminal{};
+    if (!::isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &terminal) != 0)
+        return ReadLine(STDIN_FILENO, secret);
+
+    g_savedTerminal = terminal;
+    using Handler = void (*)(int);
+    const Handler oldInt = std::signal(SIGINT, RestoreTerminalAndDie);
+    const Handler oldTerm = std::signal(SIGTERM, RestoreTerminalAndDie);
+    const Handler oldQuit = std::signal(SIGQUIT, RestoreTerminalAndDie);
+    termios quiet = terminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    // Asked only now: what is typed from here on is not echoed.
+    std::fprintf(err, "%s (not shown): ", shown.c_str());
+    std::fflush(err);
+    const bool read = ReadLine(STDIN_FILENO, secret);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &terminal);
+    std::signal(SIGINT, oldInt);
+    std::signal(SIGTERM, oldTerm);
+    std::signal(SIGQUIT, oldQuit);
+    return read;
 }
 
 int SetValue(const std::string& key, const std::string& name, const std::string& value,
@@ -73,10 +152,6 @@ int PrintValue(const std::string& key, const std::string& name,
                const std::optional<SettingInfo>& known, const std::string& shown, std::FILE* out,
                std::FILE* err)
 {
-    if (known && known->kind == SettingKind::Secret) {
-        std::fprintf(err, "%s is not shown.\n", shown.c_str());
-        return 1;
-    }
     platform::CRegistryKey reg;
     if (reg.Open(ProgramKeyPath(key)) == platform::RS_INVALID_PARAMETER) {
         std::fprintf(err, "Invalid setting path '%s'.\n", shown.c_str());
@@ -134,7 +209,27 @@ int RunConfigCommand(const std::string& argument, std::FILE* out, std::FILE* err
     }
     const std::string shown = key.empty() ? name : key + "\\" + name;
 
-    if (equals != std::string::npos)
+    const bool secret = known && known->kind == SettingKind::Secret;
+    if (equals != std::string::npos) {
+        if (secret)
+            std::fprintf(err,
+                         "Note: other users can see command lines. Give '%s' without a value "
+                         "to type it instead.\n",
+                         shown.c_str());
         return SetValue(key, name, argument.substr(equals + 1), known, shown, err);
-    return PrintValue(key, name, known, shown, out, err);
+    }
+    if (!secret)
+        return PrintValue(key, name, known, shown, out, err);
+
+    // A secret is never printed: asking for it sets it from standard input,
+    // so that it does not appear on the command line.
+    std::string value;
+    if (!ReadSecret(shown, err, value)) {
+        std::fprintf(err, "%s: nothing read from standard input, nothing changed.\n",
+                     shown.c_str());
+        return 1;
+    }
+    const int result = SetValue(key, name, value, known, shown, err);
+    Wipe(value);
+    return result;
 }

@@ -2,6 +2,7 @@
 
 #include "engine/collectorsettings.h"
 #include "engine/pdh.h"
+#include "engine/reasons.h"
 #include "platform/counters/counters.h"
 #include "platform/messages.h"
 
@@ -268,7 +269,8 @@ int RunProbeCommand(const std::vector<std::string>& arguments, std::FILE* out, s
             std::string text = GetFailureText(result, host.GetHostName());
             if (text.empty())
                 text = "Host '" + host.GetHostName() + "' failed.";
-            std::fprintf(out, "[%7.3f s] %s\n", stamp(), text.c_str());
+            std::fprintf(out, "[%7.3f s] %s%s\n", stamp(), text.c_str(),
+                         reasons::Tail(reasons::LastReason(host.m_log)).c_str());
             exitCode = 1;
             break;
         }

@@ -1,6 +1,7 @@
 #include "engine/pdh.h"
 
 #include "engine/collectorsettings.h"
+#include "engine/reasons.h"
 #include "platform/messages.h"
 
 #include <arpa/inet.h>
@@ -548,8 +549,9 @@ int CPDH::SetupAddress()
                 std::lock_guard guard(m_identityLock);
                 m_strAddress = name;
             }
-            m_log.Error("gethostbyname(%s), error: 0x%08X", name.c_str(),
-                        LookupErrorCode(error != 0 ? error : EAI_NONAME));
+            m_log.Error("gethostbyname(%s), error: 0x%08X%s", name.c_str(),
+                        LookupErrorCode(error != 0 ? error : EAI_NONAME),
+                        reasons::Tail(reasons::ForLookup(error != 0 ? error : EAI_NONAME)).c_str());
             return -1;
         }
         sockaddr_in first{};
@@ -635,7 +637,8 @@ void CPDH::ConnectToHost()
     m_nConnectStatus = status;
     m_pdhStatus = status;
     if (counters::IsPdhError(status))
-        m_log.Error("PdhConnectMachine(%s), error: 0x%08X", address.c_str(), status);
+        m_log.Error("PdhConnectMachine(%s), error: 0x%08X%s", address.c_str(), status,
+                    reasons::Tail(reasons::ForStatus(status, address)).c_str());
 }
 
 int CPDH::SetupThreadImpersonation()
@@ -655,8 +658,9 @@ int CPDH::SetupThreadImpersonation()
         return -1;
     }
     if (m_nConnectStatus == counters::CS_ACCESS_DENIED) {
-        m_log.Error("ImpersonateLoggedOnUser(%s, %s), error: 0x%08X", address.c_str(),
-                    userName.c_str(), m_nConnectStatus);
+        m_log.Error("ImpersonateLoggedOnUser(%s, %s), error: 0x%08X%s", address.c_str(),
+                    userName.c_str(), m_nConnectStatus,
+                    reasons::Tail(reasons::ForStatus(m_nConnectStatus, address)).c_str());
         return -2;
     }
     return 0;

@@ -2,6 +2,7 @@
 // for them. Runs on the collector thread.
 
 #include "engine/pdh.h"
+#include "engine/reasons.h"
 
 #include "platform/counters/nametable.h"
 
@@ -57,7 +58,8 @@ int CPDH::EnumerateInstances(std::uint32_t objectIndex, std::vector<std::string>
         const Status status = EnumObjects(m_hMachine, true);
         m_pdhStatus = status;
         if (status != CS_MORE_DATA && IsPdhError(status)) {
-            m_log.Error("PdhEnumObjects(), error: 0x%08X", status);
+            m_log.Error("PdhEnumObjects(), error: 0x%08X%s", status,
+                        reasons::Tail(reasons::ForStatus(status, GetAddress())).c_str());
             return -1;
         }
     }
@@ -71,7 +73,8 @@ int CPDH::EnumerateInstances(std::uint32_t objectIndex, std::vector<std::string>
     const Status status = EnumObjectItems(m_hMachine, object, &counterNames, &instances);
     m_pdhStatus = status;
     if (IsPdhError(status)) {
-        m_log.Error("PdhEnumObjectItems(%s), error: 0x%08X", object.c_str(), status);
+        m_log.Error("PdhEnumObjectItems(%s), error: 0x%08X%s", object.c_str(), status,
+                    reasons::Tail(reasons::ForStatus(status, GetAddress())).c_str());
         return -3;
     }
 
@@ -105,7 +108,8 @@ int CPDH::AddCounter(CounterHandle& counter, std::uint32_t objectIndex, std::uin
     const Status status = counters::AddCounter(m_hQuery, path, &counter);
     m_pdhStatus = status;
     if (IsPdhError(status)) {
-        m_log.Error("PdhAddCounter(%s), error: 0x%08X", path.c_str(), status);
+        m_log.Error("PdhAddCounter(%s), error: 0x%08X%s", path.c_str(), status,
+                    reasons::Tail(reasons::ForStatus(status, GetAddress())).c_str());
         return -3;
     }
     return 0;
@@ -266,7 +270,8 @@ int CPDH::AddProcessList()
         const Status status = counters::AddCounter(m_hQueryProcessList, path, &m_ahProcesses[i]);
         m_pdhStatus = status;
         if (IsPdhError(status)) {
-            m_log.Error("PdhAddCounter(%s), error: 0x%08X", path.c_str(), status);
+            m_log.Error("PdhAddCounter(%s), error: 0x%08X%s", path.c_str(), status,
+                        reasons::Tail(reasons::ForStatus(status, GetAddress())).c_str());
             return -4;
         }
     }

@@ -3,6 +3,7 @@
 // collector thread.
 
 #include "engine/pdh.h"
+#include "engine/reasons.h"
 
 #include <ctime>
 
@@ -45,7 +46,8 @@ int CPDH::Query()
     const Status status = CollectQueryData(m_hQuery);
     m_pdhStatus = status;
     if (IsPdhError(status)) {
-        m_log.Error("PdhCollectQueryData(), error: 0x%08X", status);
+        m_log.Error("PdhCollectQueryData(), error: 0x%08X%s", status,
+                    reasons::Tail(reasons::ForStatus(status, GetAddress())).c_str());
         return -1;
     }
     return 0;
@@ -57,7 +59,8 @@ int CPDH::QueryProcessList()
     const Status status = CollectQueryData(m_hQueryProcessList);
     m_pdhStatus = status;
     if (IsPdhError(status)) {
-        m_log.Error("PdhCollectQueryData(), error: 0x%08X", status);
+        m_log.Error("PdhCollectQueryData(), error: 0x%08X%s", status,
+                    reasons::Tail(reasons::ForStatus(status, GetAddress())).c_str());
         return -1;
     }
     return 0;

@@ -2,6 +2,7 @@
 
 #include "engine/format.h"
 #include "engine/pdh.h"
+#include "engine/reasons.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -92,7 +93,8 @@ int CPDH::SetupWindowsVariables()
         // The connection failed: so does every registry read.
         const counters::Status status =
             counters::IsPdhError(m_nConnectStatus) ? m_nConnectStatus : counters::CS_NO_MACHINE;
-        m_log.Error("MyRegConnectRegistry(%s), error: 0x%08X", machineName.c_str(), status);
+        m_log.Error("MyRegConnectRegistry(%s), error: 0x%08X%s", machineName.c_str(), status,
+                    reasons::Tail(reasons::ForStatus(status, GetAddress())).c_str());
         return -1;
     }
 
@@ -109,7 +111,8 @@ int CPDH::SetupWindowsVariables()
         const counters::Status status = counters::ReadSystemValue(m_hMachine, name, value);
         m_pdhStatus = status;
         if (counters::IsPdhError(status)) {
-            m_log.Error("MyRegConnectRegistry(%s), error: 0x%08X", machineName.c_str(), status);
+            m_log.Error("MyRegConnectRegistry(%s), error: 0x%08X%s", machineName.c_str(), status,
+                        reasons::Tail(reasons::ForStatus(status, GetAddress())).c_str());
             return -1;
         }
     }

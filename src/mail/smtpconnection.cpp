@@ -2,6 +2,8 @@
 
 #include "mail/tlschannel.h"
 
+#include "engine/reasons.h"
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -76,20 +79,42 @@ std::string ToUpper(std::string_view text)
     return out;
 }
 
-// Bounds the waits that poll does not cover (sends, TLS records): a call that
-// outlasts them fails with EAGAIN (the same value as EWOULDBLOCK here), which
-// the client reports as a time-out.
-void SetSocketTimeouts(int fd, std::uint32_t nTimeoutMs)
+// Milliseconds left until the deadline, for poll: at least 0, rounded up
+// so that a wait never ends just before its deadline.
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline)
 {
-    const std::uint32_t ms = std::max<std::uint32_t>(nTimeoutMs, 1);
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(ms / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0)
+        return 0;
+    return static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX));
 }
 
-// A connection that keeps the client's diagnostic texts.
+// Waits until fd is ready for `events` or the deadline passes: 1 ready, 0
+// timed out, -1 failed with errno set.
+int WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const int wait = MillisecondsLeft(deadline);
+        pollfd pfd{fd, events, 0};
+        // poll, unlike select, has no limit on the descriptor's number.
+        const int rc = poll(&pfd, 1, wait);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc == 0 && std::chrono::steady_clock::now() < deadline)
+            continue;
+        return rc < 0 ? -1 : (rc == 0 ? 0 : 1);
+    }
+}
+
+std::string ErrnoText(int nError)
+{
+    std::string text = std::strerror(nError);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
 // A connection that keeps the client's diagnostic texts and its state at the
 // first of them: later steps (QUIT after a refusal) overwrite the last reply
 // and error code that explain the failure.
@@ -101,6 +126,7 @@ public:
             m_nFirstError = GetLastError();
             m_nFirstResponseCode = GetLastResponseCode();
             m_strFirstResponse = GetLastResponse();
+            m_strFirstReason = GetLastReason();
         }
         m_aTexts.push_back(strText);
     }
@@ -108,6 +134,7 @@ public:
     int m_nFirstError = 0;
     int m_nFirstResponseCode = 0;
     std::string m_strFirstResponse;
+    std::string m_strFirstReason;
 };
 
 } // namespace
@@ -167,71 +194,28 @@ bool CSMTPConnection::Connect(const std::string& strServer, int nPort)
         m_bConnected = false;
     }
     m_aExtensions.clear();
+    m_strReason.clear();
+    m_strServer = strServer;
+    m_nPort = nPort;
 
     if (m_nSecurity != SMTP_SECURITY_NONE && m_nSecurity != SMTP_SECURITY_STARTTLS &&
         m_nSecurity != SMTP_SECURITY_TLS) {
         SetError(ERROR_INVALID_PARAMETER);
+        SetReason("unknown security setting " + std::to_string(m_nSecurity));
         OnError(Format("CSMTPConnection::Connect, Unknown security setting %d", m_nSecurity));
         return false;
     }
     if (!m_strUser.empty() && m_nSecurity == SMTP_SECURITY_NONE) {
         // The password would cross the network in clear: never send it.
         SetError(ERROR_ACCESS_DENIED);
+        SetReason("a password is only sent over an encrypted connection");
         OnError("CSMTPConnection::Connect, Authentication needs a secure connection, the password "
                 "is not sent over an unencrypted one");
         return false;
     }
 
-    addrinfo* pResult = nullptr;
-    int nResolveError = EAI_SERVICE;
-    if (nPort > 0 && nPort <= 65535) {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_protocol = IPPROTO_TCP;
-        const std::string port = std::to_string(nPort);
-        nResolveError = getaddrinfo(strServer.c_str(), port.c_str(), &hints, &pResult);
-    }
-    if (nResolveError != 0 || pResult == nullptr) {
-        SetError(WSAEINVAL);
-        OnError(Format("CSMTPConnection::Connect, Could not connect to the SMTP server %s on port "
-                       "%d, GetLastError returns: %d",
-                       strServer.c_str(), nPort, m_nLastError));
+    if (!ConnectSocket(strServer, nPort))
         return false;
-    }
-
-    bool bCreated = false;
-    int nSocketError = 0;
-    for (const addrinfo* ai = pResult; ai != nullptr; ai = ai->ai_next) {
-        const int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) {
-            nSocketError = errno;
-            continue;
-        }
-        bCreated = true;
-        if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
-            m_hSocket = fd;
-            break;
-        }
-        nSocketError = errno;
-        close(fd);
-    }
-    freeaddrinfo(pResult);
-
-    if (m_hSocket < 0) {
-        SetError(nSocketError);
-        if (!bCreated) {
-            OnError(Format("CSMTPConnection::Connect, Failed to create client socket, "
-                           "GetLastError returns: %d\n",
-                           m_nLastError));
-        } else {
-            OnError(Format("CSMTPConnection::Connect, Could not connect to the SMTP server %s on "
-                           "port %d, GetLastError returns: %d",
-                           strServer.c_str(), nPort, m_nLastError));
-        }
-        return false;
-    }
-    SetSocketTimeouts(m_hSocket, m_dwTimeout);
     // Every command waits for its reply: holding small writes back for an
     // acknowledgement (Nagle) only adds the peer's delayed-ACK time.
     const int one = 1;
@@ -271,6 +255,7 @@ bool CSMTPConnection::Connect(const std::string& strServer, int nPort)
         if (std::find(m_aExtensions.begin(), m_aExtensions.end(), "STARTTLS") ==
             m_aExtensions.end()) {
             SetError(ERROR_NOT_SUPPORTED);
+            SetReason("the SMTP server does not offer STARTTLS");
             OnError("CSMTPConnection::Connect, The SMTP server does not offer STARTTLS");
             Disconnect(true);
             return false;
@@ -303,6 +288,96 @@ bool CSMTPConnection::Connect(const std::string& strServer, int nPort)
     return true;
 }
 
+CSMTPConnection::Deadline CSMTPConnection::DeadlineFromNow() const
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(m_dwTimeout);
+}
+
+// Resolves the server and connects to its addresses in turn, all within one
+// time-out: a server whose listen queue is full never answers the SYN, and
+// the kernel would retry for minutes.
+bool CSMTPConnection::ConnectSocket(const std::string& strServer, int nPort)
+{
+    addrinfo* pResult = nullptr;
+    int nResolveError = EAI_SERVICE;
+    if (nPort > 0 && nPort <= 65535) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        const std::string port = std::to_string(nPort);
+        nResolveError = getaddrinfo(strServer.c_str(), port.c_str(), &hints, &pResult);
+    }
+    if (nResolveError != 0 || pResult == nullptr) {
+        SetReason(nPort > 0 && nPort <= 65535 ? reasons::ForLookup(nResolveError)
+                                              : "invalid port " + std::to_string(nPort));
+        SetError(WSAEINVAL);
+        OnError(Format("CSMTPConnection::Connect, Could not connect to the SMTP server %s on port "
+                       "%d, GetLastError returns: %d",
+                       strServer.c_str(), nPort, m_nLastError));
+        return false;
+    }
+
+    const Deadline deadline = DeadlineFromNow();
+    bool bCreated = false;
+    int nSocketError = 0;
+    for (const addrinfo* ai = pResult; ai != nullptr && nSocketError != WSAETIMEDOUT;
+         ai = ai->ai_next) {
+        const int fd =
+            socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (fd < 0) {
+            nSocketError = errno;
+            continue;
+        }
+        bCreated = true;
+        int rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (rc != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+            rc = WaitFor(fd, POLLOUT, deadline);
+            if (rc > 0) {
+                int soError = 0;
+                socklen_t len = sizeof soError;
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+                errno = soError;
+                rc = soError == 0 ? 0 : -1;
+            } else {
+                errno = rc == 0 ? WSAETIMEDOUT : errno;
+                rc = -1;
+            }
+        }
+        if (rc == 0) {
+            m_hSocket = fd;
+            break;
+        }
+        nSocketError = errno;
+        close(fd);
+    }
+    freeaddrinfo(pResult);
+    if (m_hSocket >= 0)
+        return true;
+
+    SetError(nSocketError);
+    SetReason(nSocketError == WSAETIMEDOUT
+                  ? "no answer from " + strServer + ":" + std::to_string(nPort) + " within " +
+                        std::to_string(m_dwTimeout) + " ms"
+                  : ErrnoText(nSocketError));
+    if (!bCreated) {
+        OnError(Format("CSMTPConnection::Connect, Failed to create client socket, "
+                       "GetLastError returns: %d\n",
+                       m_nLastError));
+    } else {
+        OnError(Format("CSMTPConnection::Connect, Could not connect to the SMTP server %s on "
+                       "port %d, GetLastError returns: %d",
+                       strServer.c_str(), nPort, m_nLastError));
+    }
+    return false;
+}
+
+void CSMTPConnection::SetRefusedReason(int nExpectedCode)
+{
+    SetReason("the SMTP server answered " + std::to_string(m_nLastResponseCode) +
+              " where it should have answered " + std::to_string(nExpectedCode));
+}
+
 bool CSMTPConnection::SayHello(const char* pszCommand)
 {
     bool bOk = false;
@@ -332,10 +407,17 @@ bool CSMTPConnection::Greet()
 bool CSMTPConnection::StartTls(const std::string& strServer)
 {
     CTlsChannel::Failure failure;
-    m_pTls = CTlsChannel::Open(m_hSocket, strServer, m_strCAFile, failure);
+    m_pTls = CTlsChannel::Open(m_hSocket, strServer, m_strCAFile, DeadlineFromNow(), failure);
     if (m_pTls)
         return true;
     SetError(failure.bTimedOut ? WSAETIMEDOUT : ERROR_CONNECTION_ABORTED);
+    if (failure.nVerifyResult != 0)
+        SetReason(reasons::ForTlsVerify(failure.nVerifyResult));
+    else if (failure.bTimedOut)
+        SetReason("no TLS handshake with " + strServer + " within " + std::to_string(m_dwTimeout) +
+                  " ms");
+    else
+        SetReason("TLS negotiation failed: " + failure.strReason);
     OnError("CSMTPConnection::Connect, TLS negotiation with the SMTP server " + strServer +
             " failed: " + failure.strReason);
     return false;
@@ -345,6 +427,7 @@ bool CSMTPConnection::Authenticate()
 {
     if (!IsSecure()) {
         SetError(ERROR_ACCESS_DENIED);
+        SetReason("a password is only sent over an encrypted connection");
         OnError("CSMTPConnection::Authenticate, Authentication needs a secure connection, the "
                 "password is not sent over an unencrypted one");
         return false;
@@ -408,6 +491,7 @@ bool CSMTPConnection::Authenticate()
         return ReadCommandResponse(235) || refused();
     }
     SetError(ERROR_NOT_SUPPORTED);
+    SetReason("the SMTP server offers neither AUTH PLAIN nor AUTH LOGIN");
     OnError("CSMTPConnection::Authenticate, The SMTP server offers neither AUTH PLAIN nor AUTH "
             "LOGIN");
     return false;
@@ -418,6 +502,9 @@ bool CSMTPConnection::Authenticate()
 
 bool CSMTPConnection::SendText(std::string_view text, bool bMore)
 {
+    const Deadline deadline = DeadlineFromNow();
+    if (m_pTls)
+        m_pTls->SetDeadline(deadline);
     std::size_t sent = 0;
     while (sent < text.size()) {
         long n = 0;
@@ -428,15 +515,27 @@ bool CSMTPConnection::SendText(std::string_view text, bool bMore)
                 SetError(nError == CTlsChannel::kTimedOut ? WSAETIMEDOUT : nError);
         } else {
             n = send(m_hSocket, text.data() + sent, text.size() - sent,
-                     MSG_NOSIGNAL | (bMore ? MSG_MORE : 0));
+                     MSG_NOSIGNAL | MSG_DONTWAIT | (bMore ? MSG_MORE : 0));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                SetError(errno == EAGAIN ? WSAETIMEDOUT : errno);
+                if (errno == EAGAIN) {
+                    const int rc = WaitFor(m_hSocket, POLLOUT, deadline);
+                    if (rc > 0)
+                        continue;
+                    SetError(rc == 0 ? WSAETIMEDOUT : errno);
+                } else {
+                    SetError(errno);
+                }
             }
         }
-        if (n <= 0)
+        if (n <= 0) {
+            SetReason(m_nLastError == WSAETIMEDOUT
+                          ? "the SMTP server took no data for " + std::to_string(m_dwTimeout) +
+                                " ms"
+                          : "sending to the SMTP server failed: " + ErrnoText(m_nLastError));
             return false;
+        }
         sent += static_cast<std::size_t>(n);
     }
     return true;
@@ -569,39 +668,45 @@ bool CSMTPConnection::ReadCommandResponse(int nExpectedCode)
     return ReadResponse(buffer, kCrLf, nExpectedCode, 4096);
 }
 
-long CSMTPConnection::Receive(char* pBuffer, std::size_t nSize)
+long CSMTPConnection::Receive(char* pBuffer, std::size_t nSize, Deadline deadline)
 {
     for (;;) {
         if (m_pTls) {
             int nError = 0;
+            m_pTls->SetDeadline(deadline);
             const long n = m_pTls->Read(pBuffer, nSize, nError);
             if (n < 0)
                 SetError(nError == CTlsChannel::kTimedOut ? WSAETIMEDOUT : nError);
             return n;
         }
-        const ssize_t n = recv(m_hSocket, pBuffer, nSize, 0);
-        if (n < 0 && errno == EINTR)
+        const ssize_t n = recv(m_hSocket, pBuffer, nSize, MSG_DONTWAIT);
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
             continue;
-        if (n < 0)
-            SetError(errno == EAGAIN ? WSAETIMEDOUT : errno);
-        return n;
+        if (errno != EAGAIN) {
+            SetError(errno);
+            return -1;
+        }
+        const int rc = WaitFor(m_hSocket, POLLIN, deadline);
+        if (rc <= 0) {
+            SetError(rc == 0 ? WSAETIMEDOUT : errno);
+            return -1;
+        }
     }
 }
 
 bool CSMTPConnection::ReadResponse(std::vector<char>& buffer, std::string_view terminator,
                                    int nExpectedCode, std::size_t nGrowBy)
 {
+    // The whole reply within one time-out: a server that trickles a byte now
+    // and then must not hold the notification run for ever.
+    const Deadline deadline = DeadlineFromNow();
     if (buffer.size() < 2)
         buffer.resize(2);
     nGrowBy = std::max<std::size_t>(nGrowBy, 1);
     std::size_t received = 0;
     auto keepText = [&] { m_strLastResponse.assign(buffer.data(), received); };
-    auto timedOut = [&] {
-        SetError(WSAETIMEDOUT);
-        keepText();
-        OnError("CSMTPConnection::ReadResponse, Timed Out waiting for response from SMTP server");
-        return false;
-    };
 
     if (m_hSocket < 0) {
         SetError(EBADF);
@@ -609,30 +714,20 @@ bool CSMTPConnection::ReadResponse(std::vector<char>& buffer, std::string_view t
         return false;
     }
     for (;;) {
-        if (!(m_pTls && m_pTls->HasPending())) {
-            // poll, unlike select, has no limit on the descriptor's number.
-            pollfd pfd{m_hSocket, POLLIN, 0};
-            const int nWait = m_dwTimeout > static_cast<std::uint32_t>(INT_MAX)
-                                  ? INT_MAX
-                                  : static_cast<int>(m_dwTimeout);
-            const int rc = poll(&pfd, 1, nWait);
-            if (rc < 0 && errno == EINTR)
-                continue;
-            if (rc < 0) {
-                SetError(errno);
-                keepText();
-                return false;
-            }
-            if (rc == 0)
-                return timedOut();
-        }
-
         const std::size_t nFree = buffer.size() - received - 1;
-        const long n = Receive(buffer.data() + received, nFree);
+        const long n = Receive(buffer.data() + received, nFree, deadline);
         if (n <= 0) {
-            if (n < 0 && m_nLastError == WSAETIMEDOUT)
-                return timedOut();
             keepText();
+            if (n < 0 && m_nLastError == WSAETIMEDOUT) {
+                SetReason("no complete reply from the SMTP server within " +
+                          std::to_string(m_dwTimeout) + " ms");
+                OnError("CSMTPConnection::ReadResponse, Timed Out waiting for response from "
+                        "SMTP server");
+            } else {
+                SetReason(n == 0
+                              ? "the SMTP server closed the connection"
+                              : "reading from the SMTP server failed: " + ErrnoText(m_nLastError));
+            }
             return false;
         }
         received += static_cast<std::size_t>(n);
@@ -642,6 +737,8 @@ bool CSMTPConnection::ReadResponse(std::vector<char>& buffer, std::string_view t
             if (buffer.size() >= kMaxResponseSize) {
                 SetError(ERROR_BAD_COMMAND);
                 keepText();
+                SetReason("the SMTP server's reply exceeds " + std::to_string(kMaxResponseSize) +
+                          " bytes");
                 OnError(Format("CSMTPConnection::ReadResponse, Response from SMTP server exceeds "
                                "%zu bytes",
                                kMaxResponseSize));
@@ -657,8 +754,10 @@ bool CSMTPConnection::ReadResponse(std::vector<char>& buffer, std::string_view t
         mail::MatchReply(std::string_view(buffer.data(), received), terminator, nExpectedCode);
     m_nLastResponseCode = match.nCode;
     m_strLastResponse = std::move(match.strResponse);
-    if (!match.bMatched)
+    if (!match.bMatched) {
         SetError(WSAEPROTONOSUPPORT);
+        SetRefusedReason(nExpectedCode);
+    }
     return match.bMatched;
 }
 
@@ -686,26 +785,19 @@ ReplyMatch MatchReply(std::string_view text, std::string_view terminator, int nE
     ReplyMatch match;
     if (!terminator.empty() && text.ends_with(terminator))
         text.remove_suffix(terminator.size());
-    std::size_t pos = 0;
-    for (;;) {
-        int code = 0;
-        for (std::size_t i = pos; i < pos + 3 && i < text.size(); ++i) {
-            if (text[i] < '0' || text[i] > '9')
-                break;
-            code = code * 10 + (text[i] - '0');
-        }
-        match.nCode = code;
-        match.strResponse.assign(text.substr(pos));
-        if (code == nExpectedCode) {
-            match.bMatched = true;
-            return match;
-        }
-        const std::size_t next =
-            terminator.empty() ? std::string_view::npos : text.find(terminator, pos);
-        if (next == std::string_view::npos)
-            return match;
-        pos = next + terminator.size();
+    match.strResponse.assign(text);
+    const std::size_t last = terminator.empty() ? std::string_view::npos : text.rfind(terminator);
+    const std::string_view line =
+        last == std::string_view::npos ? text : text.substr(last + terminator.size());
+    int code = 0;
+    for (std::size_t i = 0; i < 3 && i < line.size(); ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            break;
+        code = code * 10 + (line[i] - '0');
     }
+    match.nCode = code;
+    match.bMatched = code == nExpectedCode;
+    return match;
 }
 
 std::vector<std::string> ParseEhloExtensions(std::string_view reply)
@@ -794,7 +886,9 @@ SmtpDelivery DeliverMail(const SmtpOptions& options, const CMailMessage& message
         delivery.nLastError = connection.GetLastError();
         delivery.nLastResponseCode = connection.GetLastResponseCode();
         delivery.strLastResponse = connection.GetLastResponse();
+        delivery.strReason = connection.GetLastReason();
     } else {
+        delivery.strReason = connection.m_strFirstReason;
         delivery.nLastError = connection.m_nFirstError;
         delivery.nLastResponseCode = connection.m_nFirstResponseCode;
         delivery.strLastResponse = connection.m_strFirstResponse;

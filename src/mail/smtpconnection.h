@@ -2,6 +2,7 @@
 
 #include "mail/mailmessage.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,10 +33,12 @@ enum SmtpSecurity : int {
 // What the client needs to know besides the message. Filled from the
 // Settings\Email values by the settings code.
 struct SmtpOptions {
-    std::string strServer;          // SMTPServer: host name or address
-    int nPort = 25;                 // SMTPPort
-    std::string strSender;          // "Name <address>" or an address; empty: the fixed sender
-    std::uint32_t nTimeout = 60000; // milliseconds to wait for reply data
+    std::string strServer; // SMTPServer: host name or address
+    int nPort = 25;        // SMTPPort
+    std::string strSender; // "Name <address>" or an address; empty: the fixed sender
+    // Milliseconds that the connection, the TLS handshake, each reply and
+    // each command's sending may take, each in total.
+    std::uint32_t nTimeout = 60000;
     int nSecurity = SMTP_SECURITY_NONE;
     std::string strUser;     // SMTPUser: authenticate when not empty
     std::string strPassword; // SMTPPassword: never logged or shown
@@ -46,8 +49,10 @@ class CTlsChannel;
 
 // The program's own SMTP client. One instance per mail: Connect, SendMessage,
 // Disconnect(true). Every operation returns false on failure, leaves a code in
-// GetLastError() and passes a diagnostic text to OnError. An instance belongs
-// to the thread that made it.
+// GetLastError(), a plain reason in GetLastReason() and passes a diagnostic
+// text to OnError. No step waits longer than m_dwTimeout in total, however
+// slowly the server trickles its bytes. An instance belongs to the thread
+// that made it.
 class CSMTPConnection {
 public:
     CSMTPConnection();
@@ -57,13 +62,12 @@ public:
 
     // Progress hook for subclasses; the operations here never call it.
     virtual bool OnSendProgress(int nSent, int nTotal);
-    // Reads one reply and reports whether a line of it carries nExpectedCode.
+    // Reads one reply and reports whether it carries nExpectedCode.
     virtual bool ReadCommandResponse(int nExpectedCode);
     // Reads until a complete reply has arrived (it ends with the terminator and
-    // its last line is not a continuation line), growing buffer by nGrowBy
-    // whenever a read fills it. Then tries the reply's lines in turn: the first
-    // with nExpectedCode succeeds and GetLastResponse() holds the text from
-    // that line on.
+    // its last line is not a continuation line) or m_dwTimeout has passed since
+    // the call, growing buffer by nGrowBy whenever a read fills it. The code of
+    // the reply's last line decides; GetLastResponse() holds the whole reply.
     virtual bool ReadResponse(std::vector<char>& buffer, std::string_view terminator,
                               int nExpectedCode, std::size_t nGrowBy);
     // Diagnostic texts; does nothing here.
@@ -82,6 +86,11 @@ public:
     const std::string& GetLastResponse() const { return m_strLastResponse; }
     int GetLastResponseCode() const { return m_nLastResponseCode; }
     int GetLastError() const { return m_nLastError; }
+    // Why the first failure since Connect happened, in plain words without
+    // secrets or quoted server text ("certificate verify failed: self-signed
+    // certificate"); empty while nothing failed. Later failures (QUIT after a
+    // refusal) keep the first reason.
+    const std::string& GetLastReason() const { return m_strReason; }
 
     // Name announced in HELO/EHLO; "auto" becomes this computer's name at
     // Connect.
@@ -101,15 +110,30 @@ private:
     bool Authenticate();
     // bMore: more data follows at once (lets the kernel fill segments).
     bool SendText(std::string_view text, bool bMore = false);
-    long Receive(char* pBuffer, std::size_t nSize);
+    using Deadline = std::chrono::steady_clock::time_point;
+    Deadline DeadlineFromNow() const;
+    bool ConnectSocket(const std::string& strServer, int nPort);
+    // -1 failure (error set), 0 the peer closed, else bytes read; waits for
+    // data until the deadline.
+    long Receive(char* pBuffer, std::size_t nSize, Deadline deadline);
     void CloseSocket();
     void SetError(int nError) { m_nLastError = nError; }
+    void SetReason(std::string strReason)
+    {
+        if (m_strReason.empty())
+            m_strReason = std::move(strReason);
+    }
+    // The reason for a reply that did not carry nExpectedCode.
+    void SetRefusedReason(int nExpectedCode);
 
     int m_hSocket = -1;
     bool m_bConnected = false;
     std::string m_strLastResponse;
     int m_nLastResponseCode = 0;
     int m_nLastError = 0;
+    std::string m_strReason;
+    std::string m_strServer; // as given to Connect, for the reasons
+    int m_nPort = 0;
 
     int m_nSecurity = SMTP_SECURITY_NONE;
     std::string m_strUser;
@@ -128,11 +152,11 @@ bool IsCompleteReply(std::string_view text, std::string_view terminator);
 
 struct ReplyMatch {
     bool bMatched = false;
-    int nCode = 0;           // code of the line examined last
-    std::string strResponse; // text from that line to the end
+    int nCode = 0;           // code of the last line
+    std::string strResponse; // the whole reply
 };
-// Drops the final terminator and tries each line's three-digit code against
-// nExpectedCode, first to last.
+// Drops the final terminator and compares the last line's three-digit code
+// with nExpectedCode: "250-ok" followed by "550 no" is a refusal.
 ReplyMatch MatchReply(std::string_view text, std::string_view terminator, int nExpectedCode);
 
 // Keywords of an EHLO reply (upper case, one per line after the greeting
@@ -160,6 +184,7 @@ struct SmtpDelivery {
     int nLastError = 0;
     int nLastResponseCode = 0;
     std::string strLastResponse;
+    std::string strReason;                 // plain reason of the first failure
     std::vector<std::string> aDiagnostics; // the client's texts, in order
 
     // 0 when delivered, else the first failing step: -1 connect, -2 send,

@@ -5,9 +5,11 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -18,22 +20,43 @@
 namespace {
 
 // The socket BIO that OpenSSL brings writes with write(2), which raises
-// SIGPIPE on a connection the peer has closed. This one sends with
-// MSG_NOSIGNAL and remembers the errno of the last failure.
+// SIGPIPE on a connection the peer has closed, and waits without end. This
+// one sends with MSG_NOSIGNAL, waits for the socket only until the deadline
+// and remembers the errno of the last failure. A wait that runs out leaves
+// the retry flag set, which the channel reports as a time-out.
 struct SocketBioData {
     int fd = -1;
     int nErrno = 0;
+    CTlsChannel::Deadline deadline = CTlsChannel::Deadline::max();
 };
+
+// Waits for `events` on the socket until the deadline: true when ready (or
+// failed, which the next call reports), false when the time ran out.
+bool WaitUntilDeadline(const SocketBioData& d, short events)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            d.deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd pfd{d.fd, events, 0};
+        const int rc =
+            poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count() + 1, INT_MAX)));
+        if (rc > 0 || (rc < 0 && errno != EINTR))
+            return true;
+    }
+}
 
 int BioWrite(BIO* bio, const char* data, int len)
 {
     auto* d = static_cast<SocketBioData*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     for (;;) {
-        const ssize_t n = send(d->fd, data, static_cast<std::size_t>(len), MSG_NOSIGNAL);
+        const ssize_t n =
+            send(d->fd, data, static_cast<std::size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0)
             return static_cast<int>(n);
-        if (errno == EINTR)
+        if (errno == EINTR || (errno == EAGAIN && WaitUntilDeadline(*d, POLLOUT)))
             continue;
         d->nErrno = errno;
         if (errno == EAGAIN)
@@ -47,10 +70,10 @@ int BioRead(BIO* bio, char* data, int len)
     auto* d = static_cast<SocketBioData*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     for (;;) {
-        const ssize_t n = recv(d->fd, data, static_cast<std::size_t>(len), 0);
+        const ssize_t n = recv(d->fd, data, static_cast<std::size_t>(len), MSG_DONTWAIT);
         if (n >= 0)
             return static_cast<int>(n);
-        if (errno == EINTR)
+        if (errno == EINTR || (errno == EAGAIN && WaitUntilDeadline(*d, POLLIN)))
             continue;
         d->nErrno = errno;
         if (errno == EAGAIN)
@@ -189,11 +212,13 @@ CTlsChannel::CTlsChannel(std::unique_ptr<State> state) : m_pState(std::move(stat
 CTlsChannel::~CTlsChannel() = default;
 
 std::unique_ptr<CTlsChannel> CTlsChannel::Open(int fd, const std::string& strServer,
-                                               const std::string& strCAFile, Failure& failure)
+                                               const std::string& strCAFile, Deadline deadline,
+                                               Failure& failure)
 {
     ERR_clear_error();
     auto state = std::make_unique<State>();
     state->bio.fd = fd;
+    state->bio.deadline = deadline;
     const BIO_METHOD* method = SocketBioMethod();
     if (method == nullptr) {
         failure.strReason = "cannot set up TLS: " + OpenSslReason();
@@ -230,6 +255,7 @@ std::unique_ptr<CTlsChannel> CTlsChannel::Open(int fd, const std::string& strSer
         const int err = SSL_get_error(state->ssl, rc);
         const long verify = SSL_get_verify_result(state->ssl);
         if (verify != X509_V_OK) {
+            failure.nVerifyResult = verify;
             failure.strReason = std::string("certificate verification failed: ") +
                                 X509_verify_cert_error_string(verify);
         } else if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
@@ -245,6 +271,11 @@ std::unique_ptr<CTlsChannel> CTlsChannel::Open(int fd, const std::string& strSer
         return nullptr;
     }
     return std::unique_ptr<CTlsChannel>(new CTlsChannel(std::move(state)));
+}
+
+void CTlsChannel::SetDeadline(Deadline deadline)
+{
+    m_pState->bio.deadline = deadline;
 }
 
 long CTlsChannel::Write(const char* pData, std::size_t nSize, int& nError)

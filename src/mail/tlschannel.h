@@ -1,14 +1,18 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 
-// TLS over an already connected, blocking socket, for the SMTP client. The
-// socket's SO_RCVTIMEO/SO_SNDTIMEO bound every wait; a wait that runs out is
-// reported as a time-out. Writes never raise SIGPIPE.
+// TLS over an already connected, non-blocking socket, for the SMTP client.
+// Every wait for the socket ends at the channel's deadline, however the
+// bytes trickle in; a wait that runs out is reported as a time-out. Writes
+// never raise SIGPIPE.
 class CTlsChannel {
 public:
+    using Deadline = std::chrono::steady_clock::time_point;
+
     ~CTlsChannel();
     CTlsChannel(const CTlsChannel&) = delete;
     CTlsChannel& operator=(const CTlsChannel&) = delete;
@@ -16,13 +20,19 @@ public:
     struct Failure {
         std::string strReason; // why the handshake failed (no secrets)
         bool bTimedOut = false;
+        long nVerifyResult = 0; // X509_V_OK, or why the certificate was refused
     };
 
     // Handshake with the server on fd. The certificate must chain to the
     // system store or to the PEM file strCAFile (when not empty) and name
-    // strServer (a host name, or an IP address matched as such).
+    // strServer (a host name, or an IP address matched as such). The
+    // handshake ends by `deadline`.
     static std::unique_ptr<CTlsChannel> Open(int fd, const std::string& strServer,
-                                             const std::string& strCAFile, Failure& failure);
+                                             const std::string& strCAFile, Deadline deadline,
+                                             Failure& failure);
+
+    // The end of the waits of the following reads and writes.
+    void SetDeadline(Deadline deadline);
 
     // Results: > 0 bytes moved; 0 the peer closed (read only); -1 failure with
     // nError set (errno, or -2 when the wait ran out).

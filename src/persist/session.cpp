@@ -281,14 +281,17 @@ int CSession::Save()
         return -1;
     std::string path;
     std::string document;
+    bool holdsPassword = false;
     {
         std::lock_guard guard(m_lock);
         path = m_strFileName;
-        document = FormatSessionDocument(ToFileData());
+        const SessionFileData data = ToFileData();
+        document = FormatSessionDocument(data);
+        holdsPassword = SessionDataHoldsPassword(data);
     }
     if (document.empty())
         return -4;
-    const int result = WriteSessionFile(path, kSessionDeclaration, document);
+    const int result = WriteSessionFile(path, kSessionDeclaration, document, holdsPassword);
     if (result == 0 && m_pSavedCopy != nullptr)
         m_pSavedCopy->CopyFrom(*this);
     return result;

@@ -1,5 +1,6 @@
 #include "persist/sessionfile.h"
 
+#include "engine/pdh.h"
 #include "persist/xmldocument.h"
 
 #include <algorithm>
@@ -274,14 +275,14 @@ std::string BaseNameOf(const std::string& path)
 
 // Creates a new file beside `target` for writing; -1 with errno set when
 // none can be made.
-int CreateTemporaryBeside(const std::string& target, std::string& tempPath)
+int CreateTemporaryBeside(const std::string& target, std::string& tempPath, mode_t mode)
 {
     static std::atomic<unsigned> s_nCounter{0};
     const std::string stem =
         DirectoryOf(target) + "/." + BaseNameOf(target) + "." + std::to_string(::getpid()) + ".";
     for (int attempt = 0; attempt < 16; ++attempt) {
         tempPath = stem + std::to_string(s_nCounter.fetch_add(1)) + ".tmp";
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -449,9 +450,19 @@ int ReadSessionFile(const std::string& path, std::string& text)
     return result;
 }
 
-int WriteSessionFile(const std::string& path, std::string_view declaration,
-                     std::string_view document)
+bool SessionDataHoldsPassword(const SessionFileData& data)
 {
+    return std::any_of(data.m_aHosts.begin(), data.m_aHosts.end(), [](const SessionFileHost& host) {
+        return !UnscramblePassword(host.m_strPassword, host.m_strHostName, host.m_strUserName)
+                    .empty();
+    });
+}
+
+int WriteSessionFile(const std::string& path, std::string_view declaration,
+                     std::string_view document, bool bPrivate)
+{
+    // Group and other bits a file with a password must not have.
+    const mode_t hidden = bPrivate ? 077 : 0;
     if (path.empty())
         return -2;
     // Replace the file a symbolic link names, not the link.
@@ -470,11 +481,11 @@ int WriteSessionFile(const std::string& path, std::string_view declaration,
 
     if (!exists || S_ISREG(st.st_mode)) {
         std::string tempPath;
-        const int fd = CreateTemporaryBeside(target, tempPath);
+        const int fd = CreateTemporaryBeside(target, tempPath, 0666 & ~hidden);
         if (fd >= 0) {
             if (exists) {
                 // Keep the file's mode and, where allowed, its owner.
-                [[maybe_unused]] const int moded = ::fchmod(fd, st.st_mode & 07777);
+                [[maybe_unused]] const int moded = ::fchmod(fd, st.st_mode & 07777 & ~hidden);
                 [[maybe_unused]] const int owned = ::fchown(fd, st.st_uid, st.st_gid);
             }
             int result = WriteAndClose(fd, declaration, document, true);
@@ -497,9 +508,12 @@ int WriteSessionFile(const std::string& path, std::string_view declaration,
         if (errno != EACCES && errno != EPERM)
             return -2;
     }
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666 & ~hidden);
     if (fd < 0)
         return -2;
+    if (bPrivate && exists) {
+        [[maybe_unused]] const int moded = ::fchmod(fd, st.st_mode & 07777 & ~hidden);
+    }
     return WriteAndClose(fd, declaration, document, false);
 }
 

@@ -140,8 +140,15 @@ int ReadSessionFile(const std::string& path, std::string& text);
 // rewritten in place. 0; -2 the file cannot be created or is read-only;
 // -3 short write of the declaration; -4 short write of the document; -5
 // closing or replacing failed.
+//
+// A file that holds a password (bPrivate) is readable by its owner only: a
+// new one is made with mode 0600 and an existing one loses its group and
+// other bits.
 int WriteSessionFile(const std::string& path, std::string_view declaration,
-                     std::string_view document);
+                     std::string_view document, bool bPrivate = false);
+
+// Some host of the data keeps a password (a non-empty one) in the file.
+bool SessionDataHoldsPassword(const SessionFileData& data);
 
 // The file can be opened for reading.
 bool SessionFileExists(const std::string& path);

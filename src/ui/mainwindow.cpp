@@ -4,6 +4,7 @@
 
 #include "alerts/host.h"
 #include "app/appcore.h"
+#include "engine/reasons.h"
 #include "persist/appsettings.h"
 #include "persist/windowstate.h"
 #include "ui/guithread.h"
@@ -731,6 +732,7 @@ void CTalvaneDlg::ShowFailureBalloon(const CHost& host)
         text = StrArg(57363, host.GetHostName()).toStdString();
         title = LoadString(57364);
     }
+    text += reasons::Tail(reasons::LastReason(host.m_log));
     const int delay = host.m_nReconnectDelay.load();
     if (delay != 0)
         text += "\n" + GetRetryText(delay);

@@ -331,6 +331,9 @@ TEST(NotifyEmail, FailuresShowTheirTexts)
         EXPECT_EQ(entries[2].m_nLevel, LOG_ERROR);
         EXPECT_TRUE(entries[2].m_strText.starts_with("Failed to connect to SMTP server ("))
             << entries[2].m_strText;
+        EXPECT_TRUE(entries[2].m_strText.ends_with(" error: 0x0000006F \xE2\x80\x94 connection "
+                                                   "refused"))
+            << entries[2].m_strText;
     }
     // No address in the recipient text: the server refuses the send, the
     // connection closes normally.

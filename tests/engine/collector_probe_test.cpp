@@ -127,9 +127,14 @@ TEST_F(ProbeTest, FailuresPrintTheCollectorsMessage)
         const char* message;
     };
     const Case cases[] = {
-        {"no-such-host.invalid", "Failed to resolve address for host 'no-such-host.invalid'."},
-        // No agent answers there.
-        {"127.0.0.5 --source snmp", "Failed to connect to host '127.0.0.5'."},
+        // The private network has no name server.
+        {"no-such-host.invalid",
+         "Failed to resolve address for host 'no-such-host.invalid'. \xE2\x80\x94 name server "
+         "not reachable (temporary failure in name resolution)"},
+        // No agent answers there (the test agent listens on another port);
+        // the reason names the port and the time-out of the default settings.
+        {"127.0.0.5 --source snmp", "Failed to connect to host '127.0.0.5'. \xE2\x80\x94 no SNMP "
+                                    "response from 127.0.0.5:161 within 1000 ms"},
     };
     for (const Case& c : cases) {
         const ProbeRun run = Probe(c.arguments);

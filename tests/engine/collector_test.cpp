@@ -170,44 +170,66 @@ TEST_F(CollectorTest, FailureAtEachStepEndsTheRunWithItsResult)
              host.Setup("127.0.0.1", "monitor", "wrong", true, false);
              s.FailAt(Op::Connect, counters::CS_ACCESS_DENIED);
          },
-         "ImpersonateLoggedOnUser(127.0.0.1, monitor), error: 0xC0000BDB"},
+         "ImpersonateLoggedOnUser(127.0.0.1, monitor), error: 0xC0000BDB \xE2\x80\x94 the SNMP "
+         "agent at "
+         "127.0.0.1:161 refused the user name or password"},
         {"no connection", -3,
          [](CScriptedCounters& s, CPDH&) { s.FailAt(Op::Connect, counters::CS_CONNECT_FAILED); },
-         "MyRegConnectRegistry(\\\\127.0.0.1), error: 0xC0000BDD"},
+         "MyRegConnectRegistry(\\\\127.0.0.1), error: 0xC0000BDD \xE2\x80\x94 no connection to "
+         "127.0.0.1 "
+         "could be opened (no route, or the request could not be sent)"},
         {"system facts unreadable", -3,
          [](CScriptedCounters& s, CPDH&) { s.FailAt(Op::ReadSystemValue, counters::CS_TIMEOUT); },
-         "MyRegConnectRegistry(\\\\127.0.0.1), error: 0xC0000BDC"},
+         "MyRegConnectRegistry(\\\\127.0.0.1), error: 0xC0000BDC \xE2\x80\x94 no SNMP response "
+         "from "
+         "127.0.0.1:161 within 1000 ms"},
         {"processors not listable", -4,
          [](CScriptedCounters& s, CPDH&) {
              s.FailAt(Op::ListItems, counters::CS_NO_OBJECT, 0, -1, "Processor");
          },
-         "PdhEnumObjectItems(Processor), error: 0xC0000BB8"},
+         "PdhEnumObjectItems(Processor), error: 0xC0000BB8 \xE2\x80\x94 the host does not provide "
+         "this "
+         "object"},
         {"disks not listable", -4,
          [](CScriptedCounters& s, CPDH&) {
              s.FailAt(Op::ListItems, counters::CS_NO_OBJECT, 0, -1, "LogicalDisk");
              s.FailAt(Op::ListItems, counters::CS_NO_OBJECT, 0, -1, "PhysicalDisk");
          },
-         "PdhEnumObjectItems(PhysicalDisk), error: 0xC0000BB8"},
+         "PdhEnumObjectItems(PhysicalDisk), error: 0xC0000BB8 \xE2\x80\x94 the host does not "
+         "provide this "
+         "object"},
         {"counter refused", -7,
          [](CScriptedCounters& s, CPDH&) {
              s.FailAt(Op::Prepare, counters::CS_NO_COUNTER, 0, -1, kUpTimePath);
          },
-         "PdhAddCounter(\\\\127.0.0.1\\System\\System Up Time), error: 0xC0000BB9"},
+         "PdhAddCounter(\\\\127.0.0.1\\System\\System Up Time), error: 0xC0000BB9 \xE2\x80\x94 the "
+         "host does "
+         "not provide this counter"},
         {"process list refresh", -8,
          [](CScriptedCounters& s, CPDH&) { s.FailAt(Op::RefreshObjects, counters::CS_TIMEOUT); },
-         "PdhEnumObjects(), error: 0xC0000BDC"},
+         "PdhEnumObjects(), error: 0xC0000BDC \xE2\x80\x94 no SNMP response from 127.0.0.1:161 "
+         "within "
+         "1000 ms"},
         {"first collection", -9,
          [](CScriptedCounters& s, CPDH&) { s.FailAt(Op::Collect, counters::CS_TIMEOUT, 0); },
-         "PdhCollectQueryData(), error: 0xC0000BDC"},
+         "PdhCollectQueryData(), error: 0xC0000BDC \xE2\x80\x94 no SNMP response from "
+         "127.0.0.1:161 "
+         "within 1000 ms"},
         {"first process collection", -10,
          [](CScriptedCounters& s, CPDH&) { s.FailAt(Op::Collect, counters::CS_TIMEOUT, 1); },
-         "PdhCollectQueryData(), error: 0xC0000BDC"},
+         "PdhCollectQueryData(), error: 0xC0000BDC \xE2\x80\x94 no SNMP response from "
+         "127.0.0.1:161 "
+         "within 1000 ms"},
         {"second collection", -11,
          [](CScriptedCounters& s, CPDH&) { s.FailAt(Op::Collect, counters::CS_TIMEOUT, 2); },
-         "PdhCollectQueryData(), error: 0xC0000BDC"},
+         "PdhCollectQueryData(), error: 0xC0000BDC \xE2\x80\x94 no SNMP response from "
+         "127.0.0.1:161 "
+         "within 1000 ms"},
         {"second process collection", -12,
          [](CScriptedCounters& s, CPDH&) { s.FailAt(Op::Collect, counters::CS_TIMEOUT, 3); },
-         "PdhCollectQueryData(), error: 0xC0000BDC"},
+         "PdhCollectQueryData(), error: 0xC0000BDC \xE2\x80\x94 no SNMP response from "
+         "127.0.0.1:161 "
+         "within 1000 ms"},
         {"counter read", -13,
          [&](CScriptedCounters& s, CPDH&) {
              s.SetRawSamples(kUpTimePath, counters::CounterKind::Instant, {timedOut});
@@ -264,6 +286,11 @@ TEST_F(CollectorTest, UnknownHostNameFailsToResolveAndKeepsTheName)
     const auto errors = log.Errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("gethostbyname(no-such-host.invalid), error: 0x", 0), 0u);
+    // Without a name server (a private network) the lookup cannot say more.
+    EXPECT_TRUE(errors[0].ends_with(" \xE2\x80\x94 name not found") ||
+                errors[0].ends_with(" \xE2\x80\x94 name server not reachable (temporary failure "
+                                    "in name resolution)"))
+        << errors[0];
     EXPECT_EQ(script->Calls(Op::Connect), 0);
 }
 

@@ -20,14 +20,24 @@
 class CScriptedSmtpServer {
 public:
     struct Step {
-        enum Kind { SEND, READ_LINE, READ_DATA, CLOSE };
+        enum Kind { SEND, TRICKLE, READ_LINE, READ_DATA, CLOSE };
         Kind kind;
         std::vector<std::string> segments; // SEND: written one by one with a pause between
+        std::chrono::milliseconds pause{100};
     };
     static Step Send(std::string text) { return {Step::SEND, {std::move(text)}}; }
     static Step SendSegments(std::vector<std::string> segments)
     {
         return {Step::SEND, std::move(segments)};
+    }
+    // Writes the text one byte at a time, `pause` apart: a server that is
+    // slow on purpose. Stops when the client has gone.
+    static Step Trickle(const std::string& text, std::chrono::milliseconds pause)
+    {
+        Step step{Step::TRICKLE, {}, pause};
+        for (const char c : text)
+            step.segments.emplace_back(1, c);
+        return step;
     }
     // Reads up to and including the next CR LF.
     static Step ReadLine() { return {Step::READ_LINE, {}}; }
@@ -104,10 +114,11 @@ private:
                 break;
             switch (step.kind) {
             case Step::SEND:
-                for (std::size_t i = 0; i < step.segments.size(); ++i) {
+            case Step::TRICKLE:
+                for (std::size_t i = 0; bOk && i < step.segments.size(); ++i) {
                     // Pacing only: lets the client read each segment on its own.
                     if (i != 0)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        std::this_thread::sleep_for(step.pause);
                     const std::string& s = step.segments[i];
                     bOk = send(fd, s.data(), s.size(), MSG_NOSIGNAL) ==
                           static_cast<ssize_t>(s.size());

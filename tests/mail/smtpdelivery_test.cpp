@@ -245,6 +245,8 @@ TEST(SmtpDelivery, WrongPasswordIsReportedAndNeverShown)
                   std::vector<unsigned>{mail::IDS_SMTP_CONNECT_FAILED});
         EXPECT_EQ(delivery.nLastResponseCode, 535);
         EXPECT_EQ(delivery.nLastError, ERROR_BAD_COMMAND);
+        EXPECT_EQ(delivery.strReason,
+                  "the SMTP server answered 535 where it should have answered 235");
         const std::string all = Joined(delivery.aDiagnostics);
         EXPECT_NE(all.find("CSMTPConnection::Authenticate, Authentication of user talvane was "
                            "refused, server response: 535 5.7.8 Authentication credentials "
@@ -263,6 +265,7 @@ TEST(SmtpDelivery, SecurityFailuresStopBeforeTheMail)
         SmtpOptions options;
         std::string diagnostic;
         int error;
+        std::string reason;
     };
     SmtpOptions untrusted = SecureOptions(SMTP_SECURITY_STARTTLS, "TALVANE_SMTP_STARTTLS_PORT");
     untrusted.strCAFile.clear();
@@ -275,15 +278,20 @@ TEST(SmtpDelivery, SecurityFailuresStopBeforeTheMail)
         {"self-signed certificate without its CA file", untrusted,
          "TLS negotiation with the SMTP server " + untrusted.strServer +
              " failed: certificate verification failed: self-signed certificate",
-         ERROR_CONNECTION_ABORTED},
+         ERROR_CONNECTION_ABORTED, "certificate verify failed: self-signed certificate"},
         {"server without STARTTLS", noStartTls,
-         "CSMTPConnection::Connect, The SMTP server does not offer STARTTLS", ERROR_NOT_SUPPORTED},
+         "CSMTPConnection::Connect, The SMTP server does not offer STARTTLS", ERROR_NOT_SUPPORTED,
+         "the SMTP server does not offer STARTTLS"},
         {"password over a plain connection", clearPassword,
-         "CSMTPConnection::Connect, Authentication needs a secure connection", ERROR_ACCESS_DENIED},
+         "CSMTPConnection::Connect, Authentication needs a secure connection", ERROR_ACCESS_DENIED,
+         "a password is only sent over an encrypted connection"},
         {"CA file that cannot be read", missingCa, "cannot load the CA file /nonexistent/ca.pem",
-         ERROR_CONNECTION_ABORTED},
+         ERROR_CONNECTION_ABORTED,
+         "TLS negotiation failed: cannot load the CA file /nonexistent/ca.pem: No such file or "
+         "directory"},
         {"unknown security setting", unknown,
-         "CSMTPConnection::Connect, Unknown security setting 7", ERROR_INVALID_PARAMETER},
+         "CSMTPConnection::Connect, Unknown security setting 7", ERROR_INVALID_PARAMETER,
+         "unknown security setting 7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,6 +301,7 @@ TEST(SmtpDelivery, SecurityFailuresStopBeforeTheMail)
         EXPECT_NE(Joined(delivery.aDiagnostics).find(c.diagnostic), std::string::npos)
             << Joined(delivery.aDiagnostics);
         EXPECT_EQ(delivery.nLastError, c.error);
+        EXPECT_EQ(delivery.strReason, c.reason);
     }
 }
 

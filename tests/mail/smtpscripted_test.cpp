@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -89,6 +93,116 @@ TEST(SmtpScripted, MultiLineReplyInSegmentsKeepsTheDialogueInStep)
     EXPECT_EQ(c.GetLastError(), ERROR_BAD_COMMAND);
     EXPECT_TRUE(c.Saw("CSMTPConnection::SendMessage, An unexpected MAIL response was received"));
     EXPECT_TRUE(c.Disconnect(true));
+}
+
+// The last line of a reply carries its code: "250-" lines before a "550"
+// line do not make it a success.
+TEST(SmtpScripted, FinalLineOfAMultiLineReplyDecides)
+{
+    {
+        Server server({Server::Send("220-welcome\r\n554 but not you\r\n"), Server::ReadLine(),
+                       Server::Send("221 bye\r\n")});
+        CRecordingConnection c;
+        EXPECT_FALSE(c.Connect("127.0.0.1", server.Port()));
+        EXPECT_EQ(c.GetLastReason(),
+                  "the SMTP server answered 554 where it should have answered 220");
+        EXPECT_TRUE(c.Saw("An unexpected SMTP login response was received"));
+    }
+    Server server(Greeting() + std::vector{Server::ReadLine(),
+                                           Server::Send("250-sender noted\r\n550 5.7.1 relaying "
+                                                        "denied\r\n"),
+                                           Server::ReadLine(), Server::Send("221 bye\r\n")});
+    {
+        CRecordingConnection c;
+        c.m_strHeloName = "h";
+        ASSERT_TRUE(c.Connect("127.0.0.1", server.Port()));
+        EXPECT_FALSE(c.SendMessage(SmallMessage("r@x")));
+        EXPECT_EQ(c.GetLastResponseCode(), 550);
+        EXPECT_EQ(c.GetLastResponse(), "250-sender noted\r\n550 5.7.1 relaying denied");
+        EXPECT_EQ(c.GetLastReason(),
+                  "the SMTP server answered 550 where it should have answered 250");
+        EXPECT_TRUE(c.Disconnect(true));
+    }
+    EXPECT_EQ(server.Finish(), "HELO h\r\nMAIL FROM:<s@x>\r\nQUIT\r\n");
+}
+
+// A server that sends a byte now and then never lets a per-read time-out run
+// out: the reply, and the TLS handshake, must end within the time-out as a
+// whole. Each script would be complete long after the time-out.
+TEST(SmtpScripted, TricklingServerTimesOutInTotal)
+{
+    struct Case {
+        const char* name;
+        int security;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"greeting", SMTP_SECURITY_NONE, "220 " + std::string(30, 'x') + "\r\n"},
+        // A TLS record header announcing 48 bytes, then the bytes.
+        {"TLS handshake", SMTP_SECURITY_TLS,
+         std::string("\x16\x03\x03\x00\x30", 5) + std::string(48, '\x01')},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Server server({Server::Trickle(k.text, std::chrono::milliseconds(100))});
+        CRecordingConnection c;
+        SmtpOptions options;
+        options.nSecurity = k.security;
+        options.nTimeout = 1000;
+        c.SetOptions(options);
+        EXPECT_FALSE(c.Connect("127.0.0.1", server.Port()));
+        EXPECT_FALSE(c.IsConnected());
+        EXPECT_NE(c.GetLastReason().find("within 1000 ms"), std::string::npos) << c.GetLastReason();
+        if (k.security == SMTP_SECURITY_NONE) {
+            EXPECT_TRUE(c.Saw("Timed Out waiting for response from SMTP server"));
+            EXPECT_EQ(server.Finish(), "QUIT\r\n") << "the greeting was never complete";
+        } else {
+            EXPECT_EQ(c.GetLastError(), WSAETIMEDOUT);
+        }
+    }
+}
+
+// A listener whose accept queue is full drops every SYN; the kernel would
+// retry the connection for about two minutes.
+TEST(SmtpScripted, ConnectToAFullListenQueueTimesOut)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+
+    // Fill the queue: connect until one connection stays pending.
+    std::vector<int> fillers;
+    bool full = false;
+    while (!full && fillers.size() < 16) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        fillers.push_back(fd);
+        connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        pollfd pfd{fd, POLLOUT, 0};
+        full = poll(&pfd, 1, 300) == 0;
+    }
+    ASSERT_TRUE(full) << "the listen queue never filled";
+
+    CRecordingConnection c;
+    c.m_dwTimeout = 500;
+    const int port = ntohs(addr.sin_port);
+    EXPECT_FALSE(c.Connect("127.0.0.1", port));
+    EXPECT_EQ(c.GetLastError(), WSAETIMEDOUT);
+    EXPECT_EQ(c.GetLastReason(),
+              "no answer from 127.0.0.1:" + std::to_string(port) + " within 500 ms");
+    EXPECT_EQ(c.m_aTexts, std::vector<std::string>{
+                              "CSMTPConnection::Connect, Could not connect to the SMTP server "
+                              "127.0.0.1 on port " +
+                              std::to_string(port) + ", GetLastError returns: 10060"});
+    for (const int fd : fillers)
+        close(fd);
+    close(listener);
 }
 
 TEST(SmtpScripted, ReplySplitInsideALineIsReadWhole)
@@ -319,6 +433,7 @@ TEST(SmtpScripted, UnreachableServerReportsTheSocketError)
     CRecordingConnection c;
     EXPECT_FALSE(c.Connect("127.0.0.1", port));
     EXPECT_EQ(c.GetLastError(), ECONNREFUSED);
+    EXPECT_EQ(c.GetLastReason(), "connection refused");
     ASSERT_EQ(c.m_aTexts.size(), 1u);
     EXPECT_EQ(c.m_aTexts[0], "CSMTPConnection::Connect, Could not connect to the SMTP server "
                              "127.0.0.1 on port " +
@@ -328,6 +443,17 @@ TEST(SmtpScripted, UnreachableServerReportsTheSocketError)
     CRecordingConnection bad;
     EXPECT_FALSE(bad.Connect("127.0.0.1", 70000));
     EXPECT_EQ(bad.GetLastError(), WSAEINVAL);
+    EXPECT_EQ(bad.GetLastReason(), "invalid port 70000");
+
+    // ".invalid" never resolves; in a private network there is not even a
+    // name server to say so.
+    CRecordingConnection unknown;
+    EXPECT_FALSE(unknown.Connect("no-such-host.invalid", 25));
+    EXPECT_EQ(unknown.GetLastError(), WSAEINVAL);
+    const std::string reason = unknown.GetLastReason();
+    EXPECT_TRUE(reason == "name not found" ||
+                reason == "name server not reachable (temporary failure in name resolution)")
+        << reason;
 }
 
 } // namespace

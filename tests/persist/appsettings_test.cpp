@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -514,12 +515,14 @@ struct RunResult {
 };
 
 // Runs the built program with the test's environment (so the same profile).
-RunResult RunTalvane(const std::vector<std::string>& args)
+// Standard input comes from `input` (a file or terminal), else /dev/null.
+RunResult RunTalvane(const std::vector<std::string>& args, const std::string& input = "/dev/null")
 {
     const fs::path outFile = g_profile.Root() / "stdout.txt";
     const fs::path errFile = g_profile.Root() / "stderr.txt";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDWR, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
@@ -544,6 +547,46 @@ RunResult RunTalvane(const std::vector<std::string>& args)
     result.out = ReadFile(outFile);
     result.err = ReadFile(errFile);
     return result;
+}
+
+// The SMTP password given without a value is read from standard input, so
+// that it never shows in the process list: the first line of a pipe or file,
+// or typed at a terminal without echo.
+TEST_F(AppSettingsTest, ConfigCommandReadsThePasswordFromStandardInput)
+{
+    const fs::path input = g_profile.Root() / "input.txt";
+    std::ofstream(input) << "from a pipe\r\nsecond line\n";
+    RunResult r = RunTalvane({"--config", "Settings\\Email\\SMTPPassword"}, input.string());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(StoredText(kKeyEmail, "SMTPPassword"), "from a pipe");
+    EXPECT_EQ((r.out + r.err).find("from a pipe"), std::string::npos);
+
+    // A terminal: the prompt comes once echo is off, then the typed line.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    std::string echoed;
+    std::thread typist([&] {
+        const fs::path errFile = g_profile.Root() / "stderr.txt";
+        for (int i = 0; i < 500 && ReadFile(errFile).find("(not shown): ") == std::string::npos;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string typed = "typed secret\n";
+        EXPECT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        char buffer[256];
+        for (ssize_t n = 0; (n = read(master, buffer, sizeof buffer)) > 0;)
+            echoed.append(buffer, static_cast<std::size_t>(n));
+    });
+    r = RunTalvane({"--config", "Settings\\Email\\SMTPPassword"}, terminal);
+    // The child has ended: reading the master now ends with EIO.
+    typist.join();
+    close(master);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(StoredText(kKeyEmail, "SMTPPassword"), "typed secret");
+    EXPECT_EQ(r.err, "Settings\\Email\\SMTPPassword (not shown): ");
+    EXPECT_EQ(echoed.find("typed"), std::string::npos) << echoed;
 }
 
 TEST_F(AppSettingsTest, ConfigCommandSetsAndPrints)
@@ -610,8 +653,11 @@ TEST_F(AppSettingsTest, ConfigCommandSetsAndPrints)
     EXPECT_EQ(r.out, "2525\n");
 
     // The password goes in but never comes out, and its store is owner-only.
+    // Asking for it reads a new one from standard input: with nothing there,
+    // nothing changes.
     r = RunTalvane({"--config", "Settings\\Email\\SMTPPassword=hunter2 secret"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("other users can see command lines"), std::string::npos) << r.err;
     r = RunTalvane({"--config", "Settings\\Email\\SMTPPassword"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");

@@ -262,6 +262,44 @@ TEST_F(SessionTest, PasswordsSurviveSaveAndOpen)
     }
 }
 
+// A session that keeps a password is readable by its owner only, whether the
+// file is new or had wider rights; other files keep their mode.
+TEST_F(SessionTest, FilesWithAPasswordAreOwnerOnly)
+{
+    struct Case {
+        const char* name;
+        std::string password;
+        std::optional<fs::perms> existing;
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {"new, password", "secret", std::nullopt, 0600},
+        {"new, none", "", std::nullopt, 0644},
+        {"world-readable, password", "secret", fs::perms(0644), 0600},
+        {"group-writable, password", "secret", fs::perms(0664), 0600},
+        {"group-readable, none", "", fs::perms(0640), 0640},
+    };
+    const mode_t savedMask = ::umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = PathOf(std::string(c.name) + ".tvf");
+        if (c.existing) {
+            std::ofstream(path) << "x";
+            fs::permissions(path, *c.existing);
+        }
+        CSession session;
+        CHost host;
+        host.Setup("alpha", "admin", c.password, !c.password.empty(), false);
+        session.AddHost(host);
+        session.SetFileName(path);
+        ASSERT_EQ(session.Save(), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+    ::umask(savedMask);
+}
+
 TEST_F(SessionTest, HostNameIsPartOfThePasswordMask)
 {
     // Same bytes, another host name in the file: another password.

@@ -6,6 +6,7 @@
 #include "alerts/host.h"
 #include "app/appcore.h"
 #include "engine/collectorsettings.h"
+#include "engine/reasons.h"
 #include "platform/prompt.h"
 #include "support/scriptedprompt.h"
 #include "support/scriptedprovider.h"
@@ -265,7 +266,10 @@ TEST_F(MainWindowTest, FailedHostLogsFailureWithRetryAndShowsBalloon)
     EXPECT_EQ(errors().front(), failure + " Retrying in 15 seconds.");
 
     const ui::CSystemTray::Balloon balloon = window->Tray().GetLastBalloon();
-    EXPECT_EQ(balloon.text.toStdString(), failure + "\nRetrying in 15 seconds.");
+    // The balloon carries the plain reason of the entries before it.
+    EXPECT_EQ(reasons::LastReason(host.m_log), "not connected to 127.0.0.9");
+    EXPECT_EQ(balloon.text.toStdString(),
+              failure + " \xE2\x80\x94 not connected to 127.0.0.9\nRetrying in 15 seconds.");
     EXPECT_EQ(balloon.title.toStdString(), GetFailureTitle(result));
     EXPECT_EQ(balloon.iconKind, platform::NIIF_ERROR);
     EXPECT_EQ(balloon.timeoutSeconds, 10);
