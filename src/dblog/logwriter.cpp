@@ -433,6 +433,7 @@ template <class Entry> void CLogWriter<Entry>::Pass(const LogWriterSettings& set
             }
             m_bSingleRows = false;
             m_bBusy = false;
+            m_lastError.Clear();
             ReportOverflow("");
             continue;
         }
