@@ -330,6 +330,12 @@ int RunHeadless(std::span<char* const> args, const char* argv0, std::FILE* out, 
                      opened < -1 ? "Failed to open file." : "not opened.");
         exitCode = 1;
     } else {
+        // The warning itself went to standard error as the prompt's message;
+        // the hosts that were read are watched all the same.
+        if (core.Session().IsReadInPart()) {
+            std::fprintf(err, "%s: read only in part; exit code 3.\n", sessionPath.c_str());
+            exitCode = 3;
+        }
         std::fprintf(out, "Watching %d host(s) of %s.\n", core.Session().GetHostCount(),
                      sessionPath.c_str());
         const auto start = Clock::now();

@@ -13,5 +13,8 @@
 // The session opened when none is given: this computer.
 std::string DefaultSessionPath(const char* argv0);
 
-// args: the words after --headless. Returns the exit code.
+// args: the words after --headless. Returns the exit code: 0; 1 the session
+// could not be opened (or another instance did not answer); 2 malformed
+// arguments; 3 the session file was read only in part (its warning is on
+// standard error; the hosts that were read are watched until the end).
 int RunHeadless(std::span<char* const> args, const char* argv0, std::FILE* out, std::FILE* err);

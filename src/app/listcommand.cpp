@@ -170,19 +170,10 @@ int RunListCommand(const std::vector<std::string>& arguments, std::FILE* out, st
     for (const SessionFileHost& host : data.m_aHosts)
         PrintHost(data, host, ++number, out);
 
-    if (data.m_bIncomplete && !data.m_strError.empty()) {
-        std::fprintf(err,
-                     "talvane: '%s' is damaged or cut short (%s); only the records before the "
-                     "damage were listed\n",
-                     Printable(path).c_str(), Printable(data.m_strError).c_str());
-        return 1;
-    }
     if (data.m_bIncomplete) {
-        std::fprintf(err,
-                     "talvane: '%s' holds more than %zu rules or hosts; only the first ones "
-                     "were listed\n",
-                     Printable(path).c_str(), kMaxSessionHosts);
-        return 1;
+        std::fprintf(err, "talvane: %s Only what was read is listed.\n",
+                     Printable(DescribeSessionReadLoss(data, path)).c_str());
+        return 3;
     }
     return 0;
 }

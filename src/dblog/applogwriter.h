@@ -52,6 +52,7 @@ protected:
     void BindEntry(platform::COdbcStatement& insert, const AppLogEntry& entry,
                    int nFirst) const override;
     const char* LogName() const override { return "application log"; }
+    LogTable Table() const override { return LT_APPLOG; }
 };
 
 // --- helpers shared by both writers ---

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,6 +20,15 @@ constexpr std::chrono::milliseconds kPollInterval{250};
 constexpr std::chrono::milliseconds kOutageRetryInterval{1000};
 // Pause before the next try of a refused row: one second per try so far.
 constexpr std::chrono::milliseconds kRetryBackOff{1000};
+
+// SQLite's result codes for a database another connection holds.
+constexpr std::int32_t kSqliteBusy = 5;
+constexpr std::int32_t kSqliteLocked = 6;
+
+std::string Plural(std::uint64_t n, const char* pszOne, const char* pszMany)
+{
+    return std::to_string(n) + " " + (n == 1 ? pszOne : pszMany);
+}
 
 } // namespace
 
@@ -90,11 +100,14 @@ template <class Entry> bool CLogWriter<Entry>::Stop(std::chrono::milliseconds dr
     m_bEnabled = false;
     m_wake.notify_all();
     m_thread.join();
-    const bool bDrained = GetQueueSize() == 0;
+    // The worker reported and cleared what it could not write.
+    return m_nUnwrittenAtStop.load() == 0;
+}
+
+template <class Entry> void CLogWriter<Entry>::SetQueueLimit(std::size_t nRows)
+{
     std::lock_guard guard(m_lock);
-    m_queue.clear();
-    m_nInHand = 0;
-    return bDrained;
+    m_nQueueLimit = std::max<std::size_t>(nRows, 1);
 }
 
 template <class Entry> std::size_t CLogWriter<Entry>::GetQueueSize() const
@@ -108,8 +121,75 @@ template <class Entry> bool CLogWriter<Entry>::Enqueue(Entry entry)
     if (!IsEnabled())
         return false;
     std::lock_guard guard(m_lock);
+    // The worker reports the drops: a producer may be the program log itself.
+    while (!m_queue.empty() && m_queue.size() + m_nInHand.load() >= m_nQueueLimit) {
+        m_queue.pop_front();
+        ++m_nOverflowUnreported;
+        ++m_nOverflow;
+        ++m_nDropped;
+    }
     m_queue.push_back(std::move(entry));
     return true;
+}
+
+template <class Entry> void CLogWriter<Entry>::ReturnBatch()
+{
+    std::lock_guard guard(m_lock);
+    while (!m_batch.empty()) {
+        m_queue.push_front(std::move(m_batch.back().entry));
+        m_batch.pop_back();
+    }
+    m_nInHand = 0;
+    while (m_queue.size() > m_nQueueLimit) {
+        m_queue.pop_front();
+        ++m_nOverflowUnreported;
+        ++m_nOverflow;
+        ++m_nDropped;
+    }
+}
+
+template <class Entry> void CLogWriter<Entry>::LossNote(const std::string& strText)
+{
+    std::fprintf(stderr, "Error: %s: %s\n", LogName(), strText.c_str());
+    std::fflush(stderr);
+    m_log.Error("%s: %s", LogName(), strText.c_str());
+}
+
+template <class Entry> void CLogWriter<Entry>::ReportOverflow(const char* pszWhen)
+{
+    std::uint64_t nDropped = 0;
+    {
+        std::lock_guard guard(m_lock);
+        nDropped = m_nOverflowUnreported;
+        m_nOverflowUnreported = 0;
+    }
+    m_bOverflowNoted = false;
+    if (nDropped > 0)
+        LossNote(Plural(nDropped, "row was", "rows were") +
+                 " dropped, the oldest first, while data source '" + m_strDsnInUse +
+                 "' could not be written" + pszWhen + ".");
+}
+
+template <class Entry> void CLogWriter<Entry>::ReportUnwritten()
+{
+    ReportOverflow(" before the stop");
+    std::size_t nLeft = 0;
+    {
+        std::lock_guard guard(m_lock);
+        nLeft = m_queue.size() + m_batch.size();
+        m_queue.clear();
+        m_batch.clear();
+        m_nInHand = 0;
+    }
+    m_nUnwrittenAtStop = nLeft;
+    if (nLeft == 0)
+        return;
+    m_nDropped += nLeft;
+    std::string strText = Plural(nLeft, "row was", "rows were") + " not written to data source '" +
+                          m_strDsnInUse + "' in the time the stop allows";
+    if (!m_lastError.text.empty())
+        strText += "; last error: " + m_lastError.text;
+    LossNote(strText);
 }
 
 template <class Entry> bool CLogWriter<Entry>::StopDeadlinePassed() const
@@ -117,15 +197,15 @@ template <class Entry> bool CLogWriter<Entry>::StopDeadlinePassed() const
     if (!m_bStop)
         return false;
     std::lock_guard guard(m_lock);
-    return Clock::now() >= m_tStopDeadline;
+    return Clock::now() + kLogWriterAttemptReserve >= m_tStopDeadline;
 }
 
 template <class Entry> void CLogWriter<Entry>::Wait(std::chrono::milliseconds wait)
 {
     std::unique_lock lock(m_lock);
     Clock::time_point tUntil = Clock::now() + wait;
-    if (m_bStop && m_tStopDeadline < tUntil)
-        tUntil = m_tStopDeadline;
+    if (m_bStop && m_tStopDeadline - kLogWriterAttemptReserve < tUntil)
+        tUntil = m_tStopDeadline - kLogWriterAttemptReserve;
     m_wake.wait_until(lock, tUntil, [this] { return m_bWakeUp; });
     m_bWakeUp = false;
 }
@@ -133,8 +213,9 @@ template <class Entry> void CLogWriter<Entry>::Wait(std::chrono::milliseconds wa
 template <class Entry> void CLogWriter<Entry>::RunThread()
 {
     ApplyThreadPriority(AppSettings().ThreadPriority());
+    m_nUnwrittenAtStop = 0;
     for (;;) {
-        Wait(m_bOutage ? kOutageRetryInterval : kPollInterval);
+        Wait(m_bOutage || m_bBusy ? kOutageRetryInterval : kPollInterval);
         const LogWriterSettings settings = ReadSettings();
         // Drain what is queued while the deadline allows. The switch itself
         // is published by Start and SettingsChanged only: a reading taken
@@ -145,8 +226,7 @@ template <class Entry> void CLogWriter<Entry>::RunThread()
         Pass(settings);
     }
     CloseSource();
-    m_batch.clear();
-    m_nInHand = 0;
+    ReportUnwritten();
 }
 
 template <class Entry> void CLogWriter<Entry>::DiscardQueue()
@@ -181,7 +261,7 @@ template <class Entry> bool CLogWriter<Entry>::TakeBatch()
     if (!m_batch.empty())
         return true;
     std::lock_guard guard(m_lock);
-    const std::size_t nRows = std::min(m_queue.size(), kLogWriterBatchRows);
+    const std::size_t nRows = std::min({m_queue.size(), kLogWriterBatchRows, m_nQueueLimit});
     for (std::size_t i = 0; i < nRows; ++i) {
         m_batch.push_back(Pending{std::move(m_queue.front()), 0});
         m_queue.pop_front();
@@ -194,7 +274,16 @@ template <class Entry> bool CLogWriter<Entry>::OpenSource(const LogWriterSetting
 {
     if (!m_bOutage)
         m_tOutageStart = Clock::now();
-    if (m_db.Open(settings.strDsn)) {
+    const std::string strBusy = "Timeout=" + std::to_string(kLogWriterSqliteBusyMs);
+    bool bOpen = m_db.Open(settings.strDsn, false, m_bSqlite ? strBusy : std::string());
+    if (bOpen && !m_bSqlite && FindDbmsType(m_db.DbmsName()) == DB_SQLITE) {
+        // Known from now on: again with the short busy time-out.
+        m_bSqlite = true;
+        bOpen = m_db.Open(settings.strDsn, false, strBusy);
+    }
+    if (bOpen) {
+        if (m_bSqlite)
+            RememberDatabaseFile(settings);
         // One transaction per batch; the statement is prepared once per
         // connection.
         // A source that answers but refuses the statement (a missing table)
@@ -203,6 +292,8 @@ template <class Entry> bool CLogWriter<Entry>::OpenSource(const LogWriterSetting
         m_pInsert = std::make_unique<platform::COdbcStatement>(m_db);
         if (!m_db.SetAutoCommit(false))
             m_strSetupError = m_db.LastError().text;
+        else if (m_bReopenedFile && !CreateTableIfMissing())
+            m_strSetupError = "the table is missing in the new database file";
         else if (!m_pInsert->Prepare(InsertStatement(1)))
             m_strSetupError = m_pInsert->LastError().text;
         else
@@ -222,6 +313,7 @@ template <class Entry> bool CLogWriter<Entry>::OpenSource(const LogWriterSetting
         return true;
     }
     m_bOutage = true;
+    m_lastError = m_db.LastError();
     CloseSource();
     if (!m_bStop &&
         Clock::now() - m_tOutageStart > std::chrono::seconds(settings.nDisconnectSeconds)) {
@@ -252,7 +344,8 @@ template <class Entry> long CLogWriter<Entry>::WriteBatch(std::string& strError)
                 BindEntry(*m_pInsertMulti, m_batch[i + r].entry,
                           1 + static_cast<int>(r) * nColumns);
             if (!m_pInsertMulti->Execute()) {
-                strError = m_pInsertMulti->LastError().text;
+                m_lastError = m_pInsertMulti->LastError();
+                strError = m_lastError.text;
                 return kUnknownRow;
             }
         }
@@ -260,12 +353,14 @@ template <class Entry> long CLogWriter<Entry>::WriteBatch(std::string& strError)
     for (; i < m_batch.size(); ++i) {
         BindEntry(*m_pInsert, m_batch[i].entry, 1);
         if (!m_pInsert->Execute()) {
-            strError = m_pInsert->LastError().text;
+            m_lastError = m_pInsert->LastError();
+            strError = m_lastError.text;
             return static_cast<long>(i);
         }
     }
     if (!m_db.Commit()) {
-        strError = m_db.LastError().text;
+        m_lastError = m_db.LastError();
+        strError = m_lastError.text;
         return 0;
     }
     return kAllWritten;
@@ -289,6 +384,8 @@ template <class Entry> void CLogWriter<Entry>::Pass(const LogWriterSettings& set
         CloseSource();
         m_strDsnInUse = settings.strDsn;
         m_bOutage = false;
+        m_bSqlite = false;
+        m_strDbFile.clear();
     }
     if (!settings.bEnabled || settings.strDsn.empty()) {
         CloseSource();
@@ -299,10 +396,32 @@ template <class Entry> void CLogWriter<Entry>::Pass(const LogWriterSettings& set
             DiscardQueue();
         return;
     }
+    if (!m_bOverflowNoted) {
+        std::size_t nLimit = 0;
+        {
+            std::lock_guard guard(m_lock);
+            if (m_nOverflowUnreported > 0)
+                nLimit = m_nQueueLimit;
+        }
+        if (nLimit > 0) {
+            m_bOverflowNoted = true;
+            LossNote("queue full (" + std::to_string(nLimit) + " rows) while data source '" +
+                     m_strDsnInUse + "' cannot be written: the oldest rows are being dropped.");
+        }
+    }
     // The whole queue in this pass, batch after batch.
     while ((m_bStop || IsEnabled()) && !StopDeadlinePassed() && TakeBatch()) {
-        if (!m_db.IsOpen() && !OpenSource(settings))
+        if (m_db.IsOpen() && m_bSqlite && DatabaseFileReplaced()) {
+            m_log.Info("%s: the database file '%s' of data source '%s' was deleted or replaced; "
+                       "opening it anew",
+                       LogName(), m_strDbFile.c_str(), m_strDsnInUse.c_str());
+            CloseSource();
+            m_bReopenedFile = true;
+        }
+        if (!m_db.IsOpen() && !OpenSource(settings)) {
+            ReturnBatch();
             return; // outage: again in a second
+        }
         std::string strError;
         const long nFailed = WriteBatch(strError);
         if (nFailed == kAllWritten) {
@@ -313,15 +432,28 @@ template <class Entry> void CLogWriter<Entry>::Pass(const LogWriterSettings& set
                 m_nInHand = 0;
             }
             m_bSingleRows = false;
+            m_bBusy = false;
+            m_lastError.Clear();
+            ReportOverflow("");
             continue;
+        }
+        if (IsBusyFailure()) {
+            // Locked by another program: nothing wrong with the rows or the
+            // connection. Again in a second, on the same connection.
+            m_db.Rollback();
+            m_bBusy = true;
+            ReturnBatch();
+            return;
         }
         // The connection may be lost, or the row itself refused: start over
         // on a fresh connection, and count a try only when the source opens
         // fine and the old connection was not reported dead.
         const bool bDead = m_db.IsDead();
         CloseSource();
-        if (!OpenSource(settings))
+        if (!OpenSource(settings)) {
+            ReturnBatch();
             return;
+        }
         if (nFailed == kUnknownRow) {
             // Again row by row, which names the row at fault (if any).
             m_bSingleRows = true;
@@ -338,6 +470,61 @@ template <class Entry> void CLogWriter<Entry>::Pass(const LogWriterSettings& set
         else
             Wait(kRetryBackOff * nTries);
     }
+}
+
+template <class Entry> bool CLogWriter<Entry>::IsBusyFailure() const
+{
+    return m_bSqlite &&
+           (m_lastError.nativeError == kSqliteBusy || m_lastError.nativeError == kSqliteLocked ||
+            m_lastError.text.find("database is locked") != std::string::npos);
+}
+
+template <class Entry>
+void CLogWriter<Entry>::RememberDatabaseFile(const LogWriterSettings& settings)
+{
+    m_strDbFile = platform::OdbcDataSourceValue(settings.strDsn, "Database");
+    struct stat st {};
+    if (m_strDbFile.empty() || ::stat(m_strDbFile.c_str(), &st) != 0) {
+        m_strDbFile.clear();
+        return;
+    }
+    m_nDbDevice = st.st_dev;
+    m_nDbInode = st.st_ino;
+}
+
+template <class Entry> bool CLogWriter<Entry>::DatabaseFileReplaced() const
+{
+    if (m_strDbFile.empty())
+        return false;
+    struct stat st {};
+    return ::stat(m_strDbFile.c_str(), &st) != 0 || st.st_dev != m_nDbDevice ||
+           st.st_ino != m_nDbInode;
+}
+
+template <class Entry> bool CLogWriter<Entry>::CreateTableIfMissing()
+{
+    platform::COdbcStatement test(m_db);
+    if (test.ExecuteDirect(TableTestStatement(Table()))) {
+        test.CloseCursor();
+        m_db.Rollback();
+        m_bReopenedFile = false;
+        return true;
+    }
+    m_db.Rollback();
+    for (const SchemaStep& step : CreationSequence(Table(), DB_SQLITE)) {
+        platform::COdbcStatement create(m_db);
+        if (!create.ExecuteDirect(step.strSql)) {
+            m_db.Rollback();
+            LossNote("cannot create the table in the new database file '" + m_strDbFile +
+                     "': " + create.LastError().text);
+            return false;
+        }
+    }
+    if (!m_db.Commit())
+        return false;
+    m_bReopenedFile = false;
+    m_log.Info("%s: table created in the new database file '%s'", LogName(), m_strDbFile.c_str());
+    return true;
 }
 
 template class CLogWriter<AppLogEntry>;

@@ -15,10 +15,30 @@
 // time (one round trip for many rows); after a failure the batch is retried
 // row by row, so the row at fault is known.
 //
+// The queue is bounded (SetQueueLimit): while the data source cannot take
+// rows, a full queue drops its oldest row for each new one; the first drop
+// of such an outage and, when rows are written again or at the stop, the
+// count dropped in it are reported once (LossNote).
+//
+// SQLite data sources: the driver's busy time-out (the data source's
+// "Timeout", often many seconds) would hold every attempt on a database that
+// another program keeps locked, so connections to them are made with a short
+// one (kLogWriterSqliteBusyMs); a locked database is an outage, not a fault
+// of the rows. The writer also notices when the database file it writes to
+// is deleted or replaced (device and inode of the data source's "Database"
+// file) and then opens the file anew, creating its table there.
+//
+// Losses are never silent: every row given up (refused too often, dropped
+// from a full queue, or still queued when the stop's time is over) is
+// counted and reported on standard error and in the program log (an Error
+// entry without host, which goes to the application log and the console).
+//
 // Threads: Enqueue, IsEnabled, GetQueueSize and the counters from any thread;
-// Start, SettingsChanged and Stop from one controlling thread (the main
-// thread).
+// Start, SettingsChanged, SetQueueLimit and Stop from one controlling thread
+// (the main thread).
 
+#include "dblog/schema.h"
+#include "engine/activitylog.h"
 #include "platform/odbc/odbc.h"
 
 #include <atomic>
@@ -30,6 +50,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 
 // What a writer reads from the settings each time it uses them.
@@ -53,6 +74,14 @@ inline constexpr std::size_t kLogWriterBatchRows = 1000;
 // kLogWriterMaxParameters (SQLite's old limit is 999).
 inline constexpr std::size_t kLogWriterRowsPerInsert = 100;
 inline constexpr std::size_t kLogWriterMaxParameters = 900;
+// Rows queued at most (the batch in hand included); then the oldest go.
+inline constexpr std::size_t kLogWriterMaxQueuedRows = 50000;
+// Busy time-out of SQLite connections, in milliseconds.
+inline constexpr int kLogWriterSqliteBusyMs = 500;
+// No attempt starts at the stop when less than this is left of the drain
+// time: one attempt on a locked SQLite database takes up to about twice the
+// busy time-out.
+inline constexpr std::chrono::milliseconds kLogWriterAttemptReserve{1500};
 
 template <class Entry> class CLogWriter {
 public:
@@ -69,10 +98,13 @@ public:
     // source name closes the connection to the old one.
     void SettingsChanged();
     // Sets the stop flag and waits up to `drain` for the queue to be written,
-    // then for the worker to end (a driver call in progress finishes first).
-    // Returns true when nothing was left queued. Rows still queued are given
-    // up.
+    // then for the worker to end (a driver call in progress finishes first;
+    // no attempt starts within kLogWriterAttemptReserve of the end). Returns
+    // true when nothing was left queued. Rows still queued are given up and
+    // reported with their count (GetUnwrittenAtStopCount).
     bool Stop(std::chrono::milliseconds drain);
+    // The queue bound (at least 1); kLogWriterMaxQueuedRows until set.
+    void SetQueueLimit(std::size_t nRows);
     bool IsRunning() const { return m_thread.joinable(); }
 
     // Whether rows are accepted: the writer runs, its log type is enabled and
@@ -83,6 +115,10 @@ public:
     // Rows written, and rows dropped after kLogWriterMaxTries, since start-up.
     std::uint64_t GetWrittenCount() const { return m_nWritten.load(); }
     std::uint64_t GetDroppedCount() const { return m_nDropped.load(); }
+    // Rows dropped from a full queue since start-up (also in GetDroppedCount).
+    std::uint64_t GetOverflowCount() const { return m_nOverflow.load(); }
+    // Rows given up at the last stop.
+    std::uint64_t GetUnwrittenAtStopCount() const { return m_nUnwrittenAtStop.load(); }
 
 protected:
     // Appends the row unless the writer is disabled; true when queued.
@@ -98,6 +134,8 @@ protected:
                            int nFirst) const = 0;
     // "application log" or "report log", for the Error line of a dropped row.
     virtual const char* LogName() const = 0;
+    // The table the rows go to (created anew in a replaced SQLite file).
+    virtual LogTable Table() const = 0;
 
     // Stop the thread from the derived destructor, before the virtual
     // functions above are gone.
@@ -128,6 +166,23 @@ private:
     void Wait(std::chrono::milliseconds wait);
     bool StopDeadlinePassed() const;
     void PublishEnabled(const LogWriterSettings& settings);
+    // "Error: <log name>: <text>" on standard error and as an Error entry of
+    // the program log. Never called with m_lock held.
+    void LossNote(const std::string& strText);
+    // Rows written again after an outage, or the stop: reports the rows
+    // dropped from the full queue since the last report.
+    void ReportOverflow(const char* pszWhen);
+    void ReportUnwritten();
+    // The data source cannot take rows now: the batch in hand goes back to
+    // the head of the queue, so that the queue bound counts it and its
+    // oldest rows are the first to go.
+    void ReturnBatch();
+    // Whether the last failure is a locked SQLite database.
+    bool IsBusyFailure() const;
+    // SQLite: the database file was deleted or replaced since it was opened.
+    bool DatabaseFileReplaced() const;
+    void RememberDatabaseFile(const LogWriterSettings& settings);
+    bool CreateTableIfMissing();
 
     mutable std::mutex m_lock; // the queue and the wake-up flags
     std::condition_variable m_wake;
@@ -139,7 +194,13 @@ private:
     std::atomic<std::size_t> m_nInHand{0};
     std::atomic<std::uint64_t> m_nWritten{0};
     std::atomic<std::uint64_t> m_nDropped{0};
+    std::atomic<std::uint64_t> m_nOverflow{0};
+    std::atomic<std::uint64_t> m_nUnwrittenAtStop{0};
+    std::size_t m_nQueueLimit = kLogWriterMaxQueuedRows; // under m_lock
+    std::uint64_t m_nOverflowUnreported = 0;             // under m_lock
     std::thread m_thread;
+    // The program log: entries without a host.
+    CActivityLog m_log;
 
     // --- worker thread only ---
     std::deque<Pending> m_batch; // taken from the head of the queue, not yet written
@@ -154,4 +215,12 @@ private:
     std::string m_strDsnInUse;
     bool m_bOutage = false;             // the data source could not be opened
     Clock::time_point m_tOutageStart{}; // start of the current outage cycle
+    bool m_bBusy = false;               // the (SQLite) database is locked
+    bool m_bOverflowNoted = false;      // the first drop of this outage is reported
+    platform::OdbcError m_lastError;    // of the last failed write
+    bool m_bSqlite = false;             // m_strDsnInUse is an SQLite data source
+    bool m_bReopenedFile = false;       // the file was replaced: make the table
+    std::string m_strDbFile;            // its database file, and its identity
+    dev_t m_nDbDevice = 0;
+    ino_t m_nDbInode = 0;
 };

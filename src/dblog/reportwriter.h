@@ -54,6 +54,7 @@ protected:
     void BindEntry(platform::COdbcStatement& insert, const ReportLogEntry& entry,
                    int nFirst) const override;
     const char* LogName() const override { return "report log"; }
+    LogTable Table() const override { return LT_REPORTLOG; }
 
 private:
     std::atomic<std::int64_t> m_tLastRow{0};

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <set>
+#include <sys/stat.h>
 #include <tuple>
 
 namespace {
@@ -49,6 +50,19 @@ std::vector<CTrigger> UniqueTriggers(const std::vector<SessionFileTrigger>& reco
                                   record.m_strRuleId);
     }
     return triggers;
+}
+
+// Two names of one file: the same text, or the same device and inode.
+bool IsSameFile(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty())
+        return false;
+    if (a == b)
+        return true;
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 } // namespace
@@ -193,7 +207,25 @@ bool CSession::IsEqual(const CSession& other) const
 
 bool CSession::IsModified() const
 {
-    return m_pSavedCopy != nullptr && !IsEqual(*m_pSavedCopy);
+    return m_pSavedCopy != nullptr && (IsReadInPart() || !IsEqual(*m_pSavedCopy));
+}
+
+bool CSession::IsReadInPart() const
+{
+    std::lock_guard guard(m_lock);
+    return !m_strReadInPart.empty();
+}
+
+std::string CSession::ReadInPartFile() const
+{
+    std::lock_guard guard(m_lock);
+    return m_strReadInPart;
+}
+
+std::string CSession::GetReadLoss() const
+{
+    std::lock_guard guard(m_lock);
+    return m_strReadLoss;
 }
 
 std::string CSession::GetFileName() const
@@ -239,6 +271,8 @@ int CSession::New()
         while (!m_aHosts.empty())
             RemoveHost(0);
         m_strFileName.clear();
+        m_strReadInPart.clear();
+        m_strReadLoss.clear();
         m_aHosts.shrink_to_fit();
         m_rules.Assign({});
     }
@@ -266,9 +300,12 @@ int CSession::ChooseSaveName()
                                    platform::MB_OK | platform::MB_ICONERROR);
             return -1;
         }
-        if (platform::Prompt().Ask(FormatPathText(kTextFileReplace, path),
-                                   platform::MB_YESNO | platform::MB_ICONQUESTION) !=
-            platform::IDYES)
+        const bool readInPart = IsSameFile(path, ReadInPartFile());
+        const unsigned flags = platform::MB_YESNO |
+                               (readInPart ? platform::MB_ICONWARNING : platform::MB_ICONQUESTION);
+        if (platform::Prompt().Ask(
+                FormatPathText(readInPart ? kTextReplaceReadInPart : kTextFileReplace, path),
+                flags) != platform::IDYES)
             return -2;
     }
     SetFileName(path);
@@ -277,8 +314,15 @@ int CSession::ChooseSaveName()
 
 int CSession::Save()
 {
-    if (GetFileName().empty() && ChooseSaveName() != 0)
+    const std::string fileName = GetFileName();
+    const bool chooseName = fileName.empty() || IsSameFile(fileName, ReadInPartFile());
+    if (chooseName && ChooseSaveName() != 0)
         return -1;
+    return WriteFile();
+}
+
+int CSession::WriteFile()
+{
     std::string path;
     std::string document;
     bool holdsPassword = false;
@@ -292,16 +336,23 @@ int CSession::Save()
     if (document.empty())
         return -4;
     const int result = WriteSessionFile(path, kSessionDeclaration, document, holdsPassword);
-    if (result == 0 && m_pSavedCopy != nullptr)
+    if (result != 0)
+        return result;
+    {
+        std::lock_guard guard(m_lock);
+        m_strReadInPart.clear();
+        m_strReadLoss.clear();
+    }
+    if (m_pSavedCopy != nullptr)
         m_pSavedCopy->CopyFrom(*this);
-    return result;
+    return 0;
 }
 
 int CSession::SaveAs()
 {
     if (ChooseSaveName() != 0)
         return -1;
-    return Save();
+    return WriteFile();
 }
 
 int CSession::Open()
@@ -344,10 +395,17 @@ int CSession::OpenFromText(std::string_view text, const std::string& path)
         std::lock_guard guard(m_lock);
         m_strFileName = path;
         Load(data);
+        if (data.m_bIncomplete) {
+            m_strReadInPart = path;
+            m_strReadLoss = DescribeSessionReadLoss(data, path);
+        }
     }
     if (m_pSavedCopy != nullptr)
         m_pSavedCopy->CopyFrom(*this);
     PostRefresh();
+    if (data.m_bIncomplete)
+        platform::Prompt().Ask(GetReadLoss() + "\n" + std::string(kTextReadInPartSave),
+                               platform::MB_OK | platform::MB_ICONWARNING);
     if (AppSettings().Get().m_bConnectOpen != 0)
         ConnectAll();
     return 0;

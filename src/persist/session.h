@@ -38,6 +38,13 @@ inline constexpr std::string_view kTextNewerVersion =
     "version to open it."; // 57356
 inline constexpr std::string_view kTextSaveSession =
     "Do you want to save the current session?"; // 57378
+// After DescribeSessionReadLoss, when a file was opened in part.
+inline constexpr std::string_view kTextReadInPartSave =
+    "Save will ask for a file name, so that this file is not replaced by the part that was "
+    "read.";
+inline constexpr std::string_view kTextReplaceReadInPart =
+    "%s was read only in part.\nReplacing it keeps only what was read; the rest of the file is "
+    "lost.\nDo you want to replace it?";
 
 // The session file dialogs.
 inline constexpr std::string_view kSessionFilter = "Talvane Files (*.tvf)";
@@ -99,8 +106,15 @@ public:
     // Same rules (CRule ==, in order) and same hosts (CHost ==, in order);
     // the file name does not count.
     bool IsEqual(const CSession& other) const;
-    // Differs from the saved copy; false without one.
+    // Differs from the saved copy, or was read only in part (IsReadInPart);
+    // false without a saved copy.
     bool IsModified() const;
+    // The session came from a file that was read only in part (damaged, cut
+    // short, or holding more records than can be read; see OpenFromText) and
+    // has not been saved since.
+    bool IsReadInPart() const;
+    // DescribeSessionReadLoss of that file; empty when IsReadInPart is false.
+    std::string GetReadLoss() const;
 
     std::string GetFileName() const;
     void SetFileName(const std::string& path);
@@ -122,7 +136,10 @@ public:
     // to the main window. 0.
     int New();
     // Writes the session file under the file name, asking for one first
-    // when there is none. 0; -1 no name was chosen; -2 the file cannot be
+    // when there is none or when the file name is that of a file the session
+    // was read from only in part: such a file is never replaced by the part
+    // without the user choosing it in the Save dialog (and answering the
+    // replace question). 0; -1 no name was chosen; -2 the file cannot be
     // created or is read-only; -3 / -4 short write of the declaration /
     // the document; -5 closing or replacing the file failed. Only a
     // successful write makes the session the saved state, so after a failure
@@ -132,7 +149,8 @@ public:
     // ChooseSaveName, then Save. 0, -1 (no name chosen), or Save's result.
     int SaveAs();
     // The Save Session dialog. -3 cancelled; for an existing file: -1 it is
-    // read-only (57352 shown), -2 the user declined to replace it (57353).
+    // read-only (57352 shown), -2 the user declined to replace it (57353, or
+    // kTextReplaceReadInPart for the file the session was read from in part).
     // Otherwise sets the file name (adding ".tvf" to a name without an
     // extension) and returns 0.
     int ChooseSaveName();
@@ -148,6 +166,11 @@ public:
     int Open(const std::string& path);
     // Open of a file's text (document form, see ReadSessionFile), with
     // `path` as the new file name: from the version check on, as Open(path).
+    // A text read only in part (SessionFileData::m_bIncomplete) still opens
+    // with 0 and what could be read, but never silently: the warning
+    // DescribeSessionReadLoss + kTextReadInPartSave is shown (MB_OK |
+    // MB_ICONWARNING), the session counts as modified, and Save goes through
+    // the Save dialog (see Save) until the session is saved.
     int OpenFromText(std::string_view text, const std::string& path);
     // Opens the file named by the LastSession value, when there is one; the
     // result is not shown.
@@ -165,9 +188,16 @@ private:
     void DisposeAllHosts();
     // Loads the records into the (empty) session; the lock is held.
     void Load(const SessionFileData& data);
+    // Writes the file under the file name; Save's results from -2 on.
+    int WriteFile();
+    std::string ReadInPartFile() const;
 
     mutable std::recursive_mutex m_lock;
     std::string m_strFileName;
+    // The file the session was read from in part, and what was lost; empty
+    // when the session came whole from its file or was saved since.
+    std::string m_strReadInPart;
+    std::string m_strReadLoss;
     // Owned, except that a running host removed from the list owns itself.
     std::vector<CHost*> m_aHosts;
     CRuleList m_rules{m_lock};

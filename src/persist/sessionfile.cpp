@@ -147,6 +147,8 @@ bool ParseSession(CXmlDocument& doc, std::string_view text)
     return reader.Name(reader.Root()) == "SESSION";
 }
 
+constexpr std::string_view kSessionEndTag = "</SESSION>";
+
 // Positions in `text` after which the root can be closed so that what comes
 // before still holds whole records: the end of the SESSION start tag and the
 // end of every </RULE> and </HOST> tag, ascending.
@@ -184,7 +186,7 @@ bool ParseSessionPrefix(CXmlDocument& doc, std::string_view text, std::string& r
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
         std::string candidate(text.substr(0, boundaries[mid]));
-        candidate += "</SESSION>";
+        candidate += kSessionEndTag;
         if (ParseSession(doc, candidate)) {
             best = mid;
             lo = mid + 1;
@@ -195,8 +197,30 @@ bool ParseSessionPrefix(CXmlDocument& doc, std::string_view text, std::string& r
     if (best == SIZE_MAX)
         return false;
     repaired.assign(text.substr(0, boundaries[best]));
-    repaired += "</SESSION>";
+    repaired += kSessionEndTag;
     return ParseSession(doc, repaired);
+}
+
+// Start tags `<name` (followed by '>', '/' or whitespace) in the text.
+std::size_t CountStartTags(std::string_view text, std::string_view name)
+{
+    std::size_t count = 0;
+    const std::string open = "<" + std::string(name);
+    for (std::size_t pos = text.find(open); pos != std::string_view::npos;
+         pos = text.find(open, pos + open.size())) {
+        const std::size_t next = pos + open.size();
+        if (next == text.size() || text[next] == '>' || text[next] == '/' || IsTagSpace(text[next]))
+            ++count;
+    }
+    return count;
+}
+
+std::size_t CountLines(std::string_view text)
+{
+    if (text.empty())
+        return 0;
+    const auto breaks = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    return text.back() == '\n' ? breaks : breaks + 1;
 }
 
 // --- writing ----------------------------------------------------------------------
@@ -316,6 +340,8 @@ int ReadSessionText(std::string_view text, SessionFileData& data)
     CXmlDocument doc;
     std::string repaired;
     std::string_view parsed = text;
+    data.m_nLinesInText = CountLines(text);
+    data.m_nLinesRead = data.m_nLinesInText;
     if (!ParseSession(doc, text)) {
         std::string error = doc.GetErrorText();
         if (!ParseSessionPrefix(doc, text, repaired))
@@ -323,7 +349,11 @@ int ReadSessionText(std::string_view text, SessionFileData& data)
         parsed = repaired;
         data.m_bIncomplete = true;
         data.m_strError = error.empty() ? "Root element is not SESSION" : std::move(error);
+        // The part read ends where the repaired text appended its root end tag.
+        data.m_nLinesRead = CountLines(text.substr(0, repaired.size() - kSessionEndTag.size()));
     }
+    data.m_nRulesInText = CountStartTags(text, "RULE");
+    data.m_nHostsInText = CountStartTags(text, "HOST");
 
     if (doc.FindElement("SESSION"))
         data.m_nVersion = ParseSessionNumber(doc.GetAttribute("version"));
@@ -349,6 +379,30 @@ int ReadSessionText(std::string_view text, SessionFileData& data)
         data.m_aHosts.push_back(ReadHost(reader, child));
     }
     return kSessionReadOk;
+}
+
+std::string DescribeSessionReadLoss(const SessionFileData& data, std::string_view path)
+{
+    if (!data.m_bIncomplete)
+        return {};
+    std::string text = "'" + std::string(path) + "' ";
+    if (!data.m_strError.empty())
+        text += "is damaged or cut short (" + data.m_strError + ")";
+    else
+        text += "holds more than " + std::to_string(kMaxSessionHosts) +
+                " rules or hosts, more than can be read";
+    // The counts of the text are at least what was read (a file cut inside a
+    // start tag may hide one).
+    const std::size_t rules = std::max(data.m_nRulesInText, data.m_aRules.size());
+    const std::size_t hosts = std::max(data.m_nHostsInText, data.m_aHosts.size());
+    text += ": " + std::to_string(data.m_aRules.size()) + " of " + std::to_string(rules) +
+            " rules and " + std::to_string(data.m_aHosts.size()) + " of " + std::to_string(hosts) +
+            " hosts were read";
+    if (data.m_nLinesRead < data.m_nLinesInText)
+        text += ", up to line " + std::to_string(data.m_nLinesRead) + " of " +
+                std::to_string(data.m_nLinesInText);
+    text += "; the rest of the file was not read.";
+    return text;
 }
 
 std::string FormatSessionDocument(const SessionFileData& data)

@@ -26,8 +26,9 @@ inline constexpr int kSessionVersion = 1;
 inline constexpr std::string_view kSessionDeclaration = "<?xml version=\"1.0\"?>\r\n";
 
 // Bounds on what a file can load: a larger file is refused as unreadable,
-// records beyond the counts are ignored. Real sessions stay far below them;
-// they keep a hostile file from exhausting memory.
+// records beyond the counts are not read (the file then counts as read in
+// part). Real sessions stay far below them; they keep a hostile file from
+// exhausting memory.
 inline constexpr std::size_t kMaxSessionFileBytes = 16u * 1024u * 1024u;
 inline constexpr std::size_t kMaxSessionRules = 10000;
 inline constexpr std::size_t kMaxSessionHosts = 10000;
@@ -97,6 +98,14 @@ struct SessionFileData {
     bool m_bIncomplete = false;
     // The parser's message for a text that did not parse whole.
     std::string m_strError;
+    // RULE and HOST start tags in the whole text, whole records or not: what
+    // the file meant to hold, for telling how much of it was read.
+    std::size_t m_nRulesInText = 0;
+    std::size_t m_nHostsInText = 0;
+    // Lines of the text, and the line on which the part that was read ends
+    // (equal when the text parsed whole).
+    std::size_t m_nLinesInText = 0;
+    std::size_t m_nLinesRead = 0;
 };
 
 // Results of ReadSessionText.
@@ -111,6 +120,12 @@ inline constexpr int kSessionReadNotSession = -1; // no SESSION root element
 // read up to its last complete record (m_bIncomplete). kSessionReadNotSession
 // when no SESSION root element can be found; `data` is then empty.
 int ReadSessionText(std::string_view text, SessionFileData& data);
+
+// For data read in part (m_bIncomplete): one sentence naming the file and
+// saying how much of it was read, e.g. "'a.tvf' is damaged or cut short
+// (<parser message>): 2 of 2 rules and 1 of 3 hosts were read, up to line
+// 40 of 97; the rest of the file was not read." Empty for a whole read.
+std::string DescribeSessionReadLoss(const SessionFileData& data, std::string_view path);
 
 // The document text (document form: lines end in CR LF) without the
 // declaration line, as the session writes it: SESSION version="001", the

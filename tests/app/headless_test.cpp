@@ -323,4 +323,40 @@ TEST_F(HeadlessTest, BadArgumentsAndMissingFilesAreReported)
     }
 }
 
+// A session file read only in part: the warning names the file and what was
+// read, the hosts that were read are watched, the run ends with exit code 3,
+// and the file is left as it was.
+TEST_F(HeadlessTest, SessionReadInPartIsReportedWithExitCode3)
+{
+    const std::string whole =
+        SessionText({HostText("localhost", 1, false, ""), HostText("127.0.0.3", 2, false, "")});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string count;
+    };
+    std::string garbage = whole;
+    garbage.insert(garbage.rfind("<HOST>"), "<<\x01garbage&&>>");
+    const std::vector<Case> cases = {
+        {"cut inside an element", whole.substr(0, whole.rfind("<NOTIFICATION>") + 6),
+         "1 of 1 rules and 1 of 2 hosts were read, up to line"},
+        {"garbage in the middle", garbage, "1 of 1 rules and 1 of 2 hosts were read, up to line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path session = m_dir / "part.tvf";
+        std::ofstream(session, std::ios::binary | std::ios::trunc) << c.bytes;
+        CChildProcess child(TALVANE_BINARY, {"--headless", session.string(), "--for", "1"}, m_env,
+                            (m_dir / "part").string());
+        EXPECT_EQ(child.Wait(60s), 3) << child.Out() << child.Err();
+        EXPECT_NE(child.Err().find("'" + session.string() + "' is damaged or cut short"),
+                  std::string::npos)
+            << child.Err();
+        EXPECT_NE(child.Err().find(c.count), std::string::npos) << child.Err();
+        EXPECT_NE(child.Out().find("Watching 1 host(s) of " + session.string()), std::string::npos)
+            << child.Out();
+        EXPECT_EQ(ReadFile(session.string()), c.bytes);
+    }
+}
+
 } // namespace

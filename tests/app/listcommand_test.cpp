@@ -1,6 +1,7 @@
 // talvane --list: the built program prints a session file's rules and hosts,
 // and says plainly when a file is missing, no session, newer or damaged.
 
+#include "persist/sessionfile.h"
 #include "support/childprocess.h"
 #include "support/testfiles.h"
 
@@ -102,6 +103,13 @@ TEST_F(ListCommandTest, UnusableFilesAreReportedWithAFailingExit)
     newer.replace(newer.find("\"001\""), 5, "\"002\"");
     std::string hostile = golden;
     hostile.replace(hostile.find("127.0.0.1"), 9, "evil\x1b[2J");
+    std::string garbage = golden;
+    garbage.insert(garbage.rfind("<HOST>"), "\x01<<&garbage&>>\r\r\n");
+    SessionFileData many;
+    many.m_nVersion = kSessionVersion;
+    many.m_aHosts.resize(kMaxSessionHosts + 1);
+    std::string big = golden;
+    big.insert(big.rfind("</SESSION>"), std::string(kMaxSessionFileBytes, ' '));
 
     struct Case {
         const char* name;
@@ -126,11 +134,27 @@ TEST_F(ListCommandTest, UnusableFilesAreReportedWithAFailingExit)
          1,
          "created with a newer version of Talvane. Download",
          ""},
+        {"too large",
+         {WriteFile("big.tvf", big)},
+         1,
+         "larger than " + std::to_string(kMaxSessionFileBytes) + " bytes",
+         ""},
+        // Read in part: what was read is listed, exit code 3.
         {"cut short",
          {WriteFile("cut.tvf", cut)},
-         1,
+         3,
          "is damaged or cut short",
          "Hosts: 1\n  1. server-01.example.org\n"},
+        {"garbage in the middle",
+         {WriteFile("garbage.tvf", garbage)},
+         3,
+         "2 of 2 rules and 1 of 2 hosts were read, up to line",
+         "Hosts: 1\n  1. server-01.example.org\n"},
+        {"more hosts than can be read",
+         {WriteFile("many.tvf", FormatSessionFileBytes(many))},
+         3,
+         "0 of 0 rules and 10000 of 10001 hosts were read",
+         "Hosts: 10000\n"},
         {"control characters", {WriteFile("hostile.tvf", hostile)}, 0, "", "  2. evil\\x1B[2J\n"},
     };
     for (const Case& c : cases) {

@@ -435,20 +435,21 @@ TEST_F(SessionTest, DamagedFilesNeverCostTheCurrentSession)
     struct Case {
         const char* name;
         std::string bytes;
-        int result; // of Open
-        int hosts;  // afterwards
+        int result;   // of Open
+        int hosts;    // afterwards
+        bool partial; // opened in part
     };
     const Case cases[] = {
-        {"empty file", "", -3, 1},
-        {"binary", binary, -3, 1},
-        {"other root", "<?xml version=\"1.0\"?>\r\n<NOTES><HOST/></NOTES>\r\n", -3, 1},
-        {"deep nesting", deep, 0, 0},
-        {"cut in the second host", golden.substr(0, golden.rfind("<TRIGGER>")), 0, 1},
-        {"wrong types", Replace(golden, ">1<", ">one<"), 0, 2},
+        {"empty file", "", -3, 1, false},
+        {"binary", binary, -3, 1, false},
+        {"other root", "<?xml version=\"1.0\"?>\r\n<NOTES><HOST/></NOTES>\r\n", -3, 1, false},
+        {"deep nesting", deep, 0, 0, true},
+        {"cut in the second host", golden.substr(0, golden.rfind("<TRIGGER>")), 0, 1, true},
+        {"wrong types", Replace(golden, ">1<", ">one<"), 0, 2, false},
         {"elements missing",
          "<SESSION version=\"001\"><RULE><ID>r</ID></RULE><HOST><HOSTNAME>h</HOSTNAME></HOST>"
          "</SESSION>",
-         0, 1},
+         0, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,10 +460,126 @@ TEST_F(SessionTest, DamagedFilesNeverCostTheCurrentSession)
         if (c.result != 0) {
             EXPECT_EQ(m_live.GetFileName(), kExamplePath);
         }
-        EXPECT_FALSE(m_live.IsModified());
+        // A file read in part counts as modified (see ReadInPart below).
+        EXPECT_EQ(m_live.IsModified(), c.partial);
+        EXPECT_EQ(m_live.IsReadInPart(), c.partial);
+        if (m_live.IsModified())
+            m_prompt.QueueAnswer(platform::IDNO); // the next Open's save question
         // The file itself is never written by opening it.
         EXPECT_EQ(ReadBytes(PathOf("damaged.tvf")), c.bytes);
     }
+}
+
+// Damaged files as they happen (cut inside an element, garbage in the
+// middle, more hosts than can be read) open with what could be read and a
+// warning that names the file and the counts; Save never shortens the file
+// without the user choosing it in the Save dialog.
+TEST_F(SessionTest, FileReadInPartIsNeverReplacedSilently)
+{
+    const std::string golden = ReadBytes(kGoldenPath);
+    const std::size_t secondHost = golden.rfind("<HOST>");
+    std::string garbage = golden;
+    garbage.insert(secondHost, "\x01<<&garbage&>>\r\r\n");
+    SessionFileData many;
+    many.m_nVersion = kSessionVersion;
+    for (std::size_t i = 0; i <= kMaxSessionHosts; ++i) {
+        SessionFileHost host;
+        host.m_strHostName = "h" + std::to_string(i);
+        many.m_aHosts.push_back(host);
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int hosts;         // read
+        std::string count; // in the warning
+    };
+    const Case cases[] = {
+        {"cut inside an element", golden.substr(0, golden.rfind("<TRIGGER>") + 5), 1,
+         "2 of 2 rules and 1 of 2 hosts were read, up to line"},
+        {"garbage in the middle", garbage, 1,
+         "2 of 2 rules and 1 of 2 hosts were read, up to line"},
+        {"more hosts than can be read", FormatSessionFileBytes(many),
+         static_cast<int>(kMaxSessionHosts), "0 of 0 rules and 10000 of 10001 hosts were read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = PathOf("part.tvf");
+        const std::string copy = PathOf("copy.tvf");
+        WriteBytes(path, c.bytes);
+        std::error_code ec;
+        fs::remove(copy, ec);
+        std::size_t asked = m_prompt.Questions().size();
+
+        ASSERT_EQ(m_live.Open(path), 0);
+        EXPECT_EQ(m_live.GetHostCount(), c.hosts);
+        EXPECT_TRUE(m_live.IsReadInPart());
+        EXPECT_TRUE(m_live.IsModified());
+        ASSERT_EQ(m_prompt.Questions().size(), asked + 1);
+        const CScriptedPrompt::Question warning = m_prompt.Questions().back();
+        EXPECT_EQ(warning.flags, platform::MB_OK | platform::MB_ICONWARNING);
+        EXPECT_NE(warning.text.find("'" + path + "'"), std::string::npos) << warning.text;
+        EXPECT_NE(warning.text.find(c.count), std::string::npos) << warning.text;
+        EXPECT_EQ(warning.text, m_live.GetReadLoss() + "\n" + std::string(kTextReadInPartSave));
+
+        // Save asks for a name: cancelled, nothing written.
+        m_prompt.QueueFile(std::nullopt);
+        EXPECT_EQ(m_live.Save(), -1);
+        EXPECT_EQ(ReadBytes(path), c.bytes);
+        // The same file chosen: the warning question, declined.
+        m_prompt.QueueFile(path);
+        m_prompt.QueueAnswer(platform::IDNO);
+        asked = m_prompt.Questions().size();
+        EXPECT_EQ(m_live.Save(), -1);
+        ASSERT_EQ(m_prompt.Questions().size(), asked + 1);
+        EXPECT_EQ(m_prompt.Questions().back().text, FormatPathText(kTextReplaceReadInPart, path));
+        EXPECT_EQ(ReadBytes(path), c.bytes);
+        EXPECT_TRUE(m_live.IsModified());
+        if (c.hosts > 1) {
+            // Every further step costs seconds with ten thousand hosts.
+            m_prompt.QueueAnswer(platform::IDNO);
+            ASSERT_EQ(m_live.New(), 0);
+            continue;
+        }
+
+        // Save As elsewhere: written whole, and from then on an ordinary session.
+        m_prompt.QueueFile(copy);
+        EXPECT_EQ(m_live.SaveAs(), 0);
+        EXPECT_EQ(ReadBytes(path), c.bytes);
+        EXPECT_FALSE(m_live.IsReadInPart());
+        EXPECT_FALSE(m_live.IsModified());
+        m_live.GetHost(0)->m_nComboCpu = 3;
+        asked = m_prompt.Dialogs().size();
+        EXPECT_EQ(m_live.Save(), 0);
+        EXPECT_EQ(m_prompt.Dialogs().size(), asked);
+        SessionFileData saved;
+        std::string text;
+        ASSERT_EQ(ReadSessionFile(copy, text), 0);
+        ASSERT_EQ(ReadSessionText(text, saved), kSessionReadOk);
+        EXPECT_FALSE(saved.m_bIncomplete);
+        EXPECT_EQ(saved.m_aHosts.size(), static_cast<std::size_t>(c.hosts));
+
+        // Replacing the damaged file itself, when the user says so.
+        ASSERT_EQ(m_live.Open(path), 0);
+        m_prompt.QueueFile(path);
+        m_prompt.QueueAnswer(platform::IDYES);
+        EXPECT_EQ(m_live.Save(), 0);
+        EXPECT_FALSE(m_live.IsModified());
+        EXPECT_NE(ReadBytes(path), c.bytes);
+        ASSERT_EQ(m_live.New(), 0);
+    }
+}
+
+// A file beyond the size bound is not opened at all: the session stays.
+TEST_F(SessionTest, FileBeyondTheSizeBoundIsRefused)
+{
+    ASSERT_EQ(m_live.Open(kExamplePath), 0);
+    std::string big = ReadBytes(kGoldenPath);
+    big.insert(big.rfind("</SESSION>"), std::string(kMaxSessionFileBytes, ' '));
+    WriteBytes(PathOf("big.tvf"), big);
+    EXPECT_EQ(m_live.Open(PathOf("big.tvf")), -3);
+    EXPECT_EQ(m_live.GetFileName(), kExamplePath);
+    EXPECT_EQ(m_live.GetHostCount(), 1);
+    EXPECT_FALSE(m_live.IsModified());
 }
 
 TEST_F(SessionTest, MissingValuesReadAsZeroAndEmpty)

@@ -116,7 +116,8 @@ void KeepInstallerLoaded()
 
 } // namespace
 
-bool COdbcConnection::Open(const std::string& strDsn, bool bReadOnly)
+bool COdbcConnection::Open(const std::string& strDsn, bool bReadOnly,
+                           const std::string& strAttributes)
 {
     KeepInstallerLoaded();
     Close();
@@ -146,7 +147,9 @@ bool COdbcConnection::Open(const std::string& strDsn, bool bReadOnly)
     if (bReadOnly)
         SQLSetConnectAttr(hDbc, SQL_ATTR_ACCESS_MODE, AttrValue(SQL_MODE_READ_ONLY), 0);
 
-    const std::string strConnect = "DSN=" + strDsn;
+    std::string strConnect = "DSN=" + strDsn;
+    if (!strAttributes.empty())
+        strConnect += ";" + strAttributes;
     {
         // Some drivers (psqlODBC) switch the process's locale with setlocale
         // while they connect, which is not safe on two threads at once: one
@@ -687,6 +690,16 @@ bool ListOdbcDataSources(OdbcDataSources& sources, OdbcError* pError)
             *pError = error;
     }
     return bOk;
+}
+
+std::string OdbcDataSourceValue(const std::string& strDsn, const std::string& strKey)
+{
+    KeepInstallerLoaded();
+    // The mode set there (both kinds) makes the user file be read first.
+    char value[4096] = {};
+    const int length = SQLGetPrivateProfileString(strDsn.c_str(), strKey.c_str(), "", value,
+                                                  static_cast<int>(sizeof value), "odbc.ini");
+    return length > 0 ? std::string(value) : std::string();
 }
 
 } // namespace platform

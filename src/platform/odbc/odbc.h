@@ -37,9 +37,13 @@ public:
     COdbcConnection& operator=(const COdbcConnection&) = delete;
 
     // Connects with "DSN=<dsn>" and never shows a dialog. bReadOnly asks the
-    // driver for read-only access (a hint that drivers may ignore). Closes a
-    // previous connection first. On success the DBMS texts below are filled.
-    bool Open(const std::string& strDsn, bool bReadOnly = false);
+    // driver for read-only access (a hint that drivers may ignore).
+    // strAttributes ("KEY=value;..."), when given, follows in the connection
+    // string and overrides the data source's values of the same keys where
+    // the driver allows. Closes a previous connection first. On success the
+    // DBMS texts below are filled.
+    bool Open(const std::string& strDsn, bool bReadOnly = false,
+              const std::string& strAttributes = {});
     // Releases the connection and every statement still made on it; closing a
     // closed object does nothing.
     void Close();
@@ -203,5 +207,10 @@ struct OdbcDataSources {
 // Lists the data sources through a new ODBC 3 environment. On failure returns
 // false and, when pError is given, the diagnostics.
 bool ListOdbcDataSources(OdbcDataSources& sources, OdbcError* pError = nullptr);
+
+// A value of a data source's definition (user data sources first, then the
+// system ones), e.g. the file of an SQLite data source ("Database"); "" when
+// the data source or the key is not defined.
+std::string OdbcDataSourceValue(const std::string& strDsn, const std::string& strKey);
 
 } // namespace platform
