@@ -191,13 +191,17 @@ TEST_F(HostDialogTest, FailedVerificationAsksWhetherToAddAnyway)
 
 // Verification against a real, unreachable SNMP agent: no scripted counters.
 class HostVerificationTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         SetCollectorSettings(CollectorSettings{});
         counters::SetSnmpSettings({"public", 161, 300, 0});
-        // An edited host is a copy of a session host: it carries the
-        // session's reconnect delay (ReconnectFail on).
+    }
+
+    // An edited host is a copy of a session host: it carries the session's
+    // reconnect delay (ReconnectFail on).
+    static void MakeEditedHost(CHost& host)
+    {
         host.Setup("127.0.0.9", "", "", false, false);
         host.SetCounterSource(2); // SNMP agent; nothing listens on 127.0.0.9
         host.SetReconnectDelay(kReconnectDelaySeconds);
@@ -221,45 +225,48 @@ protected:
     }
 
     CScriptedPrompt prompt;
-    CHost host;
     CRuleList rules;
 };
 
-TEST_F(HostVerificationTest, EditedUnreachableHostIsTriedOnceAndAskedAboutInEditWords)
+// Verifies through `act` and checks that it ended by itself with `question`.
+void ExpectOneFailedAttempt(CScriptedPrompt& prompt, CRuleList& rules,
+                            const std::function<void(CAddHostDlg&)>& act, const char* question)
 {
-    struct Case {
-        const char* name;
-        std::function<void(CAddHostDlg&)> act;
-        const char* question;
-    };
-    const Case cases[] = {
-        {"OK with verification",
-         [](CAddHostDlg& dialog) {
-             dialog.findChild<QCheckBox*>(QStringLiteral("ctrl1148"))->setChecked(true);
-             dialog.OnOK();
-         },
-         "Failed to verify connection. Do you still want to keep these changes?"},
-        {"Triggers...", [](CAddHostDlg& dialog) { dialog.OnTriggers(); },
-         "Failed to connect to host."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CAddHostDlg dialog(host, true, {&host}, nullptr, &rules);
-        bool cancelled = false;
-        QTimer patience;
-        CancelProgressOnTimeout(patience, cancelled);
-        const std::size_t before = prompt.Questions().size();
-        prompt.QueueAnswer(platform::IDNO);
-        c.act(dialog);
-        EXPECT_FALSE(cancelled) << "the verification did not end by itself";
-        ASSERT_EQ(prompt.Questions().size(), before + 1);
-        EXPECT_EQ(prompt.Questions().back().text, c.question);
-        EXPECT_NE(dialog.result(), QDialog::Accepted);
-        EXPECT_FALSE(host.m_bRunning.load());
-        EXPECT_TRUE(host.m_bFailed.load());
-        // The copy keeps its delay for the session it goes back to.
-        EXPECT_EQ(host.m_nReconnectDelay.load(), kReconnectDelaySeconds);
-    }
+    CHost host;
+    HostVerificationTest::MakeEditedHost(host);
+    CAddHostDlg dialog(host, true, {&host}, nullptr, &rules);
+    bool cancelled = false;
+    QTimer patience;
+    HostVerificationTest::CancelProgressOnTimeout(patience, cancelled);
+    const std::size_t before = prompt.Questions().size();
+    prompt.QueueAnswer(platform::IDNO);
+    act(dialog);
+    EXPECT_FALSE(cancelled) << "the verification did not end by itself";
+    ASSERT_EQ(prompt.Questions().size(), before + 1);
+    EXPECT_EQ(prompt.Questions().back().text, question);
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(host.m_bRunning.load());
+    EXPECT_TRUE(host.m_bFailed.load());
+    // The copy keeps its delay for the session it goes back to.
+    EXPECT_EQ(host.m_nReconnectDelay.load(), kReconnectDelaySeconds);
+}
+
+TEST_F(HostVerificationTest, OkTriesAnEditedUnreachableHostOnceAndAsksInEditWords)
+{
+    ExpectOneFailedAttempt(
+        prompt, rules,
+        [](CAddHostDlg& dialog) {
+            dialog.findChild<QCheckBox*>(QStringLiteral("ctrl1148"))->setChecked(true);
+            dialog.OnOK();
+        },
+        "Failed to verify connection. Do you still want to keep these changes?");
+}
+
+TEST_F(HostVerificationTest, TriggersTriesAnEditedUnreachableHostOnce)
+{
+    ExpectOneFailedAttempt(
+        prompt, rules, [](CAddHostDlg& dialog) { dialog.OnTriggers(); },
+        "Failed to connect to host.");
 }
 
 } // namespace
