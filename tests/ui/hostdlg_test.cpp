@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 
 using Op = CScriptedCounters::Op;
 using ui::CAddHostDlg;
@@ -187,6 +188,20 @@ TEST_F(HostDialogTest, FailedVerificationAsksWhetherToAddAnyway)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(prompt.Questions().size(), before);
     EXPECT_FALSE(host.m_bFailed.load());
+}
+
+// Writes a picture of the editor with a login when TALVANE_SCREENSHOT_DIR is set.
+TEST_F(HostDialogTest, Screenshot)
+{
+    const char* folder = std::getenv("TALVANE_SCREENSHOT_DIR");
+    if (folder == nullptr)
+        GTEST_SKIP() << "TALVANE_SCREENSHOT_DIR not set";
+    CHost host;
+    host.Setup("printer-room-2", "monitor", "secret", true, false);
+    CAddHostDlg dialog(host, true, {&source, &host});
+    dialog.show();
+    PumpPosted();
+    EXPECT_TRUE(dialog.grab().save(QStringLiteral("%1/host-editor.png").arg(folder)));
 }
 
 // Verification against a real, unreachable SNMP agent: no scripted counters.
