@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -105,6 +106,8 @@ TEST_F(TriggeredDialogTest, DialogsBlockNoWindowAndStepAsideFromEachOther)
     }
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_FALSE(m_bSawModal);
+    if (const char* folder = std::getenv("TALVANE_SCREENSHOT_DIR"))
+        open[0]->grab().save(QStringLiteral("%1/resource-triggered.png").arg(folder));
     // The main window still takes commands while the dialogs are open.
     button->click();
     EXPECT_EQ(clicks, 1);

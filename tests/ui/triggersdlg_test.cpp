@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cstdlib>
 #include <functional>
 
 using ui::CAddHostDlg;
@@ -161,6 +162,11 @@ TEST_F(TriggersDialogTest, ResourceTreeFollowsTheHostsInstanceLists)
     EXPECT_EQ(dialog.GetResourceIndex(), 2);
     EXPECT_EQ(Ctrl<QLabel>(dialog, 1061)->text(), "Loopback");
     EXPECT_EQ(Ctrl<QLabel>(dialog, 1249)->text(), "Tick a rule to activate it on Loopback.");
+    if (const char* folder = std::getenv("TALVANE_SCREENSHOT_DIR")) {
+        dialog.show();
+        PumpPosted();
+        dialog.grab().save(QStringLiteral("%1/triggers.png").arg(folder));
+    }
     tree->setCurrentItem(FindResource(tree, "Memory"));
     EXPECT_EQ(dialog.GetResourceType(), RT_MEMORY);
     EXPECT_EQ(dialog.GetResourceIndex(), 0);
