@@ -1,7 +1,9 @@
 #include "ui/gui.h"
 
 #include "app/appcore.h"
+#include "app/headless.h"
 #include "engine/activitylog.h"
+#include "persist/appsettings.h"
 #include "platform/instance/instance.h"
 #include "platform/prompt.h"
 #include "platform/tray.h"
@@ -102,6 +104,10 @@ int RunGui(int argc, char** argv)
             window.setWindowState(Qt::WindowMinimized);
         }
         window.Initialise(arguments);
+        // Nothing named and nothing to restore: this computer's example, so
+        // that the first start watches something.
+        if (arguments.isEmpty() && ReadLastSession().empty())
+            window.OpenStartSession(DefaultSessionPath(program));
         if (!instance.Publish())
             std::fprintf(stderr, "Another instance cannot hand files over to this one (%s).\n",
                          instance.SocketPath().c_str());

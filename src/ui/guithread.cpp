@@ -1,6 +1,8 @@
 #include "ui/guithread.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
 #include <QThread>
 
 #include <condition_variable>
@@ -72,6 +74,33 @@ bool CallOnGuiThread(const std::function<void()>& fn)
         return true;
     call->abandoned = true;
     return false;
+}
+
+bool ShowOnGuiThreadAndWait(const std::function<void(std::function<void()> closed)>& open)
+{
+    auto state = std::make_shared<PendingCall>();
+    if (OnGuiThread()) {
+        QEventLoop loop;
+        QPointer<QEventLoop> guard(&loop);
+        open([state, guard] {
+            state->done = true;
+            if (guard)
+                guard->quit();
+        });
+        if (!state->done)
+            loop.exec();
+        return true;
+    }
+    std::function<void()> closed = [state] {
+        std::lock_guard guard(g_lock);
+        state->done = true;
+        g_signal.notify_all();
+    };
+    if (!CallOnGuiThread([&] { open(closed); }))
+        return false;
+    std::unique_lock guard(g_lock);
+    g_signal.wait(guard, [&] { return state->done || !g_open; });
+    return state->done;
 }
 
 void PostToGuiThread(std::function<void()> fn)

@@ -17,6 +17,13 @@ namespace ui {
 // thread itself it runs at once. False when the gate was closed before fn
 // could run (fn then never runs).
 bool CallOnGuiThread(const std::function<void()>& fn);
+// Runs open on the user-interface thread, where it shows a window without
+// blocking that thread (no modal loop) and hands `closed` to the window to
+// call when it goes away (later calls are ignored). Waits until then, or
+// until the gate closes. True when the window was closed; false when the
+// gate closed first or open never ran. On the user-interface thread itself it
+// runs its own event loop until the window is closed.
+bool ShowOnGuiThreadAndWait(const std::function<void(std::function<void()> closed)>& open);
 // Queues fn for the user-interface thread and returns at once. Dropped when
 // the gate is closed by the time it would run.
 void PostToGuiThread(std::function<void()> fn);

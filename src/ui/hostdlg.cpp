@@ -72,6 +72,9 @@ CAddHostDlg::CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWid
     loginGrid->addWidget(m_pUserName, 1, 1);
     loginGrid->addWidget(m_pPasswordLabel, 2, 0);
     loginGrid->addWidget(m_pPassword, 2, 1);
+    m_pPasswordNote = SetCtrlId(new QLabel(Str(IDS_PASSWORD_NOTE), loginGroup), 1250);
+    m_pPasswordNote->setWordWrap(true);
+    loginGrid->addWidget(m_pPasswordNote, 3, 1);
     loginGrid->setColumnStretch(1, 1);
     layout->addWidget(loginGroup);
 
@@ -152,8 +155,8 @@ int CAddHostDlg::GetTriggerMode() const
 void CAddHostDlg::UpdateLoginFields()
 {
     const bool on = m_pLogin->isChecked();
-    for (QWidget* widget :
-         std::initializer_list<QWidget*>{m_pUserLabel, m_pUserName, m_pPasswordLabel, m_pPassword})
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             m_pUserLabel, m_pUserName, m_pPasswordLabel, m_pPassword, m_pPasswordNote})
         widget->setEnabled(on);
 }
 
@@ -190,9 +193,14 @@ void CAddHostDlg::SetupHostFromFields()
 
 CAddHostDlg::Verification CAddHostDlg::Verify()
 {
+    // One attempt: a copy of a session host carries the session's reconnect
+    // delay, with which a failed run would start over until stopped.
+    const int delay = m_host.m_nReconnectDelay.load();
+    m_host.SetReconnectDelay(0);
     m_host.StartThread(CM_VERIFY);
     CProgressDlg progress(this, Str(IDS_CONNECTING_HOST), m_host.m_bRunning, m_host.m_bStop);
     const int result = progress.exec();
+    m_host.SetReconnectDelay(delay);
     if (result != QDialog::Accepted)
         return Verification::Cancelled;
     return m_host.m_bFailed.load() ? Verification::Failed : Verification::Verified;
@@ -236,8 +244,8 @@ void CAddHostDlg::OnOK()
         case Verification::Cancelled:
             return;
         case Verification::Failed:
-            if (Ask(this, IDS_VERIFY_FAILED, platform::MB_YESNO | platform::MB_ICONQUESTION) !=
-                platform::IDYES)
+            if (Ask(this, m_bEdit ? IDS_VERIFY_FAILED_EDIT : IDS_VERIFY_FAILED,
+                    platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES)
                 return;
             break;
         case Verification::Verified:

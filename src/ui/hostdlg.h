@@ -68,6 +68,7 @@ private:
     QLineEdit* m_pUserName;
     QLabel* m_pPasswordLabel;
     QLineEdit* m_pPassword;
+    QLabel* m_pPasswordNote;
     QButtonGroup* m_pModes;
     QRadioButton* m_pDisabled;
     QRadioButton* m_pCustom;

@@ -6,7 +6,9 @@
 #include "app/appcore.h"
 #include "engine/reasons.h"
 #include "persist/appsettings.h"
+#include "persist/session.h"
 #include "persist/windowstate.h"
+#include "platform/counters/counters.h"
 #include "ui/guithread.h"
 #include "ui/icons.h"
 #include "ui/sortlist.h"
@@ -15,6 +17,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -26,6 +29,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ui {
@@ -36,11 +40,20 @@ namespace {
 constexpr int kDesignWidth = 869;
 constexpr int kDesignHeight = 620;
 constexpr int kNarrowWidth = 671;
+// Design widths of the host list's columns.
+constexpr int kHostNameWidth = 157;
+constexpr int kHostValueWidth = 99;
 
 // The twelve items of the processes' column selector.
 const char* const kProcessColumnItems[] = {
     "Base Priority", "CPU",         "Elapsed Time",  "IO Read",  "IO Write",   "IO Total",
     "Memory",        "Memory Peak", "Page Faults/s", "Pagefile", "Process ID", "Threads"};
+
+// The sort key of a raw value: unknown values sort after every value.
+std::int64_t SortKeyOf(std::uint64_t value)
+{
+    return counters::IsUnknownValue(value) ? kUnknownKey : static_cast<std::int64_t>(value);
+}
 
 // The raw number by which the host list's Value column sorts.
 std::int64_t RawValue(const CHost& host, int display)
@@ -86,7 +99,7 @@ std::int64_t RawValue(const CHost& host, int display)
     default:
         break;
     }
-    return static_cast<std::int64_t>(value);
+    return SortKeyOf(value);
 }
 
 QString Q(const std::string& text)
@@ -270,7 +283,7 @@ void CTalvaneDlg::BuildLayout()
     AddField(session, 1, QStringLiteral("Uptime"), 1087, 1145);
     m_aDetailWidgets.push_back(session);
     detail->addWidget(session);
-    auto* windows = SetCtrlId(new QGroupBox(QStringLiteral("Windows")), 1089);
+    auto* windows = SetCtrlId(new QGroupBox(QStringLiteral("System")), 1089);
     new QGridLayout(windows);
     AddField(windows, 0, QStringLiteral("Name"), 1090, 1135);
     AddField(windows, 1, QStringLiteral("Version"), 1091, 1142);
@@ -301,7 +314,7 @@ void CTalvaneDlg::BuildLayout()
     const auto scaled = [this](int width) { return static_cast<int>(width * m_fHScale); };
     m_pHostList->SetColumns({{QStringLiteral("Name"), Qt::AlignLeft, false},
                              {QStringLiteral("Value"), Qt::AlignRight, true}},
-                            {scaled(157), scaled(99)});
+                            {scaled(kHostNameWidth), scaled(kHostValueWidth)});
     m_pHostList->SetColumnShares({100, 0});
     m_pHostList->SetEmptyText(Str(IDS_EMPTY_HOST_LIST));
     m_pHostList->SortBy(0, Qt::AscendingOrder);
@@ -419,7 +432,8 @@ void CTalvaneDlg::FillHostRow(int row, const CHost& host, int index)
                       RawValue(host, m_nDisplay));
     } else {
         model.SetIcon(row, ResourceIcon(host.m_bRunning.load() ? IDI_HOST_WAIT : IDI_HOST_OFF));
-        model.SetCell(row, 1, Q(host.GetStatusText()), 0);
+        // A host without values has no value to sort by either.
+        model.SetCell(row, 1, Q(host.GetStatusText()), kUnknownKey);
     }
 }
 
@@ -435,6 +449,7 @@ void CTalvaneDlg::Refresh()
             FillHostRow(row, *host, index);
     }
     hostModel.Resort();
+    FitHostValueColumn();
 
     const std::vector<CHost*> hosts = session.GetHosts();
     if (hosts.empty()) {
@@ -454,6 +469,12 @@ void CTalvaneDlg::Refresh()
         RefreshDetail(*host);
         RefreshProcesses(*host);
     }
+}
+
+void CTalvaneDlg::FitHostValueColumn()
+{
+    // Status texts ("Disconnected...") are wider than most values.
+    m_pHostList->FitColumn(1, static_cast<int>(kHostValueWidth * m_fHScale));
 }
 
 void CTalvaneDlg::RefreshDetail(const CHost& host)
@@ -485,17 +506,60 @@ void CTalvaneDlg::RefreshProcesses(const CHost& host)
     const int top = m_pProcessList->verticalScrollBar()->value();
     m_pProcessList->setUpdatesEnabled(false);
     CSortListModel& model = m_pProcessList->Model();
+    // Rows are rewritten by position: the selection follows its process,
+    // known by name and occurrence (the k-th process of that name).
+    const ProcessKey selected = SelectedProcess();
     model.SetRowCount(static_cast<int>(names.size()));
     for (int i = 0; i < static_cast<int>(names.size()); ++i) {
         const auto at = static_cast<std::size_t>(i);
         model.SetItemData(i, i);
         model.SetCell(i, 0, Q(names[at]));
-        const std::uint64_t value = at < values.size() ? values[at] : 0;
-        model.SetCell(i, 1, Q(host.GetProcessValueText(i)), static_cast<std::int64_t>(value));
+        const std::uint64_t value = at < values.size() ? values[at] : counters::kUnknownValue;
+        model.SetCell(i, 1, Q(host.GetProcessValueText(i)), SortKeyOf(value));
     }
     model.Resort();
+    SelectProcess(selected);
     m_pProcessList->setUpdatesEnabled(true);
     m_pProcessList->verticalScrollBar()->setValue(top);
+}
+
+CTalvaneDlg::ProcessKey CTalvaneDlg::SelectedProcess() const
+{
+    const std::vector<int> rows = m_pProcessList->GetSelectedRows();
+    if (rows.size() != 1)
+        return {};
+    const CSortListModel& model = m_pProcessList->Model();
+    ProcessKey key;
+    key.name = model.GetText(rows.front(), 0);
+    const std::int64_t position = model.GetItemData(rows.front());
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (model.GetText(row, 0) == key.name && model.GetItemData(row) < position)
+            ++key.occurrence;
+    }
+    return key;
+}
+
+void CTalvaneDlg::SelectProcess(const ProcessKey& key)
+{
+    if (key.name.isEmpty())
+        return;
+    // Positions follow the listing, where equal names are neighbours: the
+    // k-th occurrence is the row with the k-th smallest position.
+    const CSortListModel& model = m_pProcessList->Model();
+    std::vector<std::pair<std::int64_t, int>> matches;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        if (model.GetText(row, 0) == key.name)
+            matches.emplace_back(model.GetItemData(row), row);
+    }
+    std::sort(matches.begin(), matches.end());
+    if (matches.empty()) {
+        m_pProcessList->SelectRows({});
+        return;
+    }
+    const auto at = std::min(static_cast<std::size_t>(key.occurrence), matches.size() - 1);
+    const std::vector<int> rows{matches[at].second};
+    if (m_pProcessList->GetSelectedRows() != rows)
+        m_pProcessList->SelectRows(rows);
 }
 
 void CTalvaneDlg::RebuildHostList()
@@ -514,6 +578,7 @@ void CTalvaneDlg::RebuildHostList()
         model.Resort();
     }
     RefreshNames();
+    FitHostValueColumn();
     m_pHostList->setUpdatesEnabled(true);
     m_pHostList->verticalScrollBar()->setValue(top);
     {
@@ -651,6 +716,24 @@ void CTalvaneDlg::ShowProcessesPanel(bool show)
     update();
 }
 
+void CTalvaneDlg::OpenStartSession(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "The example session %s cannot be read: nothing is watched.\n",
+                     path.c_str());
+        return;
+    }
+    const QByteArray text = file.readAll();
+    // Untitled: a Save asks for a name instead of changing the example.
+    CSession& session = m_core.Session();
+    if (session.OpenFromText(
+            std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
+            std::string()) != 0)
+        return;
+    session.ConnectAll();
+}
+
 // --- status messages ------------------------------------------------------------------
 
 void CTalvaneDlg::Post(const platform::AppMessage& message)
@@ -680,7 +763,14 @@ void CTalvaneDlg::OnHostStatus(const platform::AppMessage& message)
         return;
     const HostStatusEvent event = m_core.OnHostStatus(message);
     if (event.nStatus == HS_REFRESH) {
+        const bool wasEmpty = m_pHostList->Model().rowCount() == 0;
         RebuildHostList();
+        // A session of one host that was just opened shows that host.
+        if (wasEmpty && m_pHostList->Model().rowCount() == 1 &&
+            !m_core.Session().IsModified()) {
+            const QSignalBlocker blocker(m_pHostList->selectionModel());
+            m_pHostList->SelectRows({0});
+        }
         ApplySelection();
         return;
     }

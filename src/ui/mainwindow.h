@@ -117,6 +117,9 @@ public:
     void RestoreFromTrayCommand();
     // A second instance's hand-over: restore when hidden, open the file.
     void OnHandOver(const std::string& path);
+    // The start without a session to restore: opens the example session of
+    // this computer at `path` as an untitled session and connects it.
+    void OpenStartSession(const std::string& path);
     // Opens a session file as a drop does; 57355 for a failure below -1.
     void OpenSessionFile(const std::string& path);
     // The Settings dialog; after OK saves and applies the settings.
@@ -164,7 +167,16 @@ private:
     void OnHostStatus(const platform::AppMessage& message);
     void FillHostRow(int row, const CHost& host, int index);
     void RefreshDetail(const CHost& host);
+    void FitHostValueColumn();
     void RefreshProcesses(const CHost& host);
+    // The selected process of the processes list: its name and which of the
+    // processes of that name it is (0: the first). Empty name: none.
+    struct ProcessKey {
+        QString name;
+        int occurrence = 0;
+    };
+    ProcessKey SelectedProcess() const;
+    void SelectProcess(const ProcessKey& key);
     void ClearDetail();
     void EnableDetail(bool enable);
     void UpdateProcessCollection();

@@ -25,12 +25,12 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QResizeEvent>
 #include <QStackedWidget>
 #include <QTimeEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include <algorithm>
 #include <cstdint>
@@ -43,8 +43,6 @@ namespace ui {
 
 namespace {
 
-constexpr const char* kTextNotInteger = "Please enter an integer.";
-constexpr const char* kTextNotUnsigned = "Please enter a positive integer.";
 constexpr const char* kTextOdbcPanel = "Failed to open the ODBC control panel.";
 
 int Ask(const std::string& text, unsigned flags)
@@ -57,9 +55,57 @@ QString Q(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// Reads a number field the way every page does: digits only (blanks around
-// them allowed), within 32 bits. On failure the field's message is shown and
-// the field gets the focus.
+// What a number field accepts and the name its message gives it.
+struct NumberRange {
+    const char* name;
+    std::uint32_t low;
+    std::uint32_t high;
+};
+
+// The ranges of the number fields, by what their users accept.
+constexpr NumberRange kTooltipDelay{"Tooltip delay", 0, 60000};
+constexpr NumberRange kSnmpPort{"SNMP port", 1, 65535};
+constexpr NumberRange kSnmpTimeout{"SNMP timeout", 1, 600000};
+constexpr NumberRange kSnmpRetries{"SNMP retries", 0, 100};
+constexpr NumberRange kLogDisconnects{"Disconnects allowed for", 0, 86400};
+constexpr NumberRange kReportInterval{"Report interval", 0, 86400};
+constexpr NumberRange kStopCount{"Notifications sent before stopping", 1, 999};
+constexpr NumberRange kSpeakerDuration{"PC speaker duration", 0, 3600};
+constexpr NumberRange kSmtpPort{"SMTP Port", 1, 65535};
+constexpr NumberRange kQueryInterval{"Query interval", 1, 3600};
+
+// Lets a number field hold digits only, no more than its highest value has,
+// and never a value above it; values below the lowest are left to OK, so
+// that they can be typed on the way to a valid one.
+class CNumberValidator final : public QValidator {
+public:
+    CNumberValidator(std::uint32_t high, QObject* parent) : QValidator(parent), m_nHigh(high) {}
+
+    State validate(QString& input, int&) const override
+    {
+        if (input.isEmpty())
+            return Intermediate;
+        if (input.size() > QString::number(m_nHigh).size())
+            return Invalid;
+        for (QChar c : input) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return Invalid;
+        }
+        return input.toULongLong() > m_nHigh ? Invalid : Acceptable;
+    }
+
+private:
+    std::uint32_t m_nHigh;
+};
+
+// The range of a field made by NumberEdit.
+NumberRange RangeOf(const QLineEdit* edit)
+{
+    return {nullptr, edit->property("low").toUInt(), edit->property("high").toUInt()};
+}
+
+// Reads a number field: digits only (blanks around them allowed), within
+// its range; else nothing.
 std::optional<std::uint32_t> ParseNumber(const QLineEdit* edit)
 {
     const QString text = edit->text().trimmed();
@@ -71,49 +117,39 @@ std::optional<std::uint32_t> ParseNumber(const QLineEdit* edit)
     }
     bool ok = false;
     const qulonglong value = text.toULongLong(&ok);
-    if (!ok || value > std::numeric_limits<std::uint32_t>::max())
+    const NumberRange range = RangeOf(edit);
+    if (!ok || value < range.low || value > range.high)
         return std::nullopt;
     return static_cast<std::uint32_t>(value);
 }
 
-void Refuse(QLineEdit* edit, const std::string& message)
+// On failure the field's message (naming the field and its range) is shown
+// and the field gets the focus; the frame shows the field's page first.
+bool ReadNumber(QLineEdit* edit, std::uint32_t& value)
 {
-    Ask(message, platform::MB_OK | platform::MB_ICONWARNING);
+    if (const auto number = ParseNumber(edit)) {
+        value = *number;
+        return true;
+    }
+    const NumberRange range = RangeOf(edit);
+    Ask(edit->property("fieldName").toString().toStdString() +
+            ": please enter an integer between " + std::to_string(range.low) + " and " +
+            std::to_string(range.high) + ".",
+        platform::MB_OK | platform::MB_ICONWARNING);
     edit->setFocus();
     edit->selectAll();
+    return false;
 }
 
-bool ReadUnsigned(QLineEdit* edit, std::uint32_t& value)
-{
-    const auto number = ParseNumber(edit);
-    if (!number) {
-        Refuse(edit, kTextNotUnsigned);
-        return false;
-    }
-    value = *number;
-    return true;
-}
-
-bool ReadRange(QLineEdit* edit, std::uint32_t low, std::uint32_t high, std::uint32_t& value)
-{
-    const auto number = ParseNumber(edit);
-    if (!number) {
-        Refuse(edit, kTextNotInteger);
-        return false;
-    }
-    if (*number < low || *number > high) {
-        Refuse(edit, "Please enter an integer between " + std::to_string(low) + " and " +
-                         std::to_string(high) + ".");
-        return false;
-    }
-    value = *number;
-    return true;
-}
-
-QLineEdit* NumberEdit(QWidget* parent, int id, std::uint32_t value)
+QLineEdit* NumberEdit(QWidget* parent, int id, std::uint32_t value, const NumberRange& range)
 {
     auto* edit = SetCtrlId(new QLineEdit(QString::number(value), parent), id);
     edit->setMaximumWidth(80);
+    edit->setProperty("fieldName", QString::fromUtf8(range.name));
+    edit->setProperty("low", range.low);
+    edit->setProperty("high", range.high);
+    edit->setValidator(new CNumberValidator(range.high, edit));
+    edit->setToolTip(QStringLiteral("%1 to %2").arg(range.low).arg(range.high));
     return edit;
 }
 
@@ -163,7 +199,7 @@ public:
         auto* layout = new QVBoxLayout(this);
         m_pAssociate =
             Check(this, 1117, "Associate files of type TVF to application", s.m_bAssociateFiles);
-        m_pAutostart = Check(this, 1104, "Launch iconized in system tray when Windows starts",
+        m_pAutostart = Check(this, 1104, "Launch iconized in system tray when you log in",
                              s.m_bStartWithDesktop);
         m_pUpdates =
             Check(this, 1113, "Automatically check for updates once every week", s.m_bCheckUpdates);
@@ -175,7 +211,7 @@ public:
         for (QWidget* box :
              {m_pAssociate, m_pAutostart, m_pUpdates, m_pBalloon, m_pGrid, m_pAlpha, m_pXbtn})
             layout->addWidget(box);
-        m_pDelay = NumberEdit(this, 1039, s.m_nTooltipDelay);
+        m_pDelay = NumberEdit(this, 1039, s.m_nTooltipDelay, kTooltipDelay);
         layout->addLayout(
             FieldRow(this, Label(this, "Tooltip delay"), m_pDelay, Label(this, "milliseconds")));
         layout->addStretch(1);
@@ -184,7 +220,7 @@ public:
     bool OnOK() override
     {
         std::uint32_t delay = 0;
-        if (!ReadUnsigned(m_pDelay, delay))
+        if (!ReadNumber(m_pDelay, delay))
             return false;
         AppSettingsData s = AppSettings().Get();
         s.m_bAssociateFiles = m_pAssociate->isChecked();
@@ -233,9 +269,9 @@ public:
         auto* grid = new QGridLayout(snmp);
         m_pCommunity = SetCtrlId(new QLineEdit(Q(s.m_strSnmpCommunity), snmp), 1241);
         m_pCommunity->setEchoMode(QLineEdit::Password);
-        m_pPort = NumberEdit(snmp, 1242, s.m_nSnmpPort);
-        m_pTimeout = NumberEdit(snmp, 1243, s.m_nSnmpTimeout);
-        m_pRetries = NumberEdit(snmp, 1244, s.m_nSnmpRetries);
+        m_pPort = NumberEdit(snmp, 1242, s.m_nSnmpPort, kSnmpPort);
+        m_pTimeout = NumberEdit(snmp, 1243, s.m_nSnmpTimeout, kSnmpTimeout);
+        m_pRetries = NumberEdit(snmp, 1244, s.m_nSnmpRetries, kSnmpRetries);
         grid->addWidget(Label(snmp, "Community"), 0, 0);
         grid->addWidget(m_pCommunity, 0, 1, 1, 2);
         grid->addWidget(Label(snmp, "Port"), 1, 0);
@@ -255,8 +291,8 @@ public:
         std::uint32_t port = 0;
         std::uint32_t timeout = 0;
         std::uint32_t retries = 0;
-        if (!ReadRange(m_pPort, 1, 65535, port) || !ReadUnsigned(m_pTimeout, timeout) ||
-            !ReadUnsigned(m_pRetries, retries))
+        if (!ReadNumber(m_pPort, port) || !ReadNumber(m_pTimeout, timeout) ||
+            !ReadNumber(m_pRetries, retries))
             return false;
         AppSettingsData s = AppSettings().Get();
         s.m_bConnectOpen = Flag(m_pOpen);
@@ -312,11 +348,12 @@ public:
 
         m_pGroup = SetCtrlId(new QGroupBox(QStringLiteral("Settings"), this), 1189);
         auto* grid = new QGridLayout(m_pGroup);
-        m_pDisconnect = NumberEdit(m_pGroup, report ? 1187 : 1197,
-                                   report ? s.m_nReportDisconnect : s.m_nLoggingDisconnect);
+        m_pDisconnect =
+            NumberEdit(m_pGroup, report ? 1187 : 1197,
+                       report ? s.m_nReportDisconnect : s.m_nLoggingDisconnect, kLogDisconnects);
         int row = 0;
         if (report) {
-            m_pInterval = NumberEdit(m_pGroup, 1122, s.m_nReportInterval);
+            m_pInterval = NumberEdit(m_pGroup, 1122, s.m_nReportInterval, kReportInterval);
             grid->addWidget(Label(m_pGroup, "Write report entry at"), row, 0);
             grid->addWidget(m_pInterval, row, 1);
             grid->addWidget(Label(m_pGroup, "seconds interval"), row, 2);
@@ -362,9 +399,9 @@ public:
     {
         std::uint32_t disconnect = 0;
         std::uint32_t interval = 0;
-        if (m_pInterval != nullptr && !ReadUnsigned(m_pInterval, interval))
+        if (m_pInterval != nullptr && !ReadNumber(m_pInterval, interval))
             return false;
-        if (!ReadUnsigned(m_pDisconnect, disconnect))
+        if (!ReadNumber(m_pDisconnect, disconnect))
             return false;
         const bool odbc = m_pOdbc->isChecked();
         const std::string name = m_pSources->currentData().toString().toStdString();
@@ -442,7 +479,7 @@ public:
     {
         auto* layout = new QVBoxLayout(this);
         m_pStop = Check(this, 1018, "Stop notifications when sent", s.m_bStopNotifications);
-        m_pCount = NumberEdit(this, 1042, s.m_nStopNotificationsValue);
+        m_pCount = NumberEdit(this, 1042, s.m_nStopNotificationsValue, kStopCount);
         m_pTimes = Label(this, "times");
         layout->addLayout(FieldRow(this, nullptr, m_pStop, nullptr));
         auto* countRow = FieldRow(this, nullptr, m_pCount, m_pTimes);
@@ -473,7 +510,7 @@ public:
     bool OnOK() override
     {
         std::uint32_t count = 0;
-        if (!ReadRange(m_pCount, 1, 999, count))
+        if (!ReadNumber(m_pCount, count))
             return false;
         const QTime from(m_pFrom->time().hour(), m_pFrom->time().minute());
         const QTime to(m_pTo->time().hour(), m_pTo->time().minute());
@@ -531,7 +568,7 @@ public:
         m_pFile->setEditText(Q(s.m_strWavFile));
         m_pBrowse = SetCtrlId(new QPushButton(QStringLiteral("Browse..."), this), 1002);
         m_pBrowse->setAutoDefault(false);
-        m_pDuration = NumberEdit(this, 1164, s.m_nPCSpeakerDuration);
+        m_pDuration = NumberEdit(this, 1164, s.m_nPCSpeakerDuration, kSpeakerDuration);
         m_pSeconds = SetCtrlId(Label(this, "seconds"), 1165);
         m_pText = SetCtrlId(new QPlainTextEdit(this), 1040);
         m_pText->setPlainText(
@@ -562,7 +599,7 @@ public:
     {
         const int type = m_pTypes->checkedId();
         std::uint32_t duration = 0;
-        if (!ReadUnsigned(m_pDuration, duration))
+        if (!ReadNumber(m_pDuration, duration))
             return false;
         if (type == AT_WAV && m_pFile->currentText().isEmpty()) {
             Ask(LoadString(57402), platform::MB_OK);
@@ -652,9 +689,7 @@ public:
     {
         auto* layout = new QGridLayout(this);
         m_pServer = SetCtrlId(new QLineEdit(Q(s.m_strSMTPServer), this), 1107);
-        m_pPort = NumberEdit(this, 1108, s.m_nSMTPPort);
-        m_pPort->setValidator(
-            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_pPort));
+        m_pPort = NumberEdit(this, 1108, s.m_nSMTPPort, kSmtpPort);
         m_pSecurity = SetCtrlId(new QComboBox(this), 1245);
         m_pSecurity->addItems(
             {QStringLiteral("None"), QStringLiteral("STARTTLS"), QStringLiteral("TLS")});
@@ -695,7 +730,7 @@ public:
     bool OnOK() override
     {
         std::uint32_t port = 0;
-        if (!ReadUnsigned(m_pPort, port))
+        if (!ReadNumber(m_pPort, port))
             return false;
         AppSettingsData s = AppSettings().Get();
         s.m_strSMTPServer = m_pServer->text().toStdString();
@@ -742,8 +777,8 @@ public:
             {QStringLiteral("Low"), QStringLiteral("Normal"), QStringLiteral("High")});
         m_pPriority->setCurrentIndex(
             s.m_nThreadPriority >= -1 && s.m_nThreadPriority <= 1 ? s.m_nThreadPriority + 1 : -1);
-        m_pInterval = NumberEdit(this, 1199, s.m_nQueryInterval);
-        m_pScan = Check(this, 1201, "Continously scan network in the background for new hosts",
+        m_pInterval = NumberEdit(this, 1199, s.m_nQueryInterval, kQueryInterval);
+        m_pScan = Check(this, 1201, "Continuously scan network in the background for new hosts",
                         s.m_bScanNetworkHosts);
         m_pIgnore = Check(this, 1202, "Ignore minor errors that may occur when a host is connected",
                           s.m_bIgnoreMinorErrors);
@@ -778,7 +813,7 @@ public:
     bool OnOK() override
     {
         std::uint32_t interval = 0;
-        if (!ReadRange(m_pInterval, 1, 3600, interval))
+        if (!ReadNumber(m_pInterval, interval))
             return false;
         if (m_pLevel->currentIndex() == LOG_DEBUG &&
             Ask(LoadString(57396), platform::MB_YESNO | platform::MB_ICONINFORMATION) !=
@@ -1015,13 +1050,14 @@ void CSettingsDlg::OnTreeSelection()
 
 void CSettingsDlg::OnOK()
 {
+    const int shown = m_nCurrent;
     for (int i = 0; i < GetPageCount(); ++i) {
-        if (!m_pages[static_cast<std::size_t>(i)].page->OnOK()) {
-            SelectPage(i);
-            m_pTree->setFocus();
+        // A page's message speaks of its fields: the page is in view first.
+        SelectPage(i);
+        if (!m_pages[static_cast<std::size_t>(i)].page->OnOK())
             return;
-        }
     }
+    SelectPage(shown);
     accept();
 }
 

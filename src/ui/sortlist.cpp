@@ -170,6 +170,13 @@ bool CSortListModel::Less(const Row& a, const Row& b) const
     return x.textKey < y.textKey;
 }
 
+bool CSortListModel::IsUnknown(const Row& row) const
+{
+    const auto column = static_cast<std::size_t>(m_nSortColumn);
+    return column < m_columns.size() && m_columns[column].numeric &&
+           row.cells[column].number == kUnknownKey;
+}
+
 void CSortListModel::sort(int column, Qt::SortOrder order)
 {
     if (column < 0 || column >= columnCount())
@@ -191,6 +198,9 @@ void CSortListModel::Resort()
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         const Row& x = m_rows[static_cast<std::size_t>(a)];
         const Row& y = m_rows[static_cast<std::size_t>(b)];
+        const bool xUnknown = IsUnknown(x);
+        if (xUnknown != IsUnknown(y))
+            return !xUnknown; // values first, in either direction
         return ascending ? Less(x, y) : Less(y, x);
     });
     if (std::is_sorted(order.begin(), order.end()))
@@ -251,6 +261,26 @@ void CSortListCtrl::SetColumnShares(std::vector<int> shares)
     m_aShares = std::move(shares);
 }
 
+void CSortListCtrl::FitColumn(int column, int minimum)
+{
+    if (column < 0 || column >= m_model.columnCount() || header()->isSectionHidden(column))
+        return;
+    const int wanted =
+        std::max({sizeHintForColumn(column), header()->sectionSizeHint(column), minimum});
+    const int change = wanted - header()->sectionSize(column);
+    if (change == 0)
+        return;
+    header()->resizeSection(column, wanted);
+    for (std::size_t c = 0; c < m_aShares.size() && static_cast<int>(c) < m_model.columnCount();
+         ++c) {
+        if (m_aShares[c] != 0 && static_cast<int>(c) != column) {
+            const int shared = static_cast<int>(c);
+            header()->resizeSection(shared, std::max(header()->sectionSize(shared) - change, 40));
+            return;
+        }
+    }
+}
+
 void CSortListCtrl::SortBy(int column, Qt::SortOrder order)
 {
     m_model.sort(column, order);
@@ -259,10 +289,14 @@ void CSortListCtrl::SortBy(int column, Qt::SortOrder order)
 
 void CSortListCtrl::OnHeaderClicked(int section)
 {
-    Qt::SortOrder order = Qt::AscendingOrder;
-    if (section == m_model.GetSortColumn() && m_model.GetSortOrder() == Qt::AscendingOrder)
-        order = Qt::DescendingOrder;
-    SortBy(section, order);
+    if (section < 0 || section >= m_model.columnCount())
+        return;
+    // Numbers start with the largest on top, texts from A.
+    const bool numeric = m_model.GetColumns()[static_cast<std::size_t>(section)].numeric;
+    const Qt::SortOrder first = numeric ? Qt::DescendingOrder : Qt::AscendingOrder;
+    const Qt::SortOrder second = numeric ? Qt::AscendingOrder : Qt::DescendingOrder;
+    const bool again = section == m_model.GetSortColumn() && m_model.GetSortOrder() == first;
+    SortBy(section, again ? second : first);
 }
 
 void CSortListCtrl::SetEmptyText(const QString& text)

@@ -6,6 +6,9 @@
 // on a column header sorts by it, a second click reverses; the sort column is
 // shaded; an optional header menu hides and shows columns; an empty list
 // shows a text; the shown rows can be exported as tab-separated text.
+// A numeric column starts with the largest value on top (its first click
+// sorts descending), and a numeric cell without a value (kUnknownKey, shown
+// "N/A") comes after every value in either direction.
 //
 // The rows live in CSortListModel. Windows update it in place (SetRowCount,
 // SetCell) so that the selection and the scroll position survive the
@@ -18,6 +21,7 @@
 #include <QTreeView>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,8 @@ namespace ui {
 inline const QColor kSortColumnColour{247, 247, 247};
 // Longest text sort key, in characters.
 inline constexpr int kMaxTextKey = 255;
+// The key of a numeric cell whose value is unknown: sorts last both ways.
+inline constexpr std::int64_t kUnknownKey = std::numeric_limits<std::int64_t>::min();
 
 class CSortListModel : public QAbstractTableModel {
     Q_OBJECT
@@ -48,7 +54,8 @@ public:
     // Adds or drops rows at the end; new rows are empty.
     void SetRowCount(int rows);
     void Clear() { SetRowCount(0); }
-    // Text with its own text as key; text with a numeric key.
+    // Text with its own text as key; text with a numeric key (kUnknownKey
+    // for a value the source does not have).
     void SetCell(int row, int column, const QString& text);
     void SetCell(int row, int column, const QString& text, std::int64_t key);
     void SetIcon(int row, const QIcon& icon);
@@ -80,6 +87,8 @@ private:
         std::int64_t itemData = 0;
     };
     bool Less(const Row& a, const Row& b) const;
+    // Rows whose sort cell is unknown (numeric columns only).
+    bool IsUnknown(const Row& row) const;
 
     std::vector<Column> m_columns;
     std::vector<Row> m_rows;
@@ -99,6 +108,10 @@ public:
     void SetColumns(std::vector<CSortListModel::Column> columns, const std::vector<int>& widths);
     // Per-column percentages of a change of the list's width (summing to 100).
     void SetColumnShares(std::vector<int> shares);
+    // Widens or narrows a column to its widest cell and its title, never
+    // below `minimum` pixels; the first column with a share gives or takes
+    // the difference, so the shown columns keep their total width.
+    void FitColumn(int column, int minimum);
     // Sorts by a column, as a header click does but with the given order.
     void SortBy(int column, Qt::SortOrder order);
 

@@ -19,6 +19,9 @@ const std::unordered_map<unsigned, const char*>& Table()
         {57347, "The host name cannot be empty."},
         {57348, "Failed to connect to host."},
         {57349, "Failed to verify connection. Do you still want to add this host?"},
+        {57460, "Failed to verify connection. Do you still want to keep these changes?"},
+        {57461, "The session file keeps this password only obfuscated, not encrypted: anyone "
+                "who can read the file can recover it."},
         {57350, "Are you sure you want to delete the selected rule?"},
         {57351, "This rule has already been defined. It cannot be added twice."},
         {57352, "%s is read only."},

@@ -8,8 +8,11 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
@@ -30,6 +33,7 @@ CSystemTray::CSystemTray(QObject* parent) : QObject(parent)
 CSystemTray::~CSystemTray()
 {
     Remove();
+    CloseTriggeredDialogs();
 }
 
 bool CSystemTray::Create(const QString& tooltip, const QIcon& icon, bool hidden)
@@ -189,36 +193,92 @@ void CSystemTray::OnAnimationTick()
 
 void CSystemTray::ShowTriggeredDialog(const platform::TriggeredDialog& dialog)
 {
-    CallOnGuiThread([&] {
-        QDialog box;
-        box.setWindowTitle(dialog.title.empty() ? QStringLiteral("Resource Triggered")
-                                                : QString::fromStdString(dialog.title));
-        box.setWindowIcon(ResourceIcon(IDI_MAINFRAME));
-        auto* layout = new QVBoxLayout(&box);
-        const auto group =
-            [&](const char* title,
-                std::initializer_list<std::pair<const char*, const std::string*>> rows) {
-                auto* frame = new QGroupBox(QString::fromUtf8(title), &box);
-                auto* form = new QFormLayout(frame);
-                for (const auto& [label, value] : rows) {
-                    auto* text = new QLabel(QString::fromStdString(*value), frame);
-                    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-                    form->addRow(QString::fromUtf8(label), text);
-                }
-                layout->addWidget(frame);
-            };
-        group("Host Details", {{"Name:", &dialog.hostName},
-                               {"Connected:", &dialog.connected},
-                               {"Triggered:", &dialog.triggered}});
-        group("Resource Details", {{"Name:", &dialog.resourceName},
-                                   {"Type:", &dialog.resourceType},
-                                   {"Values:", &dialog.values},
-                                   {"Rule:", &dialog.rule}});
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
-        QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
-        layout->addWidget(buttons);
-        box.exec();
-    });
+    // The notification thread waits for its dialog; the windows do not.
+    ShowOnGuiThreadAndWait(
+        [&](std::function<void()> closed) { OpenTriggeredDialog(dialog, std::move(closed)); });
+}
+
+void CSystemTray::OpenTriggeredDialog(const platform::TriggeredDialog& dialog,
+                                      std::function<void()> closed)
+{
+    auto* box = new QDialog(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->setWindowTitle(dialog.title.empty() ? QStringLiteral("Resource Triggered")
+                                             : QString::fromStdString(dialog.title));
+    box->setWindowIcon(ResourceIcon(IDI_MAINFRAME));
+    auto* layout = new QVBoxLayout(box);
+    const auto group = [&](const char* title,
+                           std::initializer_list<std::pair<const char*, const std::string*>> rows) {
+        auto* frame = new QGroupBox(QString::fromUtf8(title), box);
+        auto* form = new QFormLayout(frame);
+        for (const auto& [label, value] : rows) {
+            auto* text = new QLabel(QString::fromStdString(*value), frame);
+            text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            form->addRow(QString::fromUtf8(label), text);
+        }
+        layout->addWidget(frame);
+    };
+    group("Host Details", {{"Name:", &dialog.hostName},
+                           {"Connected:", &dialog.connected},
+                           {"Triggered:", &dialog.triggered}});
+    group("Resource Details", {{"Name:", &dialog.resourceName},
+                               {"Type:", &dialog.resourceType},
+                               {"Values:", &dialog.values},
+                               {"Rule:", &dialog.rule}});
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, box);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, box, &QDialog::accept);
+    layout->addWidget(buttons);
+    // Closed by OK, the close box, ESC or CloseTriggeredDialogs: deleted,
+    // which releases the waiting thread.
+    QObject::connect(box, &QObject::destroyed, [closed = std::move(closed)] { closed(); });
+
+    box->adjustSize();
+    box->move(NextTriggeredPosition(box->size()));
+    std::erase_if(m_aTriggered, [](const QPointer<QDialog>& open) { return open.isNull(); });
+    m_aTriggered.emplace_back(box);
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+QPoint CSystemTray::NextTriggeredPosition(const QSize& size) const
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    const QPoint centre =
+        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area).topLeft();
+    // Below and to the right of the newest one still open; back to the
+    // centre when that would leave the screen.
+    const QDialog* newest = nullptr;
+    for (const QPointer<QDialog>& open : m_aTriggered) {
+        if (!open.isNull())
+            newest = open.data();
+    }
+    if (newest == nullptr)
+        return centre;
+    const QPoint next = newest->pos() + QPoint(kTriggeredOffset, kTriggeredOffset);
+    if (!area.contains(QRect(next, size)))
+        return area.topLeft() + QPoint(kTriggeredOffset, kTriggeredOffset);
+    return next;
+}
+
+std::vector<QDialog*> CSystemTray::TriggeredDialogs() const
+{
+    std::vector<QDialog*> open;
+    for (const QPointer<QDialog>& dialog : m_aTriggered) {
+        if (!dialog.isNull())
+            open.push_back(dialog.data());
+    }
+    return open;
+}
+
+void CSystemTray::CloseTriggeredDialogs()
+{
+    const std::vector<QDialog*> open = TriggeredDialogs();
+    m_aTriggered.clear();
+    for (QDialog* dialog : open)
+        delete dialog;
 }
 
 void HideToTray(QWidget* window)

@@ -12,12 +12,15 @@
 
 #include "platform/tray.h"
 
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <vector>
 
 class QMenu;
@@ -70,7 +73,20 @@ public:
                      int timeoutSeconds) override;
     void SetIconList(const std::vector<int>& iconIds) override;
     void Animate(int stepMs, int durationSeconds) override;
+    // The dialog has no modality: the main window and every other window
+    // stay usable while it is open. A dialog opened while others are open
+    // is placed kTriggeredOffset pixels below and to the right of the
+    // newest of them. The calling thread waits until the dialog is closed
+    // (or the window's calls are closed at shutdown).
     void ShowTriggeredDialog(const platform::TriggeredDialog& dialog) override;
+
+    // --- user-interface thread ------------------------------------------------
+
+    static constexpr int kTriggeredOffset = 24;
+    // The "Resource Triggered" dialogs open now, oldest first.
+    std::vector<QDialog*> TriggeredDialogs() const;
+    // Closes them all (at the end of the program).
+    void CloseTriggeredDialogs();
 
 signals:
     // A menu choice or a double-click on the icon.
@@ -79,6 +95,8 @@ signals:
 private:
     bool ShowBalloonNow(const QString& text, const QString& title, int iconKind,
                         int timeoutSeconds);
+    void OpenTriggeredDialog(const platform::TriggeredDialog& dialog, std::function<void()> closed);
+    QPoint NextTriggeredPosition(const QSize& size) const;
     void SetIconListNow(const std::vector<int>& iconIds);
     void AnimateNow(int stepMs, int durationSeconds);
     void OnAnimationTick();
@@ -92,6 +110,7 @@ private:
     bool m_bHidden = false;
     int m_nDefaultItem = 0;
     Balloon m_lastBalloon;
+    std::vector<QPointer<QDialog>> m_aTriggered;
 
     std::vector<QIcon> m_aIcons;
     int m_nCurrent = 0;

@@ -94,6 +94,10 @@ CTriggersDlg::CTriggersDlg(const CHost& host, CRuleList& rules, std::vector<CRul
     m_pRules->setMinimumWidth(kRulesColumnWidth + 24);
     m_pRules->installEventFilter(this);
     rulesLayout->addWidget(m_pRules);
+    // New rules start unticked: say what the tick does.
+    m_pHint = SetCtrlId(new QLabel(rulesGroup), 1249);
+    m_pHint->setWordWrap(true);
+    rulesLayout->addWidget(m_pHint);
     layout->addWidget(rulesGroup, 0, 1);
 
     auto* ruleButtons = new QHBoxLayout;
@@ -215,6 +219,7 @@ void CTriggersDlg::OnSelectResource()
     m_nResourceIndex = item->data(0, kIndexRole).toInt();
     m_pRulesIcon->setPixmap(ResourceIcon(TypeIcon(m_nResourceType)).pixmap(16, 16));
     m_pResource->setText(item->text(0));
+    m_pHint->setText(QStringLiteral("Tick a rule to activate it on %1.").arg(item->text(0)));
     FillRules();
 }
 

@@ -70,6 +70,7 @@ private:
     QLabel* m_pRulesIcon;
     QLabel* m_pResource;
     QTreeWidget* m_pRules;
+    QLabel* m_pHint;
     QPushButton* m_pAdd;
     QPushButton* m_pEdit;
     QPushButton* m_pRemove;

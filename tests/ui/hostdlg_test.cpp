@@ -2,20 +2,25 @@
 // host's triggers, the remembered choices and the verification run.
 
 #include "alerts/host.h"
+#include "alerts/rule.h"
 #include "engine/collectorsettings.h"
+#include "platform/counters/counters.h"
 #include "support/scriptedprompt.h"
 #include "support/scriptedprovider.h"
 #include "ui/historycombo.h"
 #include "ui/hostdlg.h"
+#include "ui/progressdlg.h"
 #include "uitestmain.h"
 
+#include <QApplication>
 #include <QCheckBox>
-
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 
 using Op = CScriptedCounters::Op;
 using ui::CAddHostDlg;
@@ -183,6 +188,100 @@ TEST_F(HostDialogTest, FailedVerificationAsksWhetherToAddAnyway)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(prompt.Questions().size(), before);
     EXPECT_FALSE(host.m_bFailed.load());
+}
+
+// Writes a picture of the editor with a login when TALVANE_SCREENSHOT_DIR is set.
+TEST_F(HostDialogTest, Screenshot)
+{
+    const char* folder = std::getenv("TALVANE_SCREENSHOT_DIR");
+    if (folder == nullptr)
+        GTEST_SKIP() << "TALVANE_SCREENSHOT_DIR not set";
+    CHost host;
+    host.Setup("printer-room-2", "monitor", "secret", true, false);
+    CAddHostDlg dialog(host, true, {&source, &host});
+    dialog.show();
+    PumpPosted();
+    EXPECT_TRUE(dialog.grab().save(QStringLiteral("%1/host-editor.png").arg(folder)));
+}
+
+// Verification against a real, unreachable SNMP agent: no scripted counters.
+class HostVerificationTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        SetCollectorSettings(CollectorSettings{});
+        counters::SetSnmpSettings({"public", 161, 300, 0});
+    }
+
+    // An edited host is a copy of a session host: it carries the session's
+    // reconnect delay (ReconnectFail on).
+    static void MakeEditedHost(CHost& host)
+    {
+        host.Setup("127.0.0.9", "", "", false, false);
+        host.SetCounterSource(2); // SNMP agent; nothing listens on 127.0.0.9
+        host.SetReconnectDelay(kReconnectDelaySeconds);
+    }
+
+    void TearDown() override { counters::SetSnmpSettings({}); }
+
+    // Cancels a verification that still runs when the test gives up, so
+    // that a run that retries ends as a failure instead of a hang.
+    static void CancelProgressOnTimeout(QTimer& patience, bool& cancelled)
+    {
+        patience.setSingleShot(true);
+        QObject::connect(&patience, &QTimer::timeout, [&cancelled] {
+            if (auto* progress =
+                    qobject_cast<ui::CProgressDlg*>(QApplication::activeModalWidget())) {
+                cancelled = true;
+                progress->reject();
+            }
+        });
+        patience.start(kCollectorPatience);
+    }
+
+    CScriptedPrompt prompt;
+    CRuleList rules;
+};
+
+// Verifies through `act` and checks that it ended by itself with `question`.
+void ExpectOneFailedAttempt(CScriptedPrompt& prompt, CRuleList& rules,
+                            const std::function<void(CAddHostDlg&)>& act, const char* question)
+{
+    CHost host;
+    HostVerificationTest::MakeEditedHost(host);
+    CAddHostDlg dialog(host, true, {&host}, nullptr, &rules);
+    bool cancelled = false;
+    QTimer patience;
+    HostVerificationTest::CancelProgressOnTimeout(patience, cancelled);
+    const std::size_t before = prompt.Questions().size();
+    prompt.QueueAnswer(platform::IDNO);
+    act(dialog);
+    EXPECT_FALSE(cancelled) << "the verification did not end by itself";
+    ASSERT_EQ(prompt.Questions().size(), before + 1);
+    EXPECT_EQ(prompt.Questions().back().text, question);
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(host.m_bRunning.load());
+    EXPECT_TRUE(host.m_bFailed.load());
+    // The copy keeps its delay for the session it goes back to.
+    EXPECT_EQ(host.m_nReconnectDelay.load(), kReconnectDelaySeconds);
+}
+
+TEST_F(HostVerificationTest, OkTriesAnEditedUnreachableHostOnceAndAsksInEditWords)
+{
+    ExpectOneFailedAttempt(
+        prompt, rules,
+        [](CAddHostDlg& dialog) {
+            dialog.findChild<QCheckBox*>(QStringLiteral("ctrl1148"))->setChecked(true);
+            dialog.OnOK();
+        },
+        "Failed to verify connection. Do you still want to keep these changes?");
+}
+
+TEST_F(HostVerificationTest, TriggersTriesAnEditedUnreachableHostOnce)
+{
+    ExpectOneFailedAttempt(
+        prompt, rules, [](CAddHostDlg& dialog) { dialog.OnTriggers(); },
+        "Failed to connect to host.");
 }
 
 } // namespace

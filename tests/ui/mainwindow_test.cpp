@@ -7,6 +7,7 @@
 #include "app/appcore.h"
 #include "engine/collectorsettings.h"
 #include "engine/reasons.h"
+#include "persist/session.h"
 #include "platform/prompt.h"
 #include "support/scriptedprompt.h"
 #include "support/scriptedprovider.h"
@@ -19,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QPushButton>
 
@@ -303,6 +305,93 @@ TEST_F(MainWindowTest, RemoveAsksFirstAndRemovesSelectedHosts)
     EXPECT_EQ(core.Session().GetHost(0), kept);
     ASSERT_TRUE(PumpUntil([&] { return window->HostList().Model().rowCount() == 1; }));
     EXPECT_EQ(window->GetSelectedHost(), -1);
+}
+
+TEST_F(MainWindowTest, ProcessSelectionFollowsItsProcessAcrossRefreshes)
+{
+    // Base priorities, the processes list's first column.
+    script.SetValues("\\Process(System)\\Priority Base", {8});
+    script.SetValues("\\Process(svchost#0)\\Priority Base", {6});
+    script.SetValues("\\Process(svchost#1)\\Priority Base", {9});
+    script.SetValues("\\Process(explorer)\\Priority Base", {4});
+    window->show();
+    CHost& host = AddHost("127.0.0.1", true);
+    WaitForData(host);
+    Select({RowOf(host)});
+    ui::CSortListCtrl& list = window->ProcessList();
+    const ui::CSortListModel& model = list.Model();
+    // Positions in the host's listing, which is sorted by name: System 0,
+    // explorer 1, svchost 2 and 3.
+    const auto position = [&](int row) { return model.GetItemData(row); };
+    ASSERT_TRUE(PumpUntil([&] { return model.rowCount() == 4; }));
+    emit list.header()->sectionClicked(1); // numbers: largest first
+    // The once-a-second refresh rewrites the rows.
+    ASSERT_TRUE(PumpUntil([&] { return position(0) == 3; }));
+    list.SelectRows({0}); // the second svchost
+
+    // The second svchost drops from top to bottom, explorer goes on top.
+    script.SetValues("\\Process(svchost#1)\\Priority Base", {2});
+    script.SetValues("\\Process(explorer)\\Priority Base", {13});
+    ASSERT_TRUE(PumpUntil([&] { return position(0) == 1 && position(3) == 3; }));
+    ASSERT_EQ(list.GetSelectedRows().size(), 1u);
+    const int selected = list.GetSelectedRows().front();
+    EXPECT_EQ(model.GetText(selected, 0), "svchost");
+    EXPECT_EQ(position(selected), 3);
+    EXPECT_EQ(selected, 3);
+}
+
+TEST_F(MainWindowTest, HostValuesSortLargestFirstWithoutValuesLastAndShowWhole)
+{
+    script.AddStandardHost("127.0.0.3");
+    script.SetValues("\\Processor(_Total)\\% Processor Time", {12}, "127.0.0.3");
+    window->show();
+    CHost& busy = AddHost("127.0.0.1", true);
+    CHost& idle = AddHost("127.0.0.2", false);
+    CHost& calm = AddHost("127.0.0.3", true);
+    WaitForData(busy);
+    WaitForData(calm);
+    ui::CSortListCtrl& list = window->HostList();
+    const auto order = [&] {
+        std::vector<int> hosts;
+        for (int row = 0; row < list.Model().rowCount(); ++row)
+            hosts.push_back(static_cast<int>(list.Model().GetItemData(row)));
+        return hosts;
+    };
+    emit list.header()->sectionClicked(1);
+    EXPECT_EQ(list.Model().GetSortOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(order(), (std::vector<int>{HostIndex(busy), HostIndex(calm), HostIndex(idle)}));
+    emit list.header()->sectionClicked(1);
+    EXPECT_EQ(order(), (std::vector<int>{HostIndex(calm), HostIndex(busy), HostIndex(idle)}));
+
+    // The status text of a host without values fits its column whole, and
+    // the name column makes room: no horizontal scrolling.
+    PumpPosted();
+    EXPECT_EQ(list.Model().GetText(RowOf(idle), 1), "Disconnected...");
+    EXPECT_GE(list.header()->sectionSize(1),
+              static_cast<QAbstractItemView&>(list).sizeHintForColumn(1));
+    EXPECT_LE(list.header()->sectionSize(0) + list.header()->sectionSize(1),
+              list.viewport()->width());
+}
+
+TEST_F(MainWindowTest, StartSessionIsTheUntitledConnectedExampleWithItsHostSelected)
+{
+    const std::string example = std::string(TALVANE_SOURCE_DIR) + "/examples/localhost.tvf";
+    window->OpenStartSession(example);
+    ASSERT_TRUE(PumpUntil([&] { return window->GetSelectedHost() == 0; }));
+    CSession& session = core.Session();
+    ASSERT_EQ(session.GetHostCount(), 1);
+    EXPECT_EQ(window->HostList().GetSelectedRows(), std::vector<int>{0});
+    // Untitled: Save asks for a name instead of writing over the example.
+    EXPECT_TRUE(session.GetFileName().empty());
+    EXPECT_FALSE(session.IsModified());
+    CHost& host = *session.GetHost(0);
+    ASSERT_TRUE(PumpUntil([&] { return host.m_bDataAvailable.load(); }));
+    // The selection shows the host's values once they come.
+    ASSERT_TRUE(PumpUntil([&] { return !window->FieldText(1020).isEmpty(); }));
+
+    // A missing example leaves the session as it is.
+    window->OpenStartSession(std::string(TALVANE_SOURCE_DIR) + "/examples/missing.tvf");
+    EXPECT_EQ(session.GetHostCount(), 1);
 }
 
 TEST_F(MainWindowTest, EscapeAndReturnDoNotCloseTheWindow)

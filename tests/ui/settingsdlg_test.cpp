@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -213,20 +214,44 @@ TEST_F(SettingsDialogTest, UnknownStoredChoicesShowNoSelectionAndSurviveOK)
     EXPECT_EQ(AppSettings().Get().m_nSMTPSecurity, 9u);
 }
 
-TEST_F(SettingsDialogTest, PageChecksKeepTheDialogOnTheRefusingPage)
+// Remembers which page the dialog showed when each question came.
+class PageRecordingPrompt final : public CScriptedPrompt {
+public:
+    explicit PageRecordingPrompt(const std::unique_ptr<CSettingsDlg>& dialog) : m_dialog(dialog) {}
+    int Ask(const std::string& text, unsigned flags) override
+    {
+        pages.push_back(m_dialog ? m_dialog->GetCurrentPage() : -1);
+        return CScriptedPrompt::Ask(text, flags);
+    }
+    std::vector<int> pages;
+
+private:
+    const std::unique_ptr<CSettingsDlg>& m_dialog;
+};
+
+TEST_F(SettingsDialogTest, PageChecksShowTheRefusingPageThenNameTheField)
 {
     struct Case {
         const char* name;
         std::function<void(SettingsDialogTest&)> edit;
-        int page;            // page shown afterwards
+        int page;            // page shown when asking and afterwards
         const char* message; // empty: accepted
     };
+    const auto text = [](int id, const char* value) {
+        return [id, value](SettingsDialogTest& t) { t.Ctrl<QLineEdit>(id)->setText(value); };
+    };
     const Case cases[] = {
-        {"tooltip delay not a number",
-         [](SettingsDialogTest& t) { t.Ctrl<QLineEdit>(1039)->setText("12a"); },
-         CSettingsDlg::SP_GENERAL, "Please enter a positive integer."},
-        {"count zero", [](SettingsDialogTest& t) { t.Ctrl<QLineEdit>(1042)->setText("0"); },
-         CSettingsDlg::SP_NOTIFICATION, "Please enter an integer between 1 and 999."},
+        {"tooltip delay not a number", text(1039, "12a"), CSettingsDlg::SP_GENERAL,
+         "Tooltip delay: please enter an integer between 0 and 60000."},
+        // A stored value beyond the range (the field shows it as it is).
+        {"tooltip delay too large", text(1039, "99999999999"), CSettingsDlg::SP_GENERAL,
+         "Tooltip delay: please enter an integer between 0 and 60000."},
+        {"SNMP timeout zero", text(1243, "0"), CSettingsDlg::SP_HOSTS,
+         "SNMP timeout: please enter an integer between 1 and 600000."},
+        {"report interval too large", text(1122, "86401"), CSettingsDlg::SP_REPORT,
+         "Report interval: please enter an integer between 0 and 86400."},
+        {"count zero", text(1042, "0"), CSettingsDlg::SP_NOTIFICATION,
+         "Notifications sent before stopping: please enter an integer between 1 and 999."},
         {"equal times while disabling",
          [](SettingsDialogTest& t) {
              t.Ctrl<QCheckBox>(1029)->setChecked(true);
@@ -249,15 +274,17 @@ TEST_F(SettingsDialogTest, PageChecksKeepTheDialogOnTheRefusingPage)
              t.Ctrl<QPlainTextEdit>(1040)->clear();
          },
          -1, ""},
-        {"query interval too large",
-         [](SettingsDialogTest& t) { t.Ctrl<QLineEdit>(1199)->setText("3601"); },
-         CSettingsDlg::SP_ADVANCED, "Please enter an integer between 1 and 3600."},
-        {"SMTP port empty", [](SettingsDialogTest& t) { t.Ctrl<QLineEdit>(1108)->clear(); },
-         CSettingsDlg::SP_EMAIL, "Please enter a positive integer."},
+        {"query interval too large", text(1199, "3601"), CSettingsDlg::SP_ADVANCED,
+         "Query interval: please enter an integer between 1 and 3600."},
+        {"SMTP port empty", text(1108, ""), CSettingsDlg::SP_EMAIL,
+         "SMTP Port: please enter an integer between 1 and 65535."},
+        // A positive number too large is a range fault, not a sign fault.
+        {"SMTP port beyond 32 bits", text(1108, "4294967296"), CSettingsDlg::SP_EMAIL,
+         "SMTP Port: please enter an integer between 1 and 65535."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CScriptedPrompt local;
+        PageRecordingPrompt local(dialog);
         Reopen(AppSettingsData{});
         c.edit(*this);
         dialog->OnOK();
@@ -271,7 +298,34 @@ TEST_F(SettingsDialogTest, PageChecksKeepTheDialogOnTheRefusingPage)
         }
         EXPECT_NE(dialog->result(), QDialog::Accepted);
         EXPECT_EQ(asked, std::vector<std::string>{c.message});
+        EXPECT_EQ(local.pages, std::vector<int>{c.page});
         EXPECT_EQ(dialog->GetCurrentPage(), c.page);
+    }
+}
+
+TEST_F(SettingsDialogTest, NumberFieldsTakeOnlyDigitsUpToTheirHighestValue)
+{
+    struct Case {
+        int id;
+        const char* typed;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {1039, "abc-12x99999999", "12999"}, // tooltip delay, 0 to 60000
+        {1042, "9x9-9 9", "999"},           // count, 1 to 999
+        {1242, "65536", "6553"},            // SNMP port: 65536 never fits
+        {1108, "0", "0"},                   // below the range: left to OK
+        {1199, "-1", "1"},                  // no sign
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto* edit = Ctrl<QLineEdit>(c.id);
+        edit->clear();
+        for (const QChar ch : QString::fromUtf8(c.typed)) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(edit, &press);
+        }
+        EXPECT_EQ(edit->text(), c.shown);
     }
 }
 

@@ -55,15 +55,43 @@ TEST_F(SortListTest, HeaderClicksSortByKeyAndReverse)
     Fill({{"beta", 10}, {"Alpha", 9}, {"gamma", 100}});
     // Text ignores case.
     EXPECT_EQ(Column(0), (std::vector<QString>{"Alpha", "beta", "gamma"}));
-    // Numbers sort by their key, not their text ("100" < "9" as text).
-    emit list.header()->sectionClicked(1);
-    EXPECT_EQ(Column(1), (std::vector<QString>{"9", "10", "100"}));
+    // Numbers sort by their key, not their text ("100" < "9" as text), and
+    // the first click puts the largest on top.
     emit list.header()->sectionClicked(1);
     EXPECT_EQ(Column(1), (std::vector<QString>{"100", "10", "9"}));
     EXPECT_EQ(list.header()->sortIndicatorOrder(), Qt::DescendingOrder);
-    // Another column starts ascending again.
+    emit list.header()->sectionClicked(1);
+    EXPECT_EQ(Column(1), (std::vector<QString>{"9", "10", "100"}));
+    EXPECT_EQ(list.header()->sortIndicatorOrder(), Qt::AscendingOrder);
+    emit list.header()->sectionClicked(1);
+    EXPECT_EQ(Column(1), (std::vector<QString>{"100", "10", "9"}));
+    // A text column starts ascending.
     emit list.header()->sectionClicked(0);
     EXPECT_EQ(Column(0), (std::vector<QString>{"Alpha", "beta", "gamma"}));
+    emit list.header()->sectionClicked(0);
+    EXPECT_EQ(Column(0), (std::vector<QString>{"gamma", "beta", "Alpha"}));
+}
+
+TEST_F(SortListTest, UnknownValuesSortLastInBothDirections)
+{
+    // Unknown between and around values, and values of either sign: the
+    // unknown key is the smallest number there is, yet never comes first.
+    Fill({{"u1", ui::kUnknownKey}, {"a", 5}, {"u2", ui::kUnknownKey}, {"b", -3}, {"c", 0}});
+    for (int i = 0; i < list.Model().rowCount(); ++i) {
+        if (list.Model().GetText(i, 0).startsWith('u'))
+            list.Model().SetCell(i, 1, "N/A", ui::kUnknownKey);
+    }
+    list.SortBy(1, Qt::DescendingOrder);
+    EXPECT_EQ(Column(0), (std::vector<QString>{"a", "c", "b", "u1", "u2"}));
+    list.SortBy(1, Qt::AscendingOrder);
+    EXPECT_EQ(Column(0), (std::vector<QString>{"b", "c", "a", "u1", "u2"}));
+    // A value that becomes known moves up on the next re-sort.
+    for (int i = 0; i < list.Model().rowCount(); ++i) {
+        if (list.Model().GetText(i, 0) == "u2")
+            list.Model().SetCell(i, 1, "1", 1);
+    }
+    list.Model().Resort();
+    EXPECT_EQ(Column(0), (std::vector<QString>{"b", "c", "u2", "a", "u1"}));
 }
 
 TEST_F(SortListTest, TextKeyIsCutAt255Characters)

@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cstdlib>
 #include <functional>
 
 using ui::CAddHostDlg;
@@ -152,12 +153,20 @@ TEST_F(TriggersDialogTest, ResourceTreeFollowsTheHostsInstanceLists)
     EXPECT_EQ(dialog.GetResourceType(), RT_CPU);
     EXPECT_EQ(dialog.GetResourceIndex(), 0);
     EXPECT_EQ(Ctrl<QLabel>(dialog, 1061)->text(), "All");
+    // New rules start unticked: the hint under the list says what a tick does.
+    EXPECT_EQ(Ctrl<QLabel>(dialog, 1249)->text(), "Tick a rule to activate it on All.");
 
     // The third branch is Net (type 3), the fourth Memory (type 2).
     tree->setCurrentItem(FindResource(tree, "Loopback"));
     EXPECT_EQ(dialog.GetResourceType(), RT_NET);
     EXPECT_EQ(dialog.GetResourceIndex(), 2);
     EXPECT_EQ(Ctrl<QLabel>(dialog, 1061)->text(), "Loopback");
+    EXPECT_EQ(Ctrl<QLabel>(dialog, 1249)->text(), "Tick a rule to activate it on Loopback.");
+    if (const char* folder = std::getenv("TALVANE_SCREENSHOT_DIR")) {
+        dialog.show();
+        PumpPosted();
+        dialog.grab().save(QStringLiteral("%1/triggers.png").arg(folder));
+    }
     tree->setCurrentItem(FindResource(tree, "Memory"));
     EXPECT_EQ(dialog.GetResourceType(), RT_MEMORY);
     EXPECT_EQ(dialog.GetResourceIndex(), 0);
