@@ -338,7 +338,9 @@ TEST_F(SnmpProviderTest, InterfaceRatesFollowTrafficOnLoopback)
     close(sink);
 
     const double offered = static_cast<double>(sent.load()) / seconds;
-    const auto firstIn = std::find_if(in.begin(), in.end(), [](auto v) { return v != 0; });
+    // The first reading has no rate yet (unknown); then the agent's cache.
+    const auto firstIn =
+        std::find_if(in.begin(), in.end(), [](auto v) { return v != 0 && !IsUnknownValue(v); });
     ASSERT_NE(firstIn, in.end()) << "received rate never rose";
     // No false 0 once the first refresh was seen; every reading is within a
     // broad band around the offered load (the agent refreshes every ~3 s,
@@ -348,7 +350,9 @@ TEST_F(SnmpProviderTest, InterfaceRatesFollowTrafficOnLoopback)
         EXPECT_GT(static_cast<double>(*it), offered * 0.3);
         EXPECT_LT(static_cast<double>(*it), offered * 4 + 1e6);
     }
-    EXPECT_NE(std::find_if(out.begin(), out.end(), [](auto v) { return v != 0; }), out.end());
+    EXPECT_NE(
+        std::find_if(out.begin(), out.end(), [](auto v) { return v != 0 && !IsUnknownValue(v); }),
+        out.end());
 }
 
 TEST_F(SnmpProviderTest, ProcessCountersOfTheAgentItself)
