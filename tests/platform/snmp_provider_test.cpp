@@ -278,9 +278,13 @@ TEST_F(SnmpProviderTest, ValuesAgreeWithProcAndStatvfs)
     EXPECT_LE(r.Get("cpu0"), 100u);
     EXPECT_EQ(r.Get("link"), 10000000u); // the agent reports 10 Mbit/s for lo
 
+    // Unknown until the agent's counters have moved between two readings
+    // (its cache holds them for seconds); never above 100 % once known.
     ASSERT_EQ(r.Collect(), CS_SUCCESS);
-    EXPECT_LE(r.Get("cputotal"), 100u);
-    EXPECT_LE(r.Get("readtime"), 100u);
+    for (const char* share : {"cputotal", "readtime"}) {
+        const std::uint64_t v = r.Get(share);
+        EXPECT_TRUE(IsUnknownValue(v) || v <= 100u) << share << " " << v;
+    }
 }
 
 // While traffic flows on lo the received and sent rates rise, and once the
@@ -397,7 +401,8 @@ TEST_F(SnmpProviderTest, ProcessCountersOfTheAgentItself)
                 rssKb = std::stoull(line.substr(6));
         EXPECT_NEAR(static_cast<double>(r.Get("ws" + n)), static_cast<double>(rssKb) * 1024,
                     static_cast<double>(rssKb) * 1024 * 0.5 + 4e6);
-        EXPECT_LE(r.Get("cpu" + n), 200u);
+        const std::uint64_t cpu = r.Get("cpu" + n); // unknown before two distinct readings
+        EXPECT_TRUE(IsUnknownValue(cpu) || cpu <= 200u) << cpu;
         EXPECT_EQ(r.Get("prio" + n), 0u); // the agent has no priorities
     }
     EXPECT_TRUE(found) << "no snmpd instance reads the agent's process ID " << pid;
