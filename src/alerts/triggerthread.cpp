@@ -16,7 +16,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+// The largest known value: the one above it is counters::kUnknownValue.
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max() - 1;
 constexpr std::uint64_t kMegabyte = 1048576;
 
 // Waits of the thread: for the connection, polled; between two cycles, cut
@@ -63,12 +64,13 @@ ResourceType ResourceOf(CounterType counter)
     return static_cast<ResourceType>(-1);
 }
 
-// rate * 100 / (link / 8), without wrapping for absurd rates.
+// rate * 100 / (link / 8), without wrapping for absurd rates; unknown when
+// either is unknown or the link is below one byte per second.
 std::uint64_t LinkPercent(std::uint64_t rate, std::uint64_t link)
 {
     const std::uint64_t bytesPerSecond = link / 8;
-    if (bytesPerSecond == 0)
-        return 0;
+    if (counters::IsUnknownValue(rate) || counters::IsUnknownValue(link) || bytesPerSecond == 0)
+        return counters::kUnknownValue;
     if (rate <= kMax / 100)
         return rate * 100 / bytesPerSecond;
     const std::uint64_t quotient = rate / bytesPerSecond;
@@ -195,8 +197,19 @@ void CTriggerHostLink::Revoke()
     m_pHost = nullptr;
 }
 
+// The value as the host keeps it: counters::kUnknownValue when unknown.
+static bool ReadComparedValue(const CHostValues& values, const CRule& rule, std::int32_t index,
+                              std::uint64_t& value);
+
 bool GetComparedValue(const CHostValues& values, const CRule& rule, std::int32_t index,
                       std::uint64_t& value)
+{
+    // An unknown value is never compared.
+    return ReadComparedValue(values, rule, index, value) && !counters::IsUnknownValue(value);
+}
+
+static bool ReadComparedValue(const CHostValues& values, const CRule& rule, std::int32_t index,
+                              std::uint64_t& value)
 {
     value = 0;
     const CounterType counter = rule.m_nCounter;
@@ -222,7 +235,9 @@ bool GetComparedValue(const CHostValues& values, const CRule& rule, std::int32_t
         std::uint64_t megabytes = 0;
         if (!At(values.m_aDiskFreeMB, index, megabytes))
             return false;
-        value = megabytes > kMax / kMegabyte ? kMax : megabytes * kMegabyte;
+        value = counters::IsUnknownValue(megabytes) ? megabytes
+                : megabytes > kMax / kMegabyte      ? kMax
+                                                    : megabytes * kMegabyte;
         return true;
     }
     case CT_USED:

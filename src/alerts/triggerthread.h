@@ -54,10 +54,13 @@ private:
 // The value a rule compares for the resource at `index` (the rule gives the
 // resource type, counter, unit): always the current value, unsigned 64-bit.
 // Percent units (VT_PERCENT) compare the disk time or free shares and the
-// interface's share of its bandwidth (rate * 100 / (link / 8), 0 when the
-// link speed is below 8 bits per second). A counter that does not belong to
-// the rule's resource type gives 0. False, with value 0, when the index lies
-// outside the resource's value list: the condition then does not hold.
+// interface's share of its bandwidth (rate * 100 / (link / 8)). A counter
+// that does not belong to the rule's resource type gives 0. False, with value
+// 0, when the index lies outside the resource's value list, and false when
+// the value is unknown (counters::kUnknownValue: the source has no value, or
+// a share of a link of unknown speed or below 8 bits per second): the
+// condition then does not hold, so an unknown value never fires a rule and
+// never counts towards its duration.
 bool GetComparedValue(const CHostValues& values, const CRule& rule, std::int32_t index,
                       std::uint64_t& value);
 

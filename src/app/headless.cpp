@@ -8,6 +8,7 @@
 #include "platform/instance/instance.h"
 #include "platform/messages.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -195,39 +196,10 @@ private:
     std::mutex m_lock;
 };
 
-std::string Cell(std::string text, std::size_t width)
-{
-    if (text.size() > width)
-        text.resize(width);
-    text.append(width - text.size() + 1, ' ');
-    return text;
-}
-
 void PrintStatusTable(CSession& session, std::FILE* out)
 {
-    static constexpr CounterType kColumns[] = {CT_LOAD, CT_USED,    CT_PAGEFILE,
-                                               CT_FREE, CT_RECEIVE, CT_SEND};
     const bool showIp = AppSettings().Get().m_bShowIP != 0;
-    std::string table = "--- " + NowText() + " ---\n";
-    table += Cell("Host", 24) + Cell("Load", 7) + Cell("Used", 11) + Cell("Pagefile", 9) +
-             Cell("Free", 16) + Cell("Receive", 12) + "Send\n";
-    for (CHost* host : session.GetHosts()) {
-        const std::string address = host->GetAddress();
-        std::string name = showIp && !address.empty() ? address : host->GetHostName();
-        std::string row = Cell(name, 24);
-        if (host->m_bDataAvailable) {
-            static constexpr std::size_t kWidths[] = {7, 11, 9, 16, 12, 0};
-            for (std::size_t i = 0; i < std::size(kColumns); ++i) {
-                const std::string value = host->GetCurrentText(kColumns[i], 0);
-                row += kWidths[i] == 0 ? value : Cell(value, kWidths[i]);
-            }
-        } else {
-            row += host->GetStatusText();
-        }
-        table += row + '\n';
-    }
-    if (session.GetHostCount() == 0)
-        table += "(no hosts)\n";
+    const std::string table = FormatStatusTable(session.GetHosts(), showIp, NowText());
     std::fputs(table.c_str(), out);
     std::fflush(out);
 }
@@ -244,6 +216,52 @@ bool ParseSeconds(const char* text, long* seconds)
 }
 
 } // namespace
+
+std::string FormatStatusTable(const std::vector<CHost*>& hosts, bool showIp,
+                              const std::string& stamp)
+{
+    static constexpr CounterType kColumns[] = {CT_LOAD, CT_USED,    CT_PAGEFILE,
+                                               CT_FREE, CT_RECEIVE, CT_SEND};
+    // The narrowest each column gets, as the table always had.
+    static constexpr std::size_t kMinimum[] = {24, 7, 11, 9, 16, 12, 0};
+    constexpr std::size_t kCells = std::size(kMinimum);
+
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"Host", "Load", "Used", "Pagefile", "Free", "Receive", "Send"});
+    for (const CHost* host : hosts) {
+        const std::string address = host->GetAddress();
+        std::vector<std::string> row = {showIp && !address.empty() ? address : host->GetHostName()};
+        if (host->m_bDataAvailable) {
+            for (const CounterType type : kColumns)
+                row.push_back(host->GetCurrentText(type, 0));
+        } else {
+            row.push_back(host->GetStatusText()); // runs on past the columns
+        }
+        rows.push_back(std::move(row));
+    }
+
+    // Every column is as wide as its widest cell: no value is ever cut. A
+    // status text, the last cell of its row, does not widen a column.
+    std::size_t widths[kCells];
+    std::copy(std::begin(kMinimum), std::end(kMinimum), widths);
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c + 1 < row.size() && c + 1 < kCells; ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    }
+    std::string table = "--- " + stamp + " ---\n";
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            line += row[c];
+            if (c + 1 < row.size())
+                line.append(widths[c] - row[c].size() + 1, ' ');
+        }
+        table += line + '\n';
+    }
+    if (hosts.empty())
+        table += "(no hosts)\n";
+    return table;
+}
 
 std::string DefaultSessionPath(const char* argv0)
 {

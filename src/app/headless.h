@@ -9,6 +9,18 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
+
+class CHost;
+
+// The status table printed every second: a "--- stamp ---" line, a header,
+// then per host its name (its address with showIp) and the current texts of
+// "All" for Load, Used, Pagefile, Free, Receive and Send, or its status text
+// while it has no data ("(no hosts)" without hosts). Every column is as wide
+// as its widest value (never narrower than before: 24, 7, 11, 9, 16, 12), so
+// no value is cut; unknown values read "N/A".
+std::string FormatStatusTable(const std::vector<CHost*>& hosts, bool showIp,
+                              const std::string& stamp);
 
 // The session opened when none is given: this computer.
 std::string DefaultSessionPath(const char* argv0);

@@ -45,7 +45,9 @@ ReportLogRow CReportLogRs::Row(std::size_t nRow) const
     row.time = m_statement.GetTimestamp(nRow, 1);
     row.strHostName = m_statement.GetText(nRow, 2);
     row.strHostAddress = m_statement.GetText(nRow, 3);
-    for (int i = 0; i < kReportValueCount; ++i)
+    for (int i = 0; i < kReportValueCount; ++i) {
         row.astrValues[i] = m_statement.GetText(nRow, static_cast<std::size_t>(4 + i));
+        row.abNull[i] = m_statement.IsNull(nRow, static_cast<std::size_t>(4 + i));
+    }
     return row;
 }

@@ -44,8 +44,10 @@ struct ReportLogRow {
     std::string strHostName;
     std::string strHostAddress;
     // REP_CPULOAD to REP_NETLINK as stored: read as text, so numeric,
-    // big-integer and text columns read alike.
+    // big-integer and text columns read alike. NULL (a value that was
+    // unknown) reads empty, with its flag set.
     std::string astrValues[kReportValueCount];
+    bool abNull[kReportValueCount] = {};
 };
 
 class CReportLogRs {

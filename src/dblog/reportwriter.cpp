@@ -3,6 +3,7 @@
 #include "alerts/host.h"
 #include "dblog/applogwriter.h"
 #include "persist/appsettings.h"
+#include "platform/counters/counters.h"
 
 CReportLogWriter::~CReportLogWriter()
 {
@@ -70,6 +71,12 @@ void CReportLogWriter::BindEntry(platform::COdbcStatement& insert, const ReportL
     insert.SetText(nFirst, FormatLogTime(entry.tTime));
     insert.SetText(nFirst + 1, CutToChars(entry.strHostName, kHostNameChars));
     insert.SetText(nFirst + 2, CutToChars(entry.strHostAddress, kHostAddressChars));
-    for (int i = 0; i < kReportValueCount; ++i)
-        insert.SetUInt64(nFirst + 3 + i, entry.anValues[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < kReportValueCount; ++i) {
+        const std::uint64_t nValue = entry.anValues[static_cast<std::size_t>(i)];
+        // A value the host's source does not have is NULL, never 0.
+        if (counters::IsUnknownValue(nValue))
+            insert.SetNull(nFirst + 3 + i);
+        else
+            insert.SetUInt64(nFirst + 3 + i, nValue);
+    }
 }

@@ -23,6 +23,8 @@ struct ReportLogEntry {
     // REP_CPULOAD, REP_CPUTHREADS, REP_CPUPROCESSES, REP_DISKREAD,
     // REP_DISKWRITE, REP_DISKFREE, REP_MEMUSED, REP_MEMPAGES,
     // REP_MEMPAGEFILE, REP_NETSEND, REP_NETRECEIVE, REP_NETLINK.
+    // counters::kUnknownValue (the host's source has no value) is written as
+    // NULL.
     std::array<std::uint64_t, kReportValueCount> anValues{};
 };
 
@@ -42,7 +44,8 @@ public:
     // in list order. Returns the rows queued.
     int ProduceReport(const std::vector<CHost*>& hosts, std::int64_t tNow);
 
-    // The twelve values of a host as its record keeps them now.
+    // The twelve values of a host as its record keeps them now
+    // (counters::kUnknownValue where unknown).
     static std::array<std::uint64_t, kReportValueCount> HostReportValues(const CHost& host);
 
     std::int64_t GetLastRowTime() const { return m_tLastRow.load(); }

@@ -74,8 +74,9 @@ std::string CreateReportLogTable(const ColumnTypes& t)
     s += "\t\t\t\tREP_ADDTIME      " + std::string(t.pszTime) + " NOT NULL,";
     s += "\t\t\t\tREP_HOSTNAME     VARCHAR(255) NOT NULL,";
     s += "\t\t\t\tREP_HOSTADDRESS  VARCHAR(16) NOT NULL";
+    // The values may be NULL: a value the host's source does not have.
     for (const char* pszColumn : kValues)
-        s += ",\t\t\t\t" + std::string(pszColumn) + t.pszValue + " NOT NULL";
+        s += ",\t\t\t\t" + std::string(pszColumn) + t.pszValue;
     if (!t.bKeyInIdentifier)
         s += ",\t\t\t\tPRIMARY          KEY(REP_ID)";
     s += "\t\t\t)";

@@ -4,6 +4,13 @@
 // CHostValues: its thread writes the values at every round, while the main
 // thread, the trigger threads and the report rows read them at any time.
 //
+// Unknown values: a value the host's source does not have is
+// counters::kUnknownValue, in the current values, the aggregates and the
+// process values alike. Texts show it as "N/A", rules never compare it, the
+// report log stores NULL. The running sums never add it: they count the
+// rounds it was unknown instead, and an average covers the known rounds only
+// (unknown when there was none).
+//
 // Sharing: the single values are relaxed atomics, so a reader gets each value
 // whole, possibly one round old. The per-position arrays are CValueArray.
 // Values of one round may be seen half-applied (an aggregate not yet
@@ -39,18 +46,27 @@ public:
     // Both ignored beyond the size.
     void Set(std::size_t position, std::uint64_t value);
     void Add(std::size_t position, std::uint64_t value);
-    // The new size with every value 0.
+    // For running sums: adds a known value, or counts a round in which the
+    // value was unknown (counters::kUnknownValue). Ignored beyond the size.
+    void AddSample(std::size_t position, std::uint64_t value);
+    // Rounds AddSample counted as unknown at the position; 0 beyond the size.
+    std::uint32_t GetUnknownRounds(std::size_t position) const;
+    // The new size with every value 0 (and no unknown rounds).
     void Resize(std::size_t size);
-    // Every value 0; the size stays.
+    // Every value 0 and no unknown rounds; the size stays.
     void Zero();
+    // Every value counters::kUnknownValue; the size stays.
+    void SetUnknown();
     // Consistent copy of all values.
     std::vector<std::uint64_t> GetValues() const;
-    // Replaces all values at once; the size becomes values.size().
+    // Replaces all values at once; the size becomes values.size() and no
+    // round counts as unknown.
     void SetValues(std::vector<std::uint64_t> values);
 
 private:
     mutable std::mutex m_lock;
     std::vector<std::uint64_t> m_values;
+    std::vector<std::uint32_t> m_unknownRounds; // same size as m_values
 };
 
 class CHostValues {
@@ -79,6 +95,8 @@ public:
     CValueArray m_aProcessValues;              // selected process column, per process
 
     // --- running sums since the last reset (same shapes and units) ---
+    // Rounds in which a value was unknown are not added but counted (the
+    // arrays' GetUnknownRounds, the m_n...Unknown counts below).
     CValueArray m_aAvgCpuLoad;
     std::atomic<std::uint64_t> m_nAvgProcesses{0};
     std::atomic<std::uint64_t> m_nAvgThreads{0};
@@ -93,6 +111,11 @@ public:
     std::atomic<std::uint64_t> m_nAvgPagefile{0};
     CValueArray m_aAvgNetReceive;
     CValueArray m_aAvgNetSend;
+    std::atomic<std::uint32_t> m_nAvgProcessesUnknown{0};
+    std::atomic<std::uint32_t> m_nAvgThreadsUnknown{0};
+    std::atomic<std::uint32_t> m_nAvgMemUsedUnknown{0};
+    std::atomic<std::uint32_t> m_nAvgPagesPerSecUnknown{0};
+    std::atomic<std::uint32_t> m_nAvgPagefileUnknown{0};
 
     // Completed rounds since the last reset; 1 after the first round.
     std::atomic<std::uint32_t> m_nSampleCount{1};
@@ -110,28 +133,36 @@ public:
     std::atomic<bool> m_bDiskFreeAvailable{true};
     std::atomic<bool> m_bNetworkAvailable{true};
 
-    // sum / m_nSampleCount, truncating.
-    std::uint64_t GetAverage(std::uint64_t sum) const;
-    // 0 beyond the value array.
+    // sum / the rounds it holds (m_nSampleCount less the unknown rounds),
+    // truncating; counters::kUnknownValue when no round was known.
+    std::uint64_t GetAverage(std::uint64_t sum, std::uint32_t unknownRounds = 0) const;
+    // The average at a position of a sum array (counters::kUnknownValue
+    // beyond it).
+    std::uint64_t GetAverageAt(const CValueArray& sums, int position) const;
+    // 0 beyond the value array; counters::kUnknownValue for a process whose
+    // value the source does not have.
     std::uint64_t GetProcessValue(int position) const;
 
     // Texts of one counter at a resource position (0 = "All"; memory and the
     // CPU counts ignore it), as the host list, the detail panel and the
     // notifications show them. "N/A" for a position outside the resource's
-    // list, for free space on a host without it and for every network text
-    // on a host without network data. GetAverageText of CT_LINK gives the
+    // list, for free space on a host without it, for every network text on a
+    // host without network data, and for an unknown value; a share that is
+    // unknown (an unknown time percentage, a link of unknown speed or below
+    // one byte per second) reads "(N/A)" after a known value. GetAverageText of CT_LINK gives the
     // current link speed: the link has no average.
     std::string GetCurrentText(CounterType type, int position) const;
     std::string GetAverageText(CounterType type, int position) const;
 
     // The process at that position in the column in use (m_nCounterIndexInUse);
-    // empty for a column without a text rule.
+    // empty for a column without a text rule, "N/A" for an unknown value.
     std::string GetProcessValueText(int position) const;
 
     // "Average values for last ..." since m_tAverageStart.
     std::string GetAveragePeriodText() const;
     std::string GetAveragePeriodText(std::int64_t tNow) const;
-    // "%d days, %d hours, %d minutes, %d seconds" of m_nUpTime.
+    // "%d days, %d hours, %d minutes, %d seconds" of m_nUpTime; "N/A" when
+    // unknown (the boot time too).
     std::string GetUptimeText() const;
     // Boot time (now minus m_nUpTime) as "<long date> (<time>)".
     std::string GetBootTimeText() const;

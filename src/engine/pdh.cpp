@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -777,8 +778,18 @@ bool CPDH::IsProcessListEnabled() const
 std::vector<std::string> CPDH::GetCPUNames() const
 {
     std::vector<std::string> names = GetResourceInstances(RT_CPU);
-    for (std::size_t i = 0; i < names.size(); ++i)
-        names[i] = i == 0 ? "All CPUs" : "CPU #" + std::to_string(i);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i == 0) {
+            names[i] = "All CPUs";
+            continue;
+        }
+        const std::string& instance = names[i];
+        const bool numeric = !instance.empty() && instance.size() < 10 &&
+                             std::all_of(instance.begin(), instance.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; });
+        const unsigned long number = numeric ? std::stoul(instance) + 1 : i;
+        names[i] = "CPU #" + std::to_string(number);
+    }
     return names;
 }
 

@@ -53,6 +53,10 @@ extern const ProcessColumn kProcessColumns[kProcessColumnCount];
 // ...); empty for a value outside the catalogue.
 const char* GetCounterTypeLabel(int type);
 
+// The network instance of the loopback interface ("lo"): left out of the
+// "All Network Adapters" aggregates, still selectable on its own.
+bool IsLoopbackInstance(const std::string& instance);
+
 // Seconds before a failed host reconnects when the ReconnectFail setting is on.
 inline constexpr int kReconnectDelaySeconds = 15;
 
@@ -126,8 +130,11 @@ public:
     void EnableProcessList(bool enable);
     bool IsProcessListEnabled() const;
 
-    // Display names: "All CPUs", "CPU #1", ...; "All Disk Drives", "Drive C:",
-    // ...; "All Network Adapters", then adapter names with '_' shown as '/'.
+    // Display names: "All CPUs", then "CPU #n" for processor instance n - 1
+    // (the list is in text order, "10" before "2", and keeps it: positions
+    // are stored in sessions; an instance that is not a number is labelled
+    // by its position); "All Disk Drives", "Drive C:", ...; "All Network
+    // Adapters", then adapter names with '_' shown as '/'.
     std::vector<std::string> GetCPUNames() const;
     std::vector<std::string> GetDiskNames() const;
     std::vector<std::string> GetNetNames() const;
@@ -135,7 +142,8 @@ public:
     // position 0 (empty for RT_MEMORY).
     std::vector<std::string> GetResourceInstances(ResourceType type) const;
 
-    // The process list of the last completed process round.
+    // The process list of the last completed process round: the processes
+    // listed at its start less those that ended before they were read.
     int GetProcessCount() const;
     // "N/A" beyond the list.
     std::string GetProcessName(int position) const;

@@ -13,7 +13,30 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
+// Sums and means over the known values of positions 1.. of a list (those
+// the filter keeps); unknown when no value is known.
+struct KnownTotal {
+    std::uint64_t sum = 0;
+    std::size_t count = 0;
+
+    void Add(std::uint64_t value)
+    {
+        if (IsUnknownValue(value))
+            return;
+        // Saturates below unknown.
+        sum = value > kUnknownValue - 1 - sum ? kUnknownValue - 1 : sum + value;
+        ++count;
+    }
+    std::uint64_t Sum() const { return count == 0 ? kUnknownValue : sum; }
+    std::uint64_t Mean() const { return count == 0 ? kUnknownValue : sum / count; }
+};
+
 } // namespace
+
+bool IsLoopbackInstance(const std::string& instance)
+{
+    return instance == "lo";
+}
 
 void CPDH::InitValues()
 {
@@ -37,6 +60,10 @@ void CPDH::InitAvgValues()
     for (std::atomic<std::uint64_t>* sum :
          {&m_nAvgProcesses, &m_nAvgThreads, &m_nAvgMemUsed, &m_nAvgPagesPerSec, &m_nAvgPagefile})
         sum->store(0, kRelaxed);
+    for (std::atomic<std::uint32_t>* unknown :
+         {&m_nAvgProcessesUnknown, &m_nAvgThreadsUnknown, &m_nAvgMemUsedUnknown,
+          &m_nAvgPagesPerSecUnknown, &m_nAvgPagefileUnknown})
+        unknown->store(0, kRelaxed);
     m_tAverageStart = std::time(nullptr);
 }
 
@@ -138,20 +165,31 @@ int CPDH::GetCounterValues()
             return -16;
     }
 
-    // Processors: truncating mean of the instances.
-    std::vector<std::uint64_t> load = m_aCpuLoad.GetValues();
-    if (load.size() > 1) {
-        std::uint64_t sum = 0;
-        for (std::size_t i = 1; i < load.size(); ++i)
-            sum += load[i];
-        load[0] = sum / (load.size() - 1);
-        m_aCpuLoad.Set(0, load[0]);
+    // Values the host cannot serve at all are unknown, not 0.
+    if (!m_bDiskFreeAvailable) {
+        m_aDiskFreeMB.SetUnknown();
+        m_aDiskFreePercent.SetUnknown();
+    }
+    if (!m_bNetworkAvailable) {
+        for (CValueArray* values : {&m_aNetLink, &m_aNetReceive, &m_aNetSend})
+            values->SetUnknown();
     }
 
-    // Disks: free megabytes and read/write rates add up; the free percentage
-    // is the total free space against the summed size estimates of the disks
-    // that report a percentage (a full disk has no size estimate); the time
-    // percentages are means.
+    // Aggregates at position 0 over the known values of the instances; unknown
+    // when none is known. Processors: truncating mean.
+    {
+        const std::vector<std::uint64_t> load = m_aCpuLoad.GetValues();
+        KnownTotal total;
+        for (std::size_t i = 1; i < load.size(); ++i)
+            total.Add(load[i]);
+        m_aCpuLoad.Set(0, total.Mean());
+    }
+
+    // Disks: free megabytes and read/write rates add up; the time
+    // percentages are means. The free percentage is the free space against
+    // the summed size estimates of the disks that report both values and a
+    // percentage above 0 (a full disk has no size estimate but adds its free
+    // space).
     std::vector<std::uint64_t> freeMB = m_aDiskFreeMB.GetValues();
     std::vector<std::uint64_t> freePercent = m_aDiskFreePercent.GetValues();
     std::vector<std::uint64_t> read = m_aDiskRead.GetValues();
@@ -161,53 +199,68 @@ int CPDH::GetCounterValues()
     const std::size_t disks = freeMB.size();
     if (disks > 0 && freePercent.size() == disks && read.size() == disks && write.size() == disks &&
         readTime.size() == disks && writeTime.size() == disks) {
-        std::uint64_t totalFree = 0, size = 0, totalRead = 0, totalWrite = 0;
-        std::uint64_t totalReadTime = 0, totalWriteTime = 0;
+        KnownTotal totalFree, totalRead, totalWrite, totalReadTime, totalWriteTime;
+        std::uint64_t sizedFree = 0, size = 0;
+        bool sized = false;
         for (std::size_t j = 1; j < disks; ++j) {
-            totalFree += freeMB[j];
-            if (freePercent[j] != 0)
-                size += freeMB[j] * 100 / freePercent[j];
-            totalRead += read[j];
-            totalWrite += write[j];
-            totalReadTime += readTime[j];
-            totalWriteTime += writeTime[j];
+            totalFree.Add(freeMB[j]);
+            if (!IsUnknownValue(freeMB[j]) && !IsUnknownValue(freePercent[j])) {
+                sized = true;
+                sizedFree += freeMB[j];
+                if (freePercent[j] != 0)
+                    size += freeMB[j] * 100 / freePercent[j];
+            }
+            totalRead.Add(read[j]);
+            totalWrite.Add(write[j]);
+            totalReadTime.Add(readTime[j]);
+            totalWriteTime.Add(writeTime[j]);
         }
-        std::uint64_t percent = 0;
-        if (disks > 1) {
-            if (size != 0)
-                percent = totalFree * 100 / size;
-            totalReadTime /= disks - 1;
-            totalWriteTime /= disks - 1;
-        }
-        m_aDiskFreeMB.Set(0, totalFree);
+        std::uint64_t percent = kUnknownValue;
+        if (sized)
+            percent = size == 0 ? 0 : sizedFree * 100 / size;
+        m_aDiskFreeMB.Set(0, totalFree.Sum());
         m_aDiskFreePercent.Set(0, percent);
-        m_aDiskRead.Set(0, totalRead);
-        m_aDiskWrite.Set(0, totalWrite);
-        m_aDiskReadTime.Set(0, totalReadTime);
-        m_aDiskWriteTime.Set(0, totalWriteTime);
+        m_aDiskRead.Set(0, totalRead.Sum());
+        m_aDiskWrite.Set(0, totalWrite.Sum());
+        m_aDiskReadTime.Set(0, totalReadTime.Mean());
+        m_aDiskWriteTime.Set(0, totalWriteTime.Mean());
     }
 
-    // Adapters: sums.
+    // Adapters: sums over every adapter but the loopback, which moves no
+    // traffic over a network (it stays selectable as its own instance).
+    const std::vector<std::string> adapters = GetResourceInstances(RT_NET);
     for (CValueArray* values : {&m_aNetLink, &m_aNetReceive, &m_aNetSend}) {
         const std::vector<std::uint64_t> all = values->GetValues();
-        std::uint64_t sum = 0;
-        for (std::size_t i = 1; i < all.size(); ++i)
-            sum += all[i];
-        values->Set(0, sum);
+        KnownTotal total;
+        for (std::size_t i = 1; i < all.size(); ++i) {
+            if (i < adapters.size() && IsLoopbackInstance(adapters[i]))
+                continue;
+            total.Add(all[i]);
+        }
+        values->Set(0, total.Sum());
     }
 
-    // Running sums, aggregates included.
+    // Running sums, aggregates included: an unknown value is counted as an
+    // unknown round, never added as 0.
     const auto addAll = [](const CValueArray& values, CValueArray& sums) {
         const std::vector<std::uint64_t> all = values.GetValues();
         for (std::size_t i = 0; i < all.size(); ++i)
-            sums.Add(i, all[i]);
+            sums.AddSample(i, all[i]);
+    };
+    const auto addOne = [](const std::atomic<std::uint64_t>& current,
+                           std::atomic<std::uint64_t>& sum, std::atomic<std::uint32_t>& unknown) {
+        const std::uint64_t v = current.load(kRelaxed);
+        if (IsUnknownValue(v))
+            unknown.fetch_add(1, kRelaxed);
+        else
+            sum.fetch_add(v, kRelaxed);
     };
     addAll(m_aCpuLoad, m_aAvgCpuLoad);
-    m_nAvgProcesses.fetch_add(m_nProcesses.load(kRelaxed), kRelaxed);
-    m_nAvgThreads.fetch_add(m_nThreads.load(kRelaxed), kRelaxed);
-    m_nAvgMemUsed.fetch_add(m_nMemUsed.load(kRelaxed), kRelaxed);
-    m_nAvgPagesPerSec.fetch_add(m_nPagesPerSec.load(kRelaxed), kRelaxed);
-    m_nAvgPagefile.fetch_add(m_nPagefile.load(kRelaxed), kRelaxed);
+    addOne(m_nProcesses, m_nAvgProcesses, m_nAvgProcessesUnknown);
+    addOne(m_nThreads, m_nAvgThreads, m_nAvgThreadsUnknown);
+    addOne(m_nMemUsed, m_nAvgMemUsed, m_nAvgMemUsedUnknown);
+    addOne(m_nPagesPerSec, m_nAvgPagesPerSec, m_nAvgPagesPerSecUnknown);
+    addOne(m_nPagefile, m_nAvgPagefile, m_nAvgPagefileUnknown);
     addAll(m_aDiskRead, m_aAvgDiskRead);
     addAll(m_aDiskReadTime, m_aAvgDiskReadTime);
     addAll(m_aDiskWrite, m_aAvgDiskWrite);
@@ -222,17 +275,24 @@ int CPDH::GetCounterValues()
 int CPDH::GetProcessListValues()
 {
     m_log.Debug("CPDH::GetProcessListValues()");
-    std::vector<std::uint64_t> values(m_ahProcesses.size(), 0);
+    // A process that ended since the listing reads CS_INVALID_DATA: it has
+    // no value this round and leaves the list (no row of zeros).
+    std::vector<std::string> names;
+    std::vector<std::uint64_t> values;
+    names.reserve(m_ahProcesses.size());
+    values.reserve(m_ahProcesses.size());
     for (std::size_t i = 0; i < m_ahProcesses.size(); ++i) {
         std::uint64_t value = 0;
         const Status status = GetFormattedCounterValue(m_ahProcesses[i], &value);
         m_pdhStatus = status;
-        // A process that ended since the listing reads CS_INVALID_DATA (and 0).
-        if (status != CS_INVALID_DATA && IsPdhError(status)) {
+        if (status == CS_INVALID_DATA)
+            continue;
+        if (IsPdhError(status)) {
             m_log.Error("PdhGetFormattedCounterValue(), error: 0x%08X", status);
             return -1;
         }
-        values[i] = status == CS_INVALID_DATA ? 0 : value;
+        names.push_back(i < m_aRoundProcesses.size() ? m_aRoundProcesses[i] : std::string());
+        values.push_back(value);
     }
     for (std::size_t i = 0; i < m_ahProcesses.size(); ++i) {
         const Status status = RemoveCounter(m_ahProcesses[i]);
@@ -250,7 +310,7 @@ int CPDH::GetProcessListValues()
     bool complete = false;
     {
         std::lock_guard guard(m_listLock);
-        m_aProcessList = m_aRoundProcesses;
+        m_aProcessList = std::move(names);
         m_aProcessValues.SetValues(std::move(values));
         m_nCounterIndexInUse = m_nRoundCounterIndex;
         // A column chosen (or the list switched off) since the round began

@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kUnknown = counters::kUnknownValue;
 
 CRule MakeRule(ResourceType type, CounterType counter, RuleDirection direction, std::int32_t value,
                ValueType unit, std::int32_t seconds)
@@ -192,7 +193,7 @@ TEST(TriggerCondition, ValueComparedByCounterUnitAndIndex)
         {RT_NET, CT_RECEIVE, VT_B_S, 1, true, 500},
         {RT_NET, CT_RECEIVE, VT_PERCENT, 1, true, 50}, // 500 * 100 / (8000 / 8)
         {RT_NET, CT_SEND, VT_PERCENT, 1, true, 25},
-        {RT_NET, CT_RECEIVE, VT_PERCENT, 2, true, 0}, // link speed 0
+        {RT_NET, CT_RECEIVE, VT_PERCENT, 2, false, kUnknown}, // link speed 0: no share
         {RT_NET, CT_LINK, VT_BPS, 1, true, 8000},
         {RT_NET, CT_SEND, VT_B_S, 3, false, 0},
         {RT_DISK, CT_LOAD, VT_PERCENT, 0, true, 0}, // counter of another resource type
@@ -205,17 +206,72 @@ TEST(TriggerCondition, ValueComparedByCounterUnitAndIndex)
         EXPECT_EQ(value, c.value) << c.counter << " unit " << c.unit << " index " << c.index;
     }
 
-    // Huge values saturate instead of wrapping to small ones.
+    // Huge values saturate instead of wrapping to small ones, and below the
+    // unknown value.
     values.m_aDiskFreeMB.SetValues({kMax / 2});
     values.m_aNetReceive.SetValues({kMax / 2});
     values.m_aNetLink.SetValues({8}); // one byte per second
     std::uint64_t value = 0;
     EXPECT_TRUE(
         GetComparedValue(values, MakeRule(RT_DISK, CT_FREE, RD_ABOVE, 1, VT_MB, 0), 0, value));
-    EXPECT_EQ(value, kMax);
+    EXPECT_EQ(value, kMax - 1);
     EXPECT_TRUE(GetComparedValue(values, MakeRule(RT_NET, CT_RECEIVE, RD_ABOVE, 1, VT_PERCENT, 0),
                                  0, value));
-    EXPECT_EQ(value, kMax);
+    EXPECT_EQ(value, kMax - 1);
+}
+
+TEST(TriggerCondition, UnknownValuesAreNeverCompared)
+{
+    // Every value of the host is unknown but the link speed of adapter 1 and
+    // the rates of adapter 2: shares of an unknown link or of an unknown
+    // rate are unknown too.
+    CHostValues values;
+    for (CValueArray* array :
+         {&values.m_aCpuLoad, &values.m_aDiskRead, &values.m_aDiskReadTime, &values.m_aDiskWrite,
+          &values.m_aDiskWriteTime, &values.m_aDiskFreeMB, &values.m_aDiskFreePercent})
+        array->SetValues({kUnknown, kUnknown});
+    for (std::atomic<std::uint64_t>* single :
+         {&values.m_nProcesses, &values.m_nThreads, &values.m_nMemUsed, &values.m_nPagesPerSec,
+          &values.m_nPagefile})
+        *single = kUnknown;
+    values.m_aNetLink.SetValues({kUnknown, 8000, kUnknown});
+    values.m_aNetReceive.SetValues({kUnknown, kUnknown, 500});
+    values.m_aNetSend.SetValues({kUnknown, kUnknown, 500});
+
+    struct Case {
+        ResourceType type;
+        CounterType counter;
+        ValueType unit;
+        std::int32_t index;
+    };
+    const Case cases[] = {
+        {RT_CPU, CT_LOAD, VT_PERCENT, 0},   {RT_CPU, CT_PROCESSES, VT_NONE, 0},
+        {RT_CPU, CT_THREADS, VT_NONE, 0},   {RT_DISK, CT_READ, VT_B_S, 1},
+        {RT_DISK, CT_READ, VT_PERCENT, 1},  {RT_DISK, CT_WRITE, VT_KB_S, 0},
+        {RT_DISK, CT_WRITE, VT_PERCENT, 0}, {RT_DISK, CT_FREE, VT_MB, 1},
+        {RT_DISK, CT_FREE, VT_PERCENT, 1},  {RT_MEMORY, CT_USED, VT_MB, 0},
+        {RT_MEMORY, CT_PAGES, VT_NONE, 0},  {RT_MEMORY, CT_PAGEFILE, VT_PERCENT, 0},
+        {RT_NET, CT_RECEIVE, VT_B_S, 1},    {RT_NET, CT_RECEIVE, VT_PERCENT, 1},
+        {RT_NET, CT_SEND, VT_PERCENT, 1},   {RT_NET, CT_RECEIVE, VT_PERCENT, 2},
+        {RT_NET, CT_SEND, VT_PERCENT, 2},   {RT_NET, CT_LINK, VT_BPS, 0},
+        {RT_NET, CT_LINK, VT_BPS, 2},
+    };
+    for (const Case& c : cases) {
+        for (const RuleDirection direction : {RD_ABOVE, RD_BELOW}) {
+            const CRule rule = MakeRule(c.type, c.counter, direction, 100, c.unit, 0);
+            std::uint64_t value = 0;
+            EXPECT_FALSE(GetComparedValue(values, rule, c.index, value))
+                << c.counter << " unit " << c.unit << " index " << c.index;
+        }
+    }
+    // The known values around them still compare.
+    std::uint64_t value = 0;
+    EXPECT_TRUE(
+        GetComparedValue(values, MakeRule(RT_NET, CT_LINK, RD_ABOVE, 1, VT_BPS, 0), 1, value));
+    EXPECT_EQ(value, 8000u);
+    EXPECT_TRUE(
+        GetComparedValue(values, MakeRule(RT_NET, CT_SEND, RD_ABOVE, 1, VT_B_S, 0), 2, value));
+    EXPECT_EQ(value, 500u);
 }
 
 // --- the gate -----------------------------------------------------------------------
@@ -521,6 +577,33 @@ TEST_F(TriggerThreadTest, ValueAtTheThresholdNeverFiresAndAnEditedThresholdActsA
     ASSERT_TRUE(runner.WaitForCount(1, 10s));
     EXPECT_LT(runner.When(0) - edited, 2500ms);
     EXPECT_EQ(runner.Requests()[0].event.rule.m_nThreshold, 85u);
+    host.Disconnect();
+}
+
+TEST_F(TriggerThreadTest, RuleOnAValueTheSourceDoesNotHaveNeverFires)
+{
+    // "Used below 100 MB" (and "above 1 MB") on a host whose source has no
+    // memory value (an SNMP agent without the memory table): unknown is
+    // neither 0 nor huge, it is never compared. A CPU rule on the same host
+    // shows that the rules are evaluated meanwhile.
+    script->SetValues("\\Memory\\Committed Bytes", {counters::kUnknownValue});
+    const CRule below = MakeRule(RT_MEMORY, CT_USED, RD_BELOW, 100, VT_MB, 0);
+    const CRule above = MakeRule(RT_MEMORY, CT_USED, RD_ABOVE, 1, VT_MB, 0);
+    const CRule load = MakeRule(RT_CPU, CT_LOAD, RD_ABOVE, 80, VT_PERCENT, 0);
+    for (const CRule* rule : {&below, &above, &load})
+        rules.Add(*rule);
+    CHost host;
+    host.AddTrigger(RT_MEMORY, 0, below.m_strId);
+    host.AddTrigger(RT_MEMORY, 0, above.m_strId);
+    host.AddTrigger(RT_CPU, 0, load.m_strId);
+    Connect(host);
+
+    ASSERT_TRUE(WaitUntil([&] { return Triggered(log) >= 3; }, 10s));
+    EXPECT_EQ(host.GetCurrentText(CT_USED, 0), "N/A");
+    for (const CNotificationRequest& request : runner.Requests())
+        EXPECT_EQ(request.event.rule.m_strId, load.m_strId);
+    for (const CRule* rule : {&below, &above})
+        EXPECT_FALSE(log.Contains("(rule: " + rule->m_strText + ")")) << rule->m_strText;
     host.Disconnect();
 }
 

@@ -4,6 +4,7 @@
 #include "dblog/reportwriter.h"
 #include "dblog/schema.h"
 #include "engine/activitylog.h"
+#include "platform/counters/counters.h"
 #include "platform/odbc/odbc.h"
 #include "support/logwriterfixture.h"
 #include "support/scriptedprompt.h"
@@ -192,6 +193,35 @@ TEST_P(WriterTest, ReportRowsPerConnectedHostInListOrder)
     for (std::size_t v = 0; v < kValues.size(); ++v)
         EXPECT_EQ(rows[0].astrValues[v], kValues[v]) << v;
     EXPECT_EQ(rows[1].astrValues[1], "2");
+}
+
+// A value the host's source does not have is stored as NULL, never as 0, in
+// every column and every system; the known values of the same row stay.
+TEST_P(WriterTest, UnknownReportValuesAreStoredAsNull)
+{
+    SetReportSettings(true, m_strDsn, 60);
+    constexpr std::uint64_t kUnknown = counters::kUnknownValue;
+    CReportLogWriter writer;
+    writer.Start();
+    // Row 1: every other value unknown; row 2: all unknown.
+    std::array<std::uint64_t, kReportValueCount> anMixed{};
+    std::array<std::uint64_t, kReportValueCount> anUnknown{};
+    for (std::size_t v = 0; v < kReportValueCount; ++v) {
+        anMixed[v] = v % 2 == 0 ? kUnknown : v;
+        anUnknown[v] = kUnknown;
+    }
+    writer.QueueRow(kTime, "agent", "10.0.0.9", anMixed);
+    writer.QueueRow(kTime + 60, "agent", "10.0.0.9", anUnknown);
+    EXPECT_TRUE(writer.Stop(5s));
+    EXPECT_EQ(writer.GetWrittenCount(), 2U);
+
+    const std::vector<ReportLogRow> rows = ReadReportLog(m_strDsn);
+    ASSERT_EQ(rows.size(), 2U);
+    for (std::size_t v = 0; v < kReportValueCount; ++v) {
+        EXPECT_EQ(rows[0].abNull[v], v % 2 == 0) << v;
+        EXPECT_EQ(rows[0].astrValues[v], v % 2 == 0 ? "" : std::to_string(v)) << v;
+        EXPECT_TRUE(rows[1].abNull[v]) << v;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, WriterTest,

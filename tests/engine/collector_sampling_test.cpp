@@ -16,6 +16,8 @@ using Op = CScriptedCounters::Op;
 using Names = std::vector<std::string>;
 using Values = std::vector<std::uint64_t>;
 
+constexpr std::uint64_t U = counters::kUnknownValue;
+
 namespace {
 
 class SamplingTest : public ::testing::Test {
@@ -134,7 +136,8 @@ TEST_F(SamplingTest, ProcessorListsAreSortedAndAveragedIntoAll)
     };
     const Case cases[] = {
         {"one processor", {"0", "_Total"}, {{"0", 33}}, {"All", "0"}, {33, 33}},
-        {"no processor instances", {"_Total"}, {}, {"All"}, {0}},
+        // No processor to average: the load of all is unknown, not 0.
+        {"no processor instances", {"_Total"}, {}, {"All"}, {U}},
         // Byte order: the third position is instance 10.
         {"twelve processors",
          {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "_Total"},
@@ -157,7 +160,76 @@ TEST_F(SamplingTest, ProcessorListsAreSortedAndAveragedIntoAll)
         EXPECT_EQ(host.GetCPUNames().size(), c.list.size());
         EXPECT_EQ(host.GetCPUNames()[0], "All CPUs");
     }
-    EXPECT_EQ(host.GetCPUNames()[3], "CPU #3");
+    // Each processor keeps its position but is labelled by its own number.
+    EXPECT_EQ(host.GetCPUNames(),
+              (Names{"All CPUs", "CPU #1", "CPU #2", "CPU #11", "CPU #12", "CPU #3", "CPU #4",
+                     "CPU #5", "CPU #6", "CPU #7", "CPU #8", "CPU #9", "CPU #10"}));
+}
+
+TEST_F(SamplingTest, UnknownValuesStayUnknownInAggregatesAndAverages)
+{
+    // Three rounds. Memory is known in the second round only; the thread
+    // count, pages and processor 0 are never known. The loopback adapter "lo"
+    // carries traffic that is no network's, and the other adapter does not
+    // know its link speed.
+    script.SetInstances("Network Interface", {"Adapter_One", "lo"});
+    script.SetValues("\\Memory\\Committed Bytes", {U, 3ull << 30, U});
+    script.SetValues("\\System\\Threads", {U});
+    script.SetValues("\\Memory\\Pages/sec", {U});
+    script.SetValues("\\Processor(0)\\% Processor Time", {U});
+    script.SetValues("\\Processor(1)\\% Processor Time", {40, 60, 80});
+    script.SetValues("\\LogicalDisk(C:)\\Free Megabytes", {U});
+    script.SetValues("\\LogicalDisk(C:)\\% Free Space", {U});
+    script.SetValues("\\LogicalDisk(D:)\\Free Megabytes", {300});
+    script.SetValues("\\LogicalDisk(D:)\\% Free Space", {50});
+    script.SetValues("\\LogicalDisk(C:)\\% Disk Read Time", {U});
+    script.SetValues("\\LogicalDisk(D:)\\% Disk Read Time", {6});
+    script.SetValues("\\Network Interface(Adapter_One)\\Bytes Received/sec", {1000});
+    script.SetValues("\\Network Interface(Adapter_One)\\Current Bandwidth", {U});
+    script.SetValues("\\Network Interface(lo)\\Bytes Received/sec", {50000});
+    script.SetValues("\\Network Interface(lo)\\Bytes Sent/sec", {50000});
+    script.SetValues("\\Network Interface(lo)\\Current Bandwidth", {U});
+    RunRounds(3);
+
+    // Aggregates over the known instances only.
+    EXPECT_EQ(host.m_aCpuLoad.GetValues(), (Values{80, U, 80}));
+    EXPECT_EQ(host.m_aDiskFreeMB.GetValues(), (Values{300, U, 300}));
+    EXPECT_EQ(host.m_aDiskFreePercent.GetValues(), (Values{50, U, 50}));
+    EXPECT_EQ(host.m_aDiskReadTime.GetValues(), (Values{6, U, 6}));
+    EXPECT_EQ(host.m_aNetReceive.GetValues(), (Values{1000, 1000, 50000}));
+    EXPECT_EQ(host.m_aNetSend.GetValues(), (Values{0, 0, 50000}));
+    EXPECT_EQ(host.m_aNetLink.GetValues(), (Values{U, U, U}));
+    EXPECT_EQ(host.m_nMemUsed, U);
+    EXPECT_EQ(host.m_nThreads, U);
+
+    struct Text {
+        CounterType type;
+        int position;
+        const char* current;
+        const char* average;
+    };
+    const Text texts[] = {
+        {CT_LOAD, 0, "80 %", "60 %"},
+        {CT_LOAD, 1, "N/A", "N/A"},
+        // Known in one of three rounds: the average is that round's value.
+        {CT_USED, 0, "N/A", "3.00 GB"},
+        {CT_THREADS, 0, "N/A", "N/A"},
+        {CT_PAGES, 0, "N/A", "N/A"},
+        {CT_FREE, 0, "300.00 MB (50%)", "300.00 MB (50%)"},
+        {CT_FREE, 1, "N/A", "N/A"},
+        {CT_READ, 1, "0 B/s (N/A)", "0 B/s (N/A)"},
+        {CT_RECEIVE, 0, "1000 B/s (N/A)", "1000 B/s (N/A)"},
+        {CT_SEND, 0, "0 B/s (N/A)", "0 B/s (N/A)"},
+        {CT_LINK, 0, "N/A", "N/A"},
+        {CT_RECEIVE, 2, "48.8 kB/s (N/A)", "48.8 kB/s (N/A)"},
+    };
+    for (const Text& t : texts) {
+        EXPECT_EQ(host.GetCurrentText(t.type, t.position), t.current)
+            << "current, type " << t.type << " position " << t.position;
+        EXPECT_EQ(host.GetAverageText(t.type, t.position), t.average)
+            << "average, type " << t.type << " position " << t.position;
+    }
+    EXPECT_EQ(host.GetNetNames(), (Names{"All Network Adapters", "Adapter/One", "lo"}));
 }
 
 TEST_F(SamplingTest, HostWithoutLogicalDisksUsesPhysicalDisksWithoutFreeSpace)
@@ -170,7 +242,7 @@ TEST_F(SamplingTest, HostWithoutLogicalDisksUsesPhysicalDisksWithoutFreeSpace)
     EXPECT_FALSE(host.m_bDiskFreeAvailable);
     EXPECT_EQ(host.GetDiskNames(), (Names{"All Disk Drives", "Drive 0 C:"}));
     EXPECT_EQ(host.m_aDiskRead.GetValues(), (Values{4096, 4096}));
-    EXPECT_EQ(host.m_aDiskFreeMB.GetValues(), (Values{0, 0}));
+    EXPECT_EQ(host.m_aDiskFreeMB.GetValues(), (Values{U, U})); // not 0: unknown
     for (int position : {0, 1}) {
         EXPECT_EQ(host.GetCurrentText(CT_FREE, position), "N/A");
         EXPECT_EQ(host.GetAverageText(CT_FREE, position), "N/A");
@@ -236,7 +308,7 @@ TEST_F(SamplingTest, ResetMakesTheNextRoundsAverageItsCurrentValue)
     Stop();
 }
 
-TEST_F(SamplingTest, ProcessListKeepsDuplicatesApartAndToleratesEndedProcesses)
+TEST_F(SamplingTest, ProcessListKeepsDuplicatesApartAndDropsEndedProcesses)
 {
     script.SetValues("\\Process(System#0)\\Priority Base", {8});
     script.SetValues("\\Process(svchost#0)\\Priority Base", {13});
@@ -250,13 +322,14 @@ TEST_F(SamplingTest, ProcessListKeepsDuplicatesApartAndToleratesEndedProcesses)
     Values values;
     std::uint32_t column = 0;
     host.GetProcessList(names, values, column);
-    EXPECT_EQ(names, (Names{"System", "explorer", "svchost", "svchost"}));
-    EXPECT_EQ(values, (Values{8, 0, 13, 4}));
+    // explorer leaves the list rather than showing a row of zeros.
+    EXPECT_EQ(names, (Names{"System", "svchost", "svchost"}));
+    EXPECT_EQ(values, (Values{8, 13, 4}));
     EXPECT_EQ(column, 682u);
-    EXPECT_EQ(host.GetProcessCount(), 4);
-    EXPECT_EQ(host.GetProcessName(3), "svchost");
-    EXPECT_EQ(host.GetProcessName(4), "N/A");
-    EXPECT_EQ(host.GetProcessValueText(2), "High (13)");
+    EXPECT_EQ(host.GetProcessCount(), 3);
+    EXPECT_EQ(host.GetProcessName(2), "svchost");
+    EXPECT_EQ(host.GetProcessName(3), "N/A");
+    EXPECT_EQ(host.GetProcessValueText(1), "High (13)");
     EXPECT_EQ(script.Collections("\\Process(svchost#1)\\Priority Base"), 2);
 }
 

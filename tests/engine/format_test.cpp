@@ -1,5 +1,6 @@
 #include "engine/format.h"
 #include "engine/hostvalues.h"
+#include "platform/counters/counters.h"
 
 #include <gtest/gtest.h>
 
@@ -267,16 +268,70 @@ TEST_F(HostValuesTest, UnavailableResourcesReadNotAvailable)
                    });
 }
 
-TEST_F(HostValuesTest, LinkSlowerThanOneBytePerSecondGivesZeroShare)
+TEST_F(HostValuesTest, LinkSlowerThanOneBytePerSecondGivesNoShare)
 {
+    // Adapters that do not know their speed report below one byte per
+    // second (or unknown): there is no share to show, not 0 %.
     v.m_aNetLink.SetValues({7, 0, 7});
     ExpectTexts(v, {
-                       {CT_RECEIVE, 1, "1.2 MB/s (0%)", "610.4 kB/s (0%)"},
-                       {CT_SEND, 2, "11.9 MB/s (0%)", "1.2 MB/s (0%)"},
+                       {CT_RECEIVE, 1, "1.2 MB/s (N/A)", "610.4 kB/s (N/A)"},
+                       {CT_SEND, 2, "11.9 MB/s (N/A)", "1.2 MB/s (N/A)"},
                        {CT_LINK, 2, "7 bps", "7 bps"},
                    });
     v.m_aNetLink.SetValues({8, 8, 8}); // one byte per second: a huge but finite share
     EXPECT_EQ(v.GetCurrentText(CT_RECEIVE, 1), "1.2 MB/s (125000000%)");
+}
+
+TEST_F(HostValuesTest, UnknownValuesReadNotAvailable)
+{
+    const std::uint64_t u = counters::kUnknownValue;
+    v.m_aCpuLoad.SetValues({u, u, 50});
+    v.m_nProcesses = u;
+    v.m_nUpTime = u;
+    v.m_aDiskRead.SetValues({u, 2048, u});
+    v.m_aDiskWriteTime.SetValues({u, 24, 0});
+    v.m_aDiskFreeMB.SetValues({u, 1024, u});
+    v.m_aDiskFreePercent.SetValues({u, u, 50});
+    v.m_nMemUsed = u;
+    v.m_nPagefile = u;
+    v.m_aNetLink.SetValues({u, 100000000, u});
+    v.m_aNetSend.SetValues({u, 0, 12500000});
+    // Averages: the sums of the rounds known, the rounds unknown counted.
+    v.m_aAvgCpuLoad.SetValues({4 * 20, 0, 0});
+    for (const std::uint64_t load : std::initializer_list<std::uint64_t>{u, 30, u, 50})
+        v.m_aAvgCpuLoad.AddSample(1, load); // known in 2 of 4 rounds
+    for (int round = 0; round < 4; ++round)
+        v.m_aAvgCpuLoad.AddSample(2, u); // never known
+    v.m_nAvgMemUsed = 2ull << 30;
+    v.m_nAvgMemUsedUnknown = 2; // 2 GB over the 2 known rounds
+    v.m_nAvgPagefileUnknown = 4;
+    ExpectTexts(v, {
+                       {CT_LOAD, 0, "N/A", "20 %"},
+                       {CT_LOAD, 1, "N/A", "40 %"},
+                       {CT_LOAD, 2, "50 %", "N/A"},
+                       {CT_PROCESSES, 0, "N/A", "80"},
+                       {CT_READ, 0, "N/A", "1.0 kB/s (3%)"},
+                       {CT_READ, 1, "2.0 kB/s (7%)", "1.0 kB/s (3%)"},
+                       {CT_WRITE, 0, "3.0 MB/s (N/A)", "100 B/s (1%)"},
+                       {CT_FREE, 0, "N/A", "3.00 GB (31%)"},
+                       {CT_FREE, 1, "1.00 GB (N/A)", "1.00 GB (11%)"},
+                       {CT_USED, 0, "N/A", "1.00 GB"},
+                       {CT_PAGEFILE, 0, "N/A", "N/A"},
+                       {CT_SEND, 0, "N/A", "1.2 MB/s (N/A)"},
+                       {CT_SEND, 1, "0 B/s (0%)", "0 B/s (0%)"},
+                       {CT_SEND, 2, "11.9 MB/s (N/A)", "1.2 MB/s (N/A)"},
+                       {CT_LINK, 0, "N/A", "N/A"},
+                   });
+    EXPECT_EQ(v.GetUptimeText(), "N/A");
+    EXPECT_EQ(v.GetBootTimeText(), "N/A");
+
+    v.m_aProcessValues.SetValues({u, 5});
+    for (std::uint32_t column : {6u, 28u, 178u, 682u, 684u, 784u, 1420u}) {
+        v.m_nCounterIndexInUse = column;
+        EXPECT_EQ(v.GetProcessValueText(0), "N/A") << "column " << column;
+    }
+    v.m_nCounterIndexInUse = 234; // no text rule: still no text
+    EXPECT_EQ(v.GetProcessValueText(0), "");
 }
 
 TEST_F(HostValuesTest, AveragesRightAfterResetEqualCurrentValues)

@@ -87,12 +87,12 @@ TEST_F(QueryTest, RateCountersComputeFromTheLastTwoCollections)
     std::uint64_t v = 1;
     ASSERT_EQ(GetFormattedCounterValue(sent, &v), CS_NO_DATA);
     EXPECT_EQ(v, 0u);
-    EXPECT_EQ(Round({sent})[0], 0u);    // one sample: no rate yet
-    EXPECT_EQ(Round({sent})[0], 2000u); // 1000 / 0.5 s
-    EXPECT_EQ(Round({sent})[0], 2000u); // 3000 / 1.5 s
-    EXPECT_EQ(Round({sent})[0], 2000u); // time did not move: the value stays
-    EXPECT_EQ(Round({sent})[0], 0u);    // went backwards: no negative rate
-    EXPECT_EQ(Round({sent})[0], 2000u); // 2000 / 1 s from the new start
+    EXPECT_EQ(Round({sent})[0], kUnknownValue); // one sample: no rate yet
+    EXPECT_EQ(Round({sent})[0], 2000u);         // 1000 / 0.5 s
+    EXPECT_EQ(Round({sent})[0], 2000u);         // 3000 / 1.5 s
+    EXPECT_EQ(Round({sent})[0], 2000u);         // time did not move: the value stays
+    EXPECT_EQ(Round({sent})[0], 0u);            // went backwards: no negative rate
+    EXPECT_EQ(Round({sent})[0], 2000u);         // 2000 / 1 s from the new start
 }
 
 TEST_F(QueryTest, PercentCountersAreClampedAndKeepTheirValueWhenTheBaseStands)
@@ -102,12 +102,12 @@ TEST_F(QueryTest, PercentCountersAreClampedAndKeepTheirValueWhenTheBaseStands)
                           Sample(400, 1200), Sample(450, 1400), Sample(450, 1500)});
     Open();
     CounterHandle load = Add(R"(\Processor(0)\% Processor Time)");
-    EXPECT_EQ(Round({load})[0], 0u);
-    EXPECT_EQ(Round({load})[0], 30u);  // 30 of 100
-    EXPECT_EQ(Round({load})[0], 100u); // 270 of 100: clamped
-    EXPECT_EQ(Round({load})[0], 100u); // base stood still: kept, not 0
-    EXPECT_EQ(Round({load})[0], 25u);  // 50 of 200
-    EXPECT_EQ(Round({load})[0], 0u);   // idle
+    EXPECT_EQ(Round({load})[0], kUnknownValue); // one sample: no share yet
+    EXPECT_EQ(Round({load})[0], 30u);           // 30 of 100
+    EXPECT_EQ(Round({load})[0], 100u);          // 270 of 100: clamped
+    EXPECT_EQ(Round({load})[0], 100u);          // base stood still: kept, not 0
+    EXPECT_EQ(Round({load})[0], 25u);           // 50 of 200
+    EXPECT_EQ(Round({load})[0], 0u);            // idle
 }
 
 TEST_F(QueryTest, HugeDeltasDoNotOverflow)
@@ -164,8 +164,59 @@ TEST_F(QueryTest, EndedInstancesReadInvalidDataAndRecoverAfterAGap)
 
     // A new svchost#1: the rate starts afresh instead of spanning the gap.
     script.SetInstances("Process", {"System", "svchost", "svchost", "explorer"});
-    EXPECT_EQ(Round({faults})[0], 0u);
+    EXPECT_EQ(Round({faults})[0], kUnknownValue);
     EXPECT_EQ(Round({faults})[0], 7u);
+}
+
+TEST_F(QueryTest, UnknownRawSamplesReadUnknownInEveryKind)
+{
+    // Per kind: the samples and what each collection reads. An unknown sample
+    // reads unknown and restarts a rate: two known samples are needed again.
+    const std::uint64_t u = kUnknownValue;
+    struct Case {
+        const char* path;
+        CounterKind kind;
+        std::vector<RawSample> samples;
+        std::vector<std::uint64_t> expected;
+    };
+    const Case cases[] = {
+        {R"(\Memory\Committed Bytes)",
+         CounterKind::Instant,
+         {Sample(5, 0), Sample(u, 0), Sample(0, 0), Sample(u, 0)},
+         {5, u, 0, u}},
+        {R"(\Network Interface(Adapter_One)\Bytes Sent/sec)",
+         CounterKind::RatePerSec,
+         {Sample(100, 1000, 1000), Sample(300, 2000, 1000), Sample(u, 3000, 1000),
+          Sample(900, 4000, 1000), Sample(1000, 5000, 1000)},
+         {u, 200, u, u, 100}},
+        {R"(\Processor(0)\% Processor Time)",
+         CounterKind::PercentTime,
+         // Never two known readings apart in time: never a value.
+         {Sample(10, 100), Sample(u, 200), Sample(50, 300), Sample(60, 300)},
+         {u, u, u, u}},
+    };
+    for (const Case& c : cases)
+        script.SetRawSamples(c.path, c.kind, c.samples);
+    Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CounterHandle h = Add(c.path);
+        std::vector<std::uint64_t> read;
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            read.push_back(Round({h})[0]);
+        EXPECT_EQ(read, c.expected);
+    }
+}
+
+TEST_F(QueryTest, AbsurdRatesSaturateBelowUnknown)
+{
+    script.SetRawSamples(R"(\Network Interface(Adapter_One)\Bytes Sent/sec)",
+                         CounterKind::RatePerSec,
+                         {Sample(0, 0, 1000000000), Sample(kUnknownValue - 1, 1, 1000000000)});
+    Open();
+    CounterHandle sent = Add(R"(\Network Interface(Adapter_One)\Bytes Sent/sec)");
+    Round({sent});
+    EXPECT_EQ(Round({sent})[0], kUnknownValue - 1);
 }
 
 TEST_F(QueryTest, AddCounterChecksPathMachineObjectAndCounter)

@@ -286,9 +286,13 @@ TEST_F(SnmpProviderTest, ValuesAgreeWithProcAndStatvfs)
     EXPECT_TRUE(cpu0 == kUnknownValue || cpu0 <= 100u) << cpu0;
     EXPECT_EQ(r.Get("link"), 10000000u); // the agent reports 10 Mbit/s for lo
 
+    // Unknown until the agent's counters have moved between two readings
+    // (its cache holds them for seconds); never above 100 % once known.
     ASSERT_EQ(r.Collect(), CS_SUCCESS);
-    EXPECT_LE(r.Get("cputotal"), 100u);
-    EXPECT_LE(r.Get("readtime"), 100u);
+    for (const char* share : {"cputotal", "readtime"}) {
+        const std::uint64_t v = r.Get(share);
+        EXPECT_TRUE(IsUnknownValue(v) || v <= 100u) << share << " " << v;
+    }
 }
 
 // While traffic flows on lo the received and sent rates rise, and once the
@@ -346,7 +350,9 @@ TEST_F(SnmpProviderTest, InterfaceRatesFollowTrafficOnLoopback)
     close(sink);
 
     const double offered = static_cast<double>(sent.load()) / seconds;
-    const auto firstIn = std::find_if(in.begin(), in.end(), [](auto v) { return v != 0; });
+    // The first reading has no rate yet (unknown); then the agent's cache.
+    const auto firstIn =
+        std::find_if(in.begin(), in.end(), [](auto v) { return v != 0 && !IsUnknownValue(v); });
     ASSERT_NE(firstIn, in.end()) << "received rate never rose";
     // No false 0 once the first refresh was seen; every reading is within a
     // broad band around the offered load (the agent refreshes every ~3 s,
@@ -356,7 +362,9 @@ TEST_F(SnmpProviderTest, InterfaceRatesFollowTrafficOnLoopback)
         EXPECT_GT(static_cast<double>(*it), offered * 0.3);
         EXPECT_LT(static_cast<double>(*it), offered * 4 + 1e6);
     }
-    EXPECT_NE(std::find_if(out.begin(), out.end(), [](auto v) { return v != 0; }), out.end());
+    EXPECT_NE(
+        std::find_if(out.begin(), out.end(), [](auto v) { return v != 0 && !IsUnknownValue(v); }),
+        out.end());
 }
 
 TEST_F(SnmpProviderTest, ProcessCountersOfTheAgentItself)

@@ -225,6 +225,11 @@ public:
             const std::uint64_t v =
                 p.values.empty() ? 0 : p.values[std::min(step, p.values.size() - 1)];
             const auto tick = static_cast<std::uint64_t>(c) + 1;
+            if (counters::IsUnknownValue(v)) {
+                // The source has no value: an unknown raw sample of any kind.
+                counter->sample = RawSample{v, tick * 1000, 1000, counters::CS_SUCCESS};
+                continue;
+            }
             switch (counter->kind) {
             case CounterKind::Instant:
                 counter->sample = RawSample{v, 0, 1, counters::CS_SUCCESS};

@@ -21,8 +21,10 @@
 // collection c serves step c / CollectionsPerStep (default 1), and the last
 // value repeats when the script is shorter. A collector round collects twice,
 // so collector tests call SetCollectionsPerStep(2) to get one value per round.
-// Rate and percent counters read 0 after the first collection of a query, as
-// with any provider.
+// Rate and percent counters read unknown after the first collection of a
+// query, as with any provider. counters::kUnknownValue as a value makes the
+// provider serve an unknown raw sample (the source has no value); a rate or
+// percent counter then needs two collections of known values to read again.
 //
 // Paths are written without a machine: "\\Object(instance#k)\\Counter"
 // (C++ literal). Object and counter names compare without regard to case.

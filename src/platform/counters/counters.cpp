@@ -106,19 +106,33 @@ std::uint64_t Difference(std::uint64_t now, std::uint64_t before)
     return now >= before ? now - before : 0;
 }
 
-// a * b / c without overflow of the product (c > 0).
+// The largest known value: kUnknownValue is the one above it.
+constexpr std::uint64_t kLargestValue = kUnknownValue - 1;
+
+// a * b / c without overflow of the product (c > 0). Saturates below
+// kUnknownValue, so an absurd rate never reads as unknown.
 std::uint64_t MulDiv(std::uint64_t a, std::uint64_t b, std::uint64_t c)
 {
-    if (b == 0 || a <= std::numeric_limits<std::uint64_t>::max() / b)
-        return a * b / c;
-    const long double exact =
-        static_cast<long double>(a) * static_cast<long double>(b) / static_cast<long double>(c);
-    if (exact >= static_cast<long double>(std::numeric_limits<std::uint64_t>::max()))
-        return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(exact);
+    std::uint64_t result = 0;
+    if (b == 0 || a <= std::numeric_limits<std::uint64_t>::max() / b) {
+        result = a * b / c;
+    } else {
+        const long double exact =
+            static_cast<long double>(a) * static_cast<long double>(b) / static_cast<long double>(c);
+        if (exact >= static_cast<long double>(kLargestValue))
+            return kLargestValue;
+        result = static_cast<std::uint64_t>(exact);
+    }
+    return result > kLargestValue ? kLargestValue : result;
 }
 
 // Turns the counter's newest sample into its formatted value.
+//
+// Unknown (kUnknownValue) is what a counter reads when its source has no
+// value: an instant counter whose raw sample is unknown, and a rate or
+// percent counter until it has two known readings with time between them.
+// An unknown raw sample ends the rate arithmetic like a gap does: the next
+// two known samples start it afresh.
 void Format(Counter& c, const RawSample& sample)
 {
     if (!Succeeded(sample.status)) {
@@ -129,8 +143,17 @@ void Format(Counter& c, const RawSample& sample)
         return;
     }
     c.status = CS_SUCCESS;
-    if (c.item.kind == CounterKind::Instant || !c.haveCurrent) {
-        c.value = c.item.kind == CounterKind::Instant ? sample.value : 0;
+    if (IsUnknownValue(sample.value)) {
+        c.haveCurrent = false;
+        c.value = kUnknownValue;
+        return;
+    }
+    if (c.item.kind == CounterKind::Instant) {
+        c.value = sample.value;
+        return;
+    }
+    if (!c.haveCurrent) {
+        c.value = kUnknownValue;
         c.previous = sample;
         c.haveCurrent = true;
         return;
@@ -139,7 +162,8 @@ void Format(Counter& c, const RawSample& sample)
     const std::uint64_t base = Difference(sample.base, before.base);
     if (base == 0 || sample.frequency == 0) {
         // No time passed (or a peer served a cached reading): keep the value
-        // shown and the older sample, so the next rate spans the whole gap.
+        // shown (unknown while there is none yet) and the older sample, so
+        // the next rate spans the whole gap.
         return;
     }
     const std::uint64_t delta = Difference(sample.value, before.value);

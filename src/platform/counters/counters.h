@@ -11,10 +11,11 @@
 // Values: CollectQueryData takes one sample of every counter of a query.
 // Instant counters (free space, committed bytes, ...) read their last sample;
 // rate and percent-of-time counters are computed from the last two
-// collections, so they need two collections before they read anything but 0.
-// Percentages are clamped to 0..100. When the time base of a rate or percent
-// counter did not move between two collections, the counter keeps the value it
-// had instead of dropping to 0.
+// collections, so they read kUnknownValue until two known readings with time
+// between them exist. A raw sample the source has no value for makes the
+// counter read kUnknownValue, and a rate starts afresh after it. Percentages are clamped to 0..100.
+// When the time base of a rate or percent counter did not move between two collections, the counter
+// keeps the value it had instead of dropping to 0.
 //
 // Thread safety: calls on different machines and queries may run on
 // different threads at once; one query is used by one thread at a time (its
@@ -132,8 +133,11 @@ Status AddCounter(QueryHandle query, const std::string& path, CounterHandle* cou
 // A query without counters collects successfully.
 Status CollectQueryData(QueryHandle query);
 // The counter's value as a 64-bit integer (used unsigned). Before the first
-// collection: 0 with CS_NO_DATA. Rate counters read 0 until the query has two
-// collections. A counter whose instance is gone reads 0 with CS_INVALID_DATA.
+// collection: 0 with CS_NO_DATA. Rate counters read kUnknownValue (with
+// CS_SUCCESS) until the query has two known readings of them; every counter
+// reads kUnknownValue while its source has no value. Known values are below
+// kUnknownValue (absurd rates saturate one below it). A counter whose instance is gone reads 0 with
+// CS_INVALID_DATA.
 Status GetFormattedCounterValue(CounterHandle counter, std::uint64_t* value);
 Status RemoveCounter(CounterHandle counter);
 Status CloseQuery(QueryHandle query);
