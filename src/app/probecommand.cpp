@@ -181,12 +181,19 @@ void PrintRound(std::FILE* out, const CPDH& host, int round, int count, int colu
 {
     std::fprintf(out, "\nRound %d of %d - %s\n", round, count, host.GetAveragePeriodText().c_str());
     std::vector<std::vector<std::string>> rows = {{"Display", "Instance", "Current", "Average"}};
+    // An SNMP agent's per-processor loads are its own averages over the last
+    // minute (the total comes from its raw tick counters).
+    const int source = host.GetCounterSource();
+    const bool snmp = source == SRC_SNMP ||
+                      (source != SRC_LOCAL && !counters::IsLocalAddress(host.GetAddress()));
     for (int t = 0; t < kCounterTypeCount; ++t) {
         const auto type = static_cast<CounterType>(t);
         const std::vector<std::string> instances = InstancesOf(host, type);
         for (std::size_t i = 0; i < instances.size(); ++i) {
             const int position = static_cast<int>(i);
-            rows.push_back({i == 0 ? GetCounterTypeLabel(t) : "", instances[i],
+            const bool minuteAverage = snmp && type == CT_LOAD && i > 0;
+            rows.push_back({i == 0 ? GetCounterTypeLabel(t) : "",
+                            minuteAverage ? instances[i] + " (1-minute average)" : instances[i],
                             host.GetCurrentText(type, position),
                             host.GetAverageText(type, position)});
         }

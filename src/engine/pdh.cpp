@@ -739,6 +739,7 @@ void CPDH::ClearCounterHandles()
     // The handles died with their queries.
     m_hUpTime = m_hProcesses = m_hThreads = nullptr;
     m_hMemUsed = m_hPagesPerSec = m_hPagefile = nullptr;
+    m_hCpuTotal = nullptr;
     for (auto* handles : {&m_ahCpuLoad, &m_ahDiskFreeMB, &m_ahDiskFreePercent, &m_ahDiskRead,
                           &m_ahDiskWrite, &m_ahDiskReadTime, &m_ahDiskWriteTime, &m_ahNetLink,
                           &m_ahNetReceive, &m_ahNetSend, &m_ahProcesses})

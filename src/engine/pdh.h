@@ -293,6 +293,8 @@ private:
     counters::CounterHandle m_hPagesPerSec = nullptr;
     counters::CounterHandle m_hPagefile = nullptr;
     std::vector<counters::CounterHandle> m_ahCpuLoad;
+    // Processor(_Total): the host's own total where it serves one.
+    counters::CounterHandle m_hCpuTotal = nullptr;
     std::vector<counters::CounterHandle> m_ahDiskFreeMB;
     std::vector<counters::CounterHandle> m_ahDiskFreePercent;
     std::vector<counters::CounterHandle> m_ahDiskRead;

@@ -184,6 +184,12 @@ int CPDH::AddCounters()
         if (AddCounter(m_ahCpuLoad[i], kObjProcessor, kCtrProcessorTime, &cpu[i]) != 0)
             return -2;
     }
+    // The host's own total (an SNMP agent's raw tick counters, the kernel's
+    // cpu line), where it serves one: the processors' own loads may be
+    // averages over a minute. A host without it gets the processors' mean.
+    const std::string total = kTotal;
+    if (AddCounter(m_hCpuTotal, kObjProcessor, kCtrProcessorTime, &total) != 0)
+        m_hCpuTotal = nullptr;
 
     const std::uint32_t countObject = m_nMajorVersion < 5 ? kObjObjects : kObjSystem;
     if (AddCounter(m_hProcesses, countObject, kCtrProcesses, nullptr) != 0)
@@ -194,7 +200,6 @@ int CPDH::AddCounters()
         return -5;
     if (AddCounter(m_hPagesPerSec, kObjMemory, kCtrPages, nullptr) != 0)
         return -6;
-    const std::string total = kTotal;
     if (AddCounter(m_hPagefile, kObjPagingFile, kCtrUsage, &total) != 0)
         return -7;
 

@@ -182,7 +182,14 @@ int CPDH::GetCounterValues()
         KnownTotal total;
         for (std::size_t i = 1; i < load.size(); ++i)
             total.Add(load[i]);
-        m_aCpuLoad.Set(0, total.Mean());
+        std::uint64_t hostTotal = kUnknownValue;
+        if (m_hCpuTotal != nullptr && load.size() > 0) {
+            std::uint64_t v = 0;
+            // Not served (or not yet two readings): the processors' mean.
+            if (!IsPdhError(GetFormattedCounterValue(m_hCpuTotal, &v)))
+                hostTotal = v;
+        }
+        m_aCpuLoad.Set(0, IsUnknownValue(hostTotal) ? total.Mean() : hostTotal);
     }
 
     // Disks: free megabytes and read/write rates add up; the time
