@@ -222,8 +222,13 @@ public:
                 continue;
             }
             const auto step = static_cast<std::size_t>(c / m_shared->perStep);
-            const std::uint64_t v =
-                p.values.empty() ? 0 : p.values[std::min(step, p.values.size() - 1)];
+            // An unscripted processor total is a host without a total of its
+            // own (the collector then averages the processors).
+            const bool total = counters::SameName(counter->path.object, "Processor") &&
+                               counter->path.instance == "_Total";
+            const std::uint64_t v = p.values.empty()
+                                        ? (total ? counters::kUnknownValue : 0)
+                                        : p.values[std::min(step, p.values.size() - 1)];
             const auto tick = static_cast<std::uint64_t>(c) + 1;
             if (counters::IsUnknownValue(v)) {
                 // The source has no value: an unknown raw sample of any kind.

@@ -25,6 +25,8 @@
 // query, as with any provider. counters::kUnknownValue as a value makes the
 // provider serve an unknown raw sample (the source has no value); a rate or
 // percent counter then needs two collections of known values to read again.
+// An unscripted "\\Processor(_Total)\\% Processor Time" reads unknown: the
+// host has no total of its own and the collector averages its processors.
 //
 // Paths are written without a machine: "\\Object(instance#k)\\Counter"
 // (C++ literal). Object and counter names compare without regard to case.
