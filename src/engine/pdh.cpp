@@ -49,15 +49,6 @@ void ChangeCount(int& count, int change)
         g_countsChanged.notify_all();
 }
 
-// The ThreadPriority setting on the pool thread running a collector's work,
-// set only when it changes.
-void UsePriority(std::int32_t priority)
-{
-    thread_local std::int32_t applied = kPriorityNormal;
-    if (priority != applied && ApplyThreadPriority(priority))
-        applied = priority;
-}
-
 // Error code of a failed name lookup as the log shows it.
 unsigned LookupErrorCode(int error)
 {
@@ -327,7 +318,7 @@ bool CPDH::Dispatch(RunStep step)
 
 void CPDH::ExecuteStep(CPDH* collector, RunStep step)
 {
-    UsePriority(CollectorThreadPriority());
+    UseThreadPriority(CollectorThreadPriority());
     const StepEnd end = collector->RunStepOf(step);
     if (end == StepEnd::Continues)
         return;
@@ -752,7 +743,7 @@ void CPDH::RunConnect(CPDH* collector, const std::shared_ptr<CConnectAttempt>& a
     counters::MachineHandle machine = nullptr;
     counters::Status status = counters::CS_SUCCESS;
     if (!abandoned) {
-        UsePriority(priority);
+        UseThreadPriority(priority);
         status = counters::ConnectMachine(address, options, &machine);
     }
     bool handedOver = false;

@@ -1,5 +1,7 @@
 #include "engine/scheduler.h"
 
+#include "engine/collectorsettings.h"
+
 #include <algorithm>
 #include <fstream>
 #include <system_error>
@@ -186,6 +188,13 @@ CScheduler& Scheduler()
         return CScheduler(std::max<std::size_t>(2 * cores, 4), std::max<std::size_t>(cores + 2, 4));
     }();
     return scheduler;
+}
+
+void UseThreadPriority(std::int32_t priority)
+{
+    thread_local std::int32_t applied = kPriorityNormal;
+    if (priority != applied && ApplyThreadPriority(priority))
+        applied = priority;
 }
 
 int ProcessThreadCount()

@@ -126,6 +126,10 @@ private:
 // least 4); helper pool: one per core plus 2 (at least 4).
 CScheduler& Scheduler();
 
+// Applies a ThreadPriority setting to the calling pool thread when it differs
+// from what the thread has (work of different settings shares the threads).
+void UseThreadPriority(std::int32_t priority);
+
 // Threads of this process as the kernel counts them (/proc/self/status), or
 // -1 when unreadable.
 int ProcessThreadCount();
