@@ -167,11 +167,11 @@ int main(int argc, char** argv)
     // the evaluation runs in full at every cycle, no notification interferes.
     std::recursive_mutex rulesLock;
     CRuleList rules(rulesLock);
-    const CounterType counters[] = {CT_LOAD, CT_PROCESSES, CT_THREADS, CT_USED, CT_PAGES};
-    const ResourceType types[] = {RT_CPU, RT_CPU, RT_CPU, RT_MEMORY, RT_MEMORY};
+    const CounterType counters[] = {CT_LOAD, CT_PROCESSES, CT_THREADS, CT_LOAD, CT_THREADS};
+    const ResourceType types[] = {RT_CPU, RT_CPU, RT_CPU, RT_CPU, RT_CPU};
     for (int r = 0; r < 5; ++r) {
         CRule rule;
-        rule.Set(types[r], counters[r], RD_ABOVE, 1000000, VT_NONE, 3600, DT_SECONDS,
+        rule.Set(types[r], counters[r], RD_ABOVE, 1000000 + r, VT_NONE, 3600, DT_SECONDS,
                  "{bench-rule-" + std::to_string(r) + "}");
         rules.Add(rule);
     }
