@@ -409,6 +409,10 @@ void CPDH::StartThread(CollectorMode mode)
 
 bool CPDH::RequestStop(bool deleteWhenDone)
 {
+    // The entry goes first, outside the run lock (the log takes locks of its
+    // own); the object is still the caller's here.
+    if (m_bRunning)
+        m_log.Debug("CPDH::PostHostStatus(%d)", static_cast<int>(HS_DISCONNECTING));
     // Under the run lock: the run's end decides between releasing the object
     // and clearing m_bRunning under the same lock, so a request is either
     // seen by that decision or refused here.
@@ -420,7 +424,6 @@ bool CPDH::RequestStop(bool deleteWhenDone)
     m_bDataAvailable = false;
     m_bProcessListAvailable = false;
     SetStatusText("Disconnecting...");
-    m_log.Debug("CPDH::PostHostStatus(%d)", static_cast<int>(HS_DISCONNECTING));
     WakeRun();
     return true;
 }
@@ -586,10 +589,11 @@ CPDH::StepEnd CPDH::End(int result)
 
 CPDH::StepEnd CPDH::RunReconnect()
 {
+    if (!m_bStop && m_nReconnectDelay != 0)
+        m_log.Debug("CPDH::StartThread(%d)", static_cast<int>(CM_MONITOR));
     {
         std::lock_guard guard(m_runLock);
         if (!m_bStop && m_nReconnectDelay != 0) {
-            m_log.Debug("CPDH::StartThread(%d)", static_cast<int>(CM_MONITOR));
             PrepareRun(CM_MONITOR);
             if (Dispatch(RunStep::Start))
                 return StepEnd::Continues;
@@ -610,22 +614,39 @@ CPDH::StepEnd CPDH::Finish(bool failed)
 {
     const HostStatus ending = failed ? HS_FAILED : HS_DISCONNECTED;
     const std::uint64_t hostId = m_nHostId;
-    {
-        std::lock_guard guard(m_runLock);
-        m_nThreadCount = 0;
-        m_bChain = false;
-        m_chainEnded.notify_all();
-        if (m_bDeleteWhenDone) {
-            m_log.Debug("CPDH::DeleteThis()");
-            return StepEnd::Release;
+    // Entries are written outside the run lock (the log takes locks of its
+    // own); the decision between release and final status is taken under it,
+    // together with clearing m_bRunning, so a stop request is either seen by
+    // it or refused.
+    bool ended = false;
+    for (bool logged = false;;) {
+        {
+            std::lock_guard guard(m_runLock);
+            if (m_bDeleteWhenDone) {
+                m_nThreadCount = 0;
+                m_bChain = false;
+                break;
+            }
+            if (logged) {
+                // Once m_bRunning is clear the owner may destroy the object:
+                // only the message (with the id copied) goes out after this.
+                m_nThreadCount = 0;
+                m_bChain = false;
+                m_bRunning = false;
+                m_chainEnded.notify_all();
+                ended = true;
+            }
         }
-        // Once m_bRunning is clear the owner may destroy the object: the
-        // entry is written before, and afterwards only the message goes out.
+        if (ended) {
+            SendStatusMessage(hostId, ending);
+            return StepEnd::Ended;
+        }
         m_log.Debug("CPDH::PostHostStatus(%d)", static_cast<int>(ending));
-        m_bRunning = false;
+        logged = true;
     }
-    SendStatusMessage(hostId, ending);
-    return StepEnd::Ended;
+    // Handed to the run by its owner: nobody else touches it now.
+    m_log.Debug("CPDH::DeleteThis()");
+    return StepEnd::Release;
 }
 
 int CPDH::SetupAddress()

@@ -12,7 +12,8 @@
 //   A pending entry can be cancelled or brought forward to now (a stop
 //   request waking a wait).
 // - Scheduler(): the process-wide set: the round pool (sampling rounds and
-//   trigger passes: short work, about two threads per core), the helper pool
+//   trigger passes; SNMP collections wait for their replies on these threads,
+//   so four per core), the helper pool
 //   (blocking work: name resolution, connecting, reading a host's system
 //   facts and resource lists) and the timer.
 
@@ -122,7 +123,7 @@ private:
 };
 
 // The process-wide scheduler, created at first use and destroyed (its threads
-// joined) at the end of the program. Round pool: two threads per core (at
+// joined) at the end of the program. Round pool: four threads per core (at
 // least 4); helper pool: one per core plus 2 (at least 4).
 CScheduler& Scheduler();
 
