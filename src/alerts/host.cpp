@@ -3,10 +3,7 @@
 #include "alerts/triggerthread.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
-
-using namespace std::chrono_literals;
+#include <unordered_set>
 
 CHost::CHost()
     : m_pNotifyLog(std::make_shared<CNotifyLog>(&m_log)),
@@ -156,27 +153,34 @@ void CHost::StartTriggerThreads()
         m_log.Debug("CHost::StartTriggerThreads(): no rule list");
         return;
     }
-    for (int position = 0; position < GetNumberOfTriggers();) {
-        if (m_pRuleList->Find(m_aTriggers[static_cast<std::size_t>(position)].m_strRuleId) < 0)
-            RemoveTrigger(position);
-        else
-            ++position;
+    // One look at the rule list and one sweep over the triggers: linear in
+    // both. Dropped records ask their threads to quit as they go.
+    std::unordered_set<std::string> ruleIds;
+    for (const CRule& rule : m_pRuleList->Snapshot())
+        ruleIds.insert(rule.m_strId);
+    std::erase_if(m_aTriggers, [&ruleIds](const CTrigger& trigger) {
+        return !ruleIds.contains(trigger.m_strRuleId);
+    });
+    for (CTrigger& trigger : m_aTriggers)
+        trigger.RequestStop();
+    std::vector<std::shared_ptr<CTriggerThread>> blocks = LaunchTriggerPass(*this, m_aTriggers);
+    for (std::size_t i = 0; i < m_aTriggers.size(); ++i) {
+        m_aTriggers[i].m_pHost = this;
+        m_aTriggers[i].m_pThread = std::move(blocks[i]);
     }
-    for (int position = 0; position < GetNumberOfTriggers(); ++position)
-        m_aTriggers[static_cast<std::size_t>(position)].StartThread(*this);
     m_notification.m_nCount = 0;
 }
 
 void CHost::KillTriggerThreads(bool wait)
 {
     m_log.Debug("CHost::KillTriggerThreads()");
-    for (int position = 0; position < GetNumberOfTriggers(); ++position)
-        m_aTriggers[static_cast<std::size_t>(position)].RequestStop();
+    for (CTrigger& trigger : m_aTriggers)
+        trigger.RequestStop();
     if (!wait)
         return;
-    for (int position = 0; position < GetNumberOfTriggers(); ++position) {
-        while (m_aTriggers[static_cast<std::size_t>(position)].IsRunning())
-            std::this_thread::sleep_for(10ms);
+    for (CTrigger& trigger : m_aTriggers) {
+        if (trigger.m_pThread)
+            trigger.m_pThread->WaitUntilEnded();
     }
 }
 

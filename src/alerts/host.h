@@ -6,14 +6,14 @@
 // starts and stops the host's trigger threads and answers the identity tests
 // of the session and the host editor.
 //
-// Threads: configuration, the trigger list and the trigger-thread operations
-// belong to the main thread. Trigger threads never touch m_aTriggers (each
-// works on its own block and a copy of its trigger's identity) and reach the
-// host only through its trigger link (triggerthread.h), so the host may be
+// Threads: configuration, the trigger list and the trigger operations belong
+// to the main thread. Trigger evaluations never touch m_aTriggers (each works
+// on its own block and a copy of its trigger's identity) and reach the host
+// only through its trigger link (triggerthread.h), so the host may be
 // destroyed while they still run: its destructor asks them to quit and cuts
 // the link. That is what makes delete-when-done safe: a running host removed
-// from the session destroys itself at the end of its collector thread, and
-// the trigger threads that outlive it end without touching it.
+// from the session is released at the end of its collector's run, and the
+// evaluations that outlive it end without touching it.
 
 #include "alerts/notification.h"
 #include "alerts/notify.h"
@@ -92,13 +92,14 @@ public:
     void SetTriggers(const std::vector<CTrigger>& triggers);
 
     // With the triggers active: drops every trigger whose rule is not in the
-    // rule list, starts one thread per remaining trigger and sets the
-    // notification count to 0. Nothing at all while the triggers are
-    // inactive or no rule list is set.
+    // rule list, starts the evaluation of every remaining trigger (one pass
+    // per second for all of them, triggerthread.h) and sets the notification
+    // count to 0. Linear in the triggers and rules. Nothing at all while the
+    // triggers are inactive or no rule list is set.
     void StartTriggerThreads();
-    // Asks every trigger thread to quit; with wait, then waits for each in
-    // order until it has ended (polling every 10 ms, no limit). Do not wait
-    // while holding the rule list's lock: a thread may be looking its rule up.
+    // Asks every trigger evaluation to quit; with wait, then waits until each
+    // has ended (woken by its end). Do not wait while holding the rule list's
+    // lock: a pass may be looking a rule up.
     void KillTriggerThreads(bool wait);
 
     // Not running: StartThread(CM_MONITOR), then StartTriggerThreads.
@@ -137,7 +138,7 @@ private:
 bool HostInList(std::span<CHost* const> hosts, const std::string& name);
 
 // Removal of a host from its owner's list: a running host has its trigger
-// threads told to quit and is stopped with delete-when-done (it destroys
-// itself when its run ends); an idle host is destroyed at once. The caller
+// evaluations told to quit and is stopped with delete-when-done (its run
+// releases it when it ends); an idle host is destroyed at once. The caller
 // must not touch the host afterwards.
 void DisposeHost(CHost* host);

@@ -1,16 +1,16 @@
 #include "alerts/notifyrun.h"
 
 #include "engine/collectorsettings.h"
+#include "engine/scheduler.h"
 #include "platform/prompt.h"
 #include "platform/sound/sound.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,35 +63,52 @@ void EmailThread(const CNotifyFiring& firing)
     RunEmail(firing);
 }
 
-// Starts one run on a detached thread with its own copy of the firing.
+// The runs of one kind queue for a few threads of their own: a run that
+// blocks (a dialog left open, speech, a silent mail server) holds one of them
+// and delays later runs of its kind only, never the evaluation that fired it.
+constexpr std::size_t kRunThreadsPerKind = 4;
+
+CWorkPool& RunPool(RunFunction run)
+{
+    static CWorkPool audio("audio runs", kRunThreadsPerKind);
+    static CWorkPool visual("visual runs", kRunThreadsPerKind);
+    static CWorkPool email("email runs", kRunThreadsPerKind);
+    if (run == AudioThread)
+        return audio;
+    if (run == VisualThread)
+        return visual;
+    return email;
+}
+
+void EndRun()
+{
+    std::lock_guard guard(g_runLock);
+    if (--g_nActiveRuns == 0)
+        g_runsDone.notify_all();
+}
+
+// Queues one run with its own copy of the firing.
 bool StartRun(RunFunction run, const CNotifyFiring& firing, const char* name)
 {
-    auto copy = std::make_unique<CNotifyFiring>(firing);
+    auto copy = std::make_shared<CNotifyFiring>(firing);
     {
         std::lock_guard guard(g_runLock);
         ++g_nActiveRuns;
     }
-    try {
-        std::thread([run, own = std::move(copy)]() mutable {
-            {
-                const std::unique_ptr<CNotifyFiring> mine = std::move(own);
-                ApplyThreadPriority(mine->settings.nThreadPriority);
-                run(*mine);
-            }
-            // Last action: everything the run owned is gone by now.
-            std::lock_guard guard(g_runLock);
-            if (--g_nActiveRuns == 0)
-                g_runsDone.notify_all();
-        }).detach();
-    } catch (const std::system_error& error) {
+    const bool queued = RunPool(run).Post([run, copy]() mutable {
         {
-            std::lock_guard guard(g_runLock);
-            if (--g_nActiveRuns == 0)
-                g_runsDone.notify_all();
+            const std::shared_ptr<CNotifyFiring> mine = std::move(copy);
+            UseThreadPriority(mine->settings.nThreadPriority);
+            run(*mine);
         }
+        // Last action: everything the run owned is gone by now.
+        EndRun();
+    });
+    if (!queued) {
+        EndRun();
         if (firing.pLog)
             firing.pLog->Error("std::thread(%s), error: 0x%08X", name,
-                               static_cast<unsigned>(error.code().value()));
+                               static_cast<unsigned>(EAGAIN));
         return false;
     }
     return true;

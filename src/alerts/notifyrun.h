@@ -42,11 +42,13 @@ struct CNotifyKinds {
     bool bEmail = false;
 };
 
-// Starts one thread for each kind switched on, in the order audio, visual,
+// Queues one run for each kind switched on, in the order audio, visual,
 // e-mail, each at the firing's ThreadPriority with its own copy of the
-// firing, and returns without waiting for them. The firing has been counted
-// by the gate already. Returns how many threads were started; a thread the
-// system refuses is reported as an Error entry and left out.
+// firing, and returns without waiting for them. Each kind has a bounded pool
+// of its own (a few threads, joined at the end of the program, with a queue):
+// runs that block delay later runs of their kind, never the caller. The
+// firing has been counted by the gate already. Returns how many runs were
+// queued; a run the pool refuses is reported as an Error entry and left out.
 int StartNotificationRuns(const CNotifyKinds& kinds, const CNotifyFiring& firing);
 
 // The runs on the calling thread (the threads above call them).

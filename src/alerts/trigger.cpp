@@ -67,11 +67,30 @@ bool CTrigger::operator==(const CTrigger& other) const
 
 void CTriggerThread::RequestQuit()
 {
+    std::shared_ptr<ITriggerWake> pass;
     {
         std::lock_guard guard(m_lock);
         m_bQuit.store(true, std::memory_order_relaxed);
+        pass = m_pPass.lock();
     }
     m_wake.notify_all();
+    if (pass)
+        pass->Wake();
+}
+
+void CTriggerThread::MarkEnded()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_bRunning.store(false, std::memory_order_release);
+    }
+    m_wake.notify_all();
+}
+
+void CTriggerThread::WaitUntilEnded()
+{
+    std::unique_lock guard(m_lock);
+    m_wake.wait(guard, [this] { return !m_bRunning.load(std::memory_order_acquire); });
 }
 
 bool CTriggerThread::WaitForQuit(std::chrono::milliseconds wait)

@@ -16,19 +16,35 @@
 
 class CHost;
 
-// What a trigger shares with its thread while the host is connected. The
-// thread holds its own reference to this block and works on it (and on its own
-// copy of the trigger's identity), never on the CTrigger record: records move
-// when the host's trigger list changes, and a record removed or destroyed while
-// its thread runs only asks the thread to quit, without waiting. The block then
-// lives until the thread lets go of it, so a late stop request is harmless.
+// Wakes the evaluation pass serving a trigger (triggerthread.cpp).
+class ITriggerWake {
+public:
+    virtual void Wake() = 0;
+
+protected:
+    ~ITriggerWake() = default;
+};
+
+// What a trigger shares with its evaluation while the host is connected (the
+// "thread" of the trigger: its evaluation on the host's pass, triggerthread.h).
+// The pass holds its own reference to this block and works on it (and on its
+// own copy of the trigger's identity), never on the CTrigger record: records
+// move when the host's trigger list changes, and a record removed or destroyed
+// while it is evaluated only asks its evaluation to quit, without waiting. The
+// block then lives until the pass lets go of it, so a late stop request is
+// harmless.
 class CTriggerThread {
 public:
-    // Sets the quit request and wakes the thread's wait, so the thread ends
-    // at once rather than at its next poll.
+    // Sets the quit request and wakes the pass, so the evaluation ends at
+    // once rather than at its next cycle.
     void RequestQuit();
     // Waits up to `wait` for the quit request; true when it is set.
     bool WaitForQuit(std::chrono::milliseconds wait);
+    // Clears m_bRunning and wakes WaitUntilEnded; the pass's last use of the
+    // block.
+    void MarkEnded();
+    // Waits (woken by MarkEnded, no polling) until m_bRunning is clear.
+    void WaitUntilEnded();
 
     // The quit request. Set through RequestQuit, which ends the thread's
     // current wait; a bare store is seen at the thread's next cycle.
@@ -45,8 +61,12 @@ public:
     std::string m_strAverageText;
     std::string m_strCurrentText;
     CRule m_rule;
-    // Signalled by RequestQuit once it has set m_bQuit under m_lock.
+    // Signalled by RequestQuit once it has set m_bQuit under m_lock, and by
+    // MarkEnded.
     std::condition_variable m_wake;
+    // The pass evaluating this trigger (none for a block without one).
+    // Guarded by m_lock.
+    std::weak_ptr<ITriggerWake> m_pPass;
 };
 
 // A trigger binds one session rule to one resource instance of one host. Held

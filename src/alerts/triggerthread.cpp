@@ -4,7 +4,9 @@
 #include "alerts/notify.h"
 #include "alerts/notifygate.h"
 #include "engine/collectorsettings.h"
+#include "engine/scheduler.h"
 
+#include <condition_variable>
 #include <ctime>
 #include <limits>
 #include <optional>
@@ -20,12 +22,10 @@ namespace {
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max() - 1;
 constexpr std::uint64_t kMegabyte = 1048576;
 
-// Waits of the thread: for the connection, polled; between two cycles, cut
-// short by the quit request.
+// Waits of a pass: for the connection, polled; between two cycles, cut short
+// by a quit request.
 constexpr auto kConnectPoll = 100ms;
 constexpr auto kCycle = 1000ms;
-
-std::atomic<int> g_nTriggerThreads{0};
 
 std::int64_t Now()
 {
@@ -77,16 +77,6 @@ std::uint64_t LinkPercent(std::uint64_t rate, std::uint64_t link)
     return quotient > kMax / 100 ? kMax : quotient * 100;
 }
 
-struct TriggerThreadArgs {
-    std::shared_ptr<CTriggerThread> pThread;
-    std::shared_ptr<CTriggerHostLink> pLink;
-    CRuleList* pRules = nullptr;
-    ResourceType nResourceType = RT_CPU;
-    std::int32_t nResourceIndex = 0;
-    std::string strRuleId;
-    std::int32_t nPriority = kPriorityNormal;
-};
-
 // Records the event, writes its log entry and runs the gate. Inside a section.
 void Fire(CHost& host, CTriggerThread& block, const CRule& rule, std::int32_t index)
 {
@@ -111,77 +101,229 @@ void Fire(CHost& host, CTriggerThread& block, const CRule& rule, std::int32_t in
     RunNotificationGate(host.m_notification, event, source.pLog, now);
 }
 
-// One evaluation cycle with the rule as looked up (none: the rule is gone).
-// False when the thread is to end.
-bool EvaluateCycle(TriggerThreadArgs& args, const std::optional<CRule>& rule)
-{
-    CTriggerThread& block = *args.pThread;
-    std::unique_lock<std::mutex> section;
-    CHost* host = args.pLink->Enter(section);
-    if (host == nullptr || block.m_bQuit || !host->m_bDataAvailable || !rule)
-        return false;
+// One entry of a pass: a trigger's block and its identity.
+struct PassEntry {
+    std::shared_ptr<CTriggerThread> pBlock;
+    std::int32_t nResourceIndex = 0;
+    std::size_t nRule = 0; // position in the pass's rule ids
+    bool bLive = true;
+};
+
+// The evaluation of one host's triggers: one pass per second on the round
+// pool, evaluating the triggers in list order, as the threads of the triggers
+// did one each. While the host has no complete round yet, the pass looks every
+// tenth of a second. Passes of one host never overlap (each schedules the
+// next); the pass object is owned by the timer entry or work item that runs
+// it next and goes when the last trigger has ended.
+class CTriggerPass final : public ITriggerWake, public std::enable_shared_from_this<CTriggerPass> {
+public:
+    CTriggerPass(std::shared_ptr<CTriggerHostLink> link, CRuleList* rules, std::int32_t priority)
+        : m_pLink(std::move(link)), m_pRules(rules), m_nPriority(priority)
     {
-        std::lock_guard guard(block.m_lock);
-        block.m_rule = *rule;
     }
-    std::uint64_t value = 0;
-    const bool holds = GetComparedValue(*host, *rule, args.nResourceIndex, value) &&
-                       ConditionHolds(rule->m_nDirection, value, rule->m_nThreshold);
-    std::int64_t start = block.m_tConditionStart.load();
-    if (TriggerCycleFires(holds, Now(), start, rule->m_nDurationSeconds)) {
-        Fire(*host, block, *rule, args.nResourceIndex);
-        start = Now();
-    }
-    block.m_tConditionStart = start;
-    return true;
-}
 
-// Waits for the host's first complete round. False when the thread is to
-// end: quit, host gone, collector stopped or failed.
-bool WaitForConnection(TriggerThreadArgs& args)
-{
-    CTriggerThread& block = *args.pThread;
-    for (;;) {
+    // Adds a trigger before the first pass. Returns its block, marked running.
+    std::shared_ptr<CTriggerThread> Add(std::int32_t resourceIndex, const std::string& ruleId)
+    {
+        auto block = std::make_shared<CTriggerThread>();
+        // Running before the pass exists, so a stop with wait that comes
+        // right after the start waits for this evaluation.
+        block->m_bRunning = true;
+        std::size_t rule = 0;
+        while (rule < m_aRuleIds.size() && m_aRuleIds[rule] != ruleId)
+            ++rule;
+        if (rule == m_aRuleIds.size())
+            m_aRuleIds.push_back(ruleId);
+        m_aEntries.push_back({block, resourceIndex, rule, true});
+        return block;
+    }
+
+    // Links the blocks back to the pass and schedules the first pass now.
+    void Start()
+    {
+        ChangeTriggerCount(static_cast<int>(m_aEntries.size()));
+        for (PassEntry& entry : m_aEntries) {
+            std::lock_guard guard(entry.pBlock->m_lock);
+            entry.pBlock->m_pPass = weak_from_this();
+        }
+        m_nLive = m_aEntries.size();
+        Schedule(std::chrono::milliseconds(0));
+    }
+
+    void Wake() override
+    {
+        std::lock_guard guard(m_lock);
+        m_bWake = true;
+        if (m_nTimer != 0)
+            Scheduler().Timer().Expedite(m_nTimer);
+    }
+
+    static void ChangeTriggerCount(int change)
+    {
+        std::lock_guard guard(s_countLock);
+        s_nTriggers += change;
+        if (s_nTriggers == 0)
+            s_countChanged.notify_all();
+    }
+
+    static std::mutex s_countLock;
+    static std::condition_variable s_countChanged;
+    static int s_nTriggers; // evaluations not ended, of all hosts
+
+private:
+    using Clock = CTimerQueue::Clock;
+
+    void Schedule(std::chrono::milliseconds wait)
+    {
+        std::lock_guard guard(m_lock);
+        const Clock::time_point due = m_bWake ? Clock::now() : Clock::now() + wait;
+        m_bWake = false;
+        m_nTimer = Scheduler().Timer().Schedule(due, Scheduler().Rounds(),
+                                                [self = shared_from_this()] { self->Run(); });
+    }
+
+    void End(PassEntry& entry)
+    {
+        if (!entry.bLive)
+            return;
+        entry.bLive = false;
+        entry.pBlock->MarkEnded();
+        --m_nLive;
+        ChangeTriggerCount(-1);
+    }
+
+    void EndAll()
+    {
+        for (PassEntry& entry : m_aEntries)
+            End(entry);
+    }
+
+    // Ends the evaluations asked to quit; true when some are left.
+    bool DropQuitting()
+    {
+        for (PassEntry& entry : m_aEntries) {
+            if (entry.bLive && entry.pBlock->m_bQuit)
+                End(entry);
+        }
+        return m_nLive > 0;
+    }
+
+    void Run()
+    {
         {
-            std::unique_lock<std::mutex> section;
-            CHost* host = args.pLink->Enter(section);
-            if (host == nullptr || block.m_bQuit)
-                return false;
-            if (host->m_bDataAvailable) {
-                if (host->m_bFailed)
-                    return false;
-                block.m_tConditionStart = Now();
-                return true;
+            std::lock_guard guard(m_lock);
+            m_nTimer = 0;
+            m_bWake = false;
+        }
+        UseThreadPriority(m_nPriority);
+        if (!DropQuitting())
+            return;
+        if (!m_bConnected) {
+            if (!WaitForConnection()) {
+                EndAll();
+                return;
             }
-            if (!host->m_bRunning)
-                return false;
+            if (!m_bConnected) {
+                Schedule(kConnectPoll);
+                return;
+            }
+        } else if (Clock::now() < m_tNextCycle) {
+            // Woken for a quit request: the others keep their cycle.
+            ScheduleAt(m_tNextCycle);
+            return;
         }
-        if (block.WaitForQuit(kConnectPoll))
-            return false;
+        Evaluate();
+        if (m_nLive == 0)
+            return;
+        m_tNextCycle = Clock::now() + kCycle;
+        Schedule(kCycle);
     }
-}
 
-void RunTriggerThread(TriggerThreadArgs args)
-{
-    ApplyThreadPriority(args.nPriority);
-    if (WaitForConnection(args)) {
-        for (;;) {
-            // Looked up outside the section: the list's lock may be held by
-            // whoever is destroying the host.
-            std::optional<CRule> rule;
-            if (args.pRules != nullptr)
-                rule = args.pRules->RuleById(args.strRuleId);
-            if (!EvaluateCycle(args, rule) || args.pThread->WaitForQuit(kCycle))
-                break;
+    void ScheduleAt(Clock::time_point due)
+    {
+        Schedule(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()));
+    }
+
+    // The connection check of the waiting pass; false when the evaluations
+    // are to end (host gone, collector stopped or failed).
+    bool WaitForConnection()
+    {
+        std::unique_lock<std::mutex> section;
+        CHost* host = m_pLink->Enter(section);
+        if (host == nullptr)
+            return false;
+        if (host->m_bDataAvailable) {
+            if (host->m_bFailed)
+                return false;
+            const std::int64_t now = Now();
+            for (PassEntry& entry : m_aEntries)
+                entry.pBlock->m_tConditionStart = now;
+            m_bConnected = true;
+            return true;
+        }
+        return host->m_bRunning.load();
+    }
+
+    // One evaluation of every live trigger, in order.
+    void Evaluate()
+    {
+        // Looked up outside the section: the list's lock may be held by
+        // whoever is destroying the host. One look-up per rule of the host.
+        std::vector<std::optional<CRule>> rules(m_aRuleIds.size());
+        std::vector<bool> needed(m_aRuleIds.size(), false);
+        for (const PassEntry& entry : m_aEntries)
+            needed[entry.nRule] = needed[entry.nRule] || entry.bLive;
+        if (m_pRules != nullptr) {
+            for (std::size_t i = 0; i < m_aRuleIds.size(); ++i) {
+                if (needed[i])
+                    rules[i] = m_pRules->RuleById(m_aRuleIds[i]);
+            }
+        }
+        std::unique_lock<std::mutex> section;
+        CHost* host = m_pLink->Enter(section);
+        for (PassEntry& entry : m_aEntries) {
+            if (!entry.bLive)
+                continue;
+            CTriggerThread& block = *entry.pBlock;
+            const std::optional<CRule>& rule = rules[entry.nRule];
+            if (host == nullptr || block.m_bQuit || !host->m_bDataAvailable || !rule) {
+                End(entry);
+                continue;
+            }
+            {
+                std::lock_guard guard(block.m_lock);
+                block.m_rule = *rule;
+            }
+            std::uint64_t value = 0;
+            const bool holds = GetComparedValue(*host, *rule, entry.nResourceIndex, value) &&
+                               ConditionHolds(rule->m_nDirection, value, rule->m_nThreshold);
+            std::int64_t start = block.m_tConditionStart.load();
+            if (TriggerCycleFires(holds, Now(), start, rule->m_nDurationSeconds)) {
+                Fire(*host, block, *rule, entry.nResourceIndex);
+                start = Now();
+            }
+            block.m_tConditionStart = start;
         }
     }
-    // Clearing the running flag is the thread's last use of the block that
-    // its waiters see; the count is process-wide and outlives every host.
-    args.pThread->m_bRunning.store(false, std::memory_order_release);
-    args.pThread.reset();
-    args.pLink.reset();
-    g_nTriggerThreads.fetch_sub(1, std::memory_order_release);
-}
+
+    const std::shared_ptr<CTriggerHostLink> m_pLink;
+    CRuleList* const m_pRules;
+    const std::int32_t m_nPriority;
+    // Used by one pass at a time.
+    std::vector<PassEntry> m_aEntries;
+    std::vector<std::string> m_aRuleIds;
+    std::size_t m_nLive = 0;
+    bool m_bConnected = false;
+    Clock::time_point m_tNextCycle{};
+    // Where the next pass waits; a wake brings it forward.
+    std::mutex m_lock;
+    CTimerQueue::Id m_nTimer = 0; // guarded by m_lock
+    bool m_bWake = false;         // guarded by m_lock
+};
+
+std::mutex CTriggerPass::s_countLock;
+std::condition_variable CTriggerPass::s_countChanged;
+int CTriggerPass::s_nTriggers = 0;
 
 } // namespace
 
@@ -290,46 +432,37 @@ bool TriggerCycleFires(bool holds, std::int64_t now, std::int64_t& conditionStar
     return now - conditionStart > durationSeconds;
 }
 
+std::vector<std::shared_ptr<CTriggerThread>> LaunchTriggerPass(CHost& host,
+                                                               std::span<const CTrigger> triggers)
+{
+    auto pass = std::make_shared<CTriggerPass>(host.GetTriggerLink(), host.GetRuleList(),
+                                               CollectorThreadPriority());
+    std::vector<std::shared_ptr<CTriggerThread>> blocks;
+    blocks.reserve(triggers.size());
+    for (const CTrigger& trigger : triggers)
+        blocks.push_back(pass->Add(trigger.m_nResourceIndex, trigger.m_strRuleId));
+    if (!blocks.empty())
+        pass->Start();
+    return blocks;
+}
+
 std::shared_ptr<CTriggerThread> LaunchTriggerThread(CHost& host, ResourceType resourceType,
                                                     std::int32_t resourceIndex,
                                                     const std::string& ruleId)
 {
-    auto block = std::make_shared<CTriggerThread>();
-    // Running before the thread exists, so a stop with wait that comes
-    // right after the start waits for this thread.
-    block->m_bRunning = true;
-    TriggerThreadArgs args;
-    args.pThread = block;
-    args.pLink = host.GetTriggerLink();
-    args.pRules = host.GetRuleList();
-    args.nResourceType = resourceType;
-    args.nResourceIndex = resourceIndex;
-    args.strRuleId = ruleId;
-    args.nPriority = CollectorThreadPriority();
-    g_nTriggerThreads.fetch_add(1);
-    try {
-        std::thread(RunTriggerThread, std::move(args)).detach();
-    } catch (const std::system_error& error) {
-        g_nTriggerThreads.fetch_sub(1);
-        host.m_log.Error("CreateThread(), error: 0x%08X",
-                         static_cast<unsigned>(error.code().value()));
-        return nullptr;
-    }
-    return block;
+    const CTrigger trigger(resourceType, resourceIndex, ruleId);
+    return LaunchTriggerPass(host, std::span<const CTrigger>(&trigger, 1)).front();
 }
 
 int GetTriggerThreadCount()
 {
-    return g_nTriggerThreads.load(std::memory_order_acquire);
+    std::lock_guard guard(CTriggerPass::s_countLock);
+    return CTriggerPass::s_nTriggers;
 }
 
 bool WaitTriggerThreads(std::chrono::milliseconds limit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (GetTriggerThreadCount() != 0) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    std::unique_lock guard(CTriggerPass::s_countLock);
+    return CTriggerPass::s_countChanged.wait_for(guard, limit,
+                                                 [] { return CTriggerPass::s_nTriggers == 0; });
 }

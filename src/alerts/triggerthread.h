@@ -1,24 +1,28 @@
 #pragma once
 
-// Trigger evaluation: the thread of one trigger, which compares its resource's
-// current value with its rule once a second while the host is connected and
-// fires when the condition has held for longer than the rule's duration.
+// Trigger evaluation: a trigger compares its resource's current value with its
+// rule once a second while the host is connected and fires when the condition
+// has held for longer than the rule's duration. The triggers of a host started
+// together share one evaluation pass per second (on the scheduler's round pool,
+// engine/scheduler.h), which evaluates them in list order; each trigger keeps
+// its own block (CTriggerThread), its own condition start and its own end, as
+// if it had a thread of its own ("trigger threads" below are these
+// evaluations).
 //
-// Lifetime. A trigger thread works on three things: the trigger's shared
-// block (CTriggerThread, which it co-owns), the host, and the session's rule
-// list.
+// Lifetime. A pass works on the triggers' shared blocks (which it co-owns),
+// the host, and the session's rule list.
 // - The host is reached only through the host's CTriggerHostLink, which the
-//   thread co-owns, and only inside a section that holds the link's lock. The
+//   pass co-owns, and only inside a section that holds the link's lock. The
 //   host revokes the link first thing in its destructor, which waits for a
-//   section in progress; later sections find no host and end the thread. So
-//   a host may be destroyed at any time, on any thread (its own collector
-//   thread when it deletes itself), and no trigger thread touches it after.
-//   A section never waits for the rule list's lock or anything else that a
-//   host's destroyer might hold.
+//   section in progress; later sections find no host and end the evaluations.
+//   So a host may be destroyed at any time, on any thread (the scheduler's,
+//   when a removed host's run ends), and no pass touches it after. A section
+//   never waits for the rule list's lock or anything else that a host's
+//   destroyer might hold.
 // - The rule list is looked up outside the sections, under the list's own
-//   lock. It must outlive every trigger thread that uses it: its owner waits
-//   for WaitTriggerThreads before destroying it (hosts deleting themselves
-//   may keep trigger threads for up to about a second after removal).
+//   lock. It must outlive every evaluation that uses it: its owner waits for
+//   WaitTriggerThreads before destroying it (hosts released at the end of
+//   their run may keep evaluations for up to about a second after removal).
 
 #include "alerts/rule.h"
 #include "alerts/trigger.h"
@@ -29,7 +33,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <vector>
 
 class CHost;
 
@@ -75,16 +81,20 @@ bool ConditionHolds(std::int32_t direction, std::uint64_t value, std::uint64_t t
 bool TriggerCycleFires(bool holds, std::int64_t now, std::int64_t& conditionStart,
                        std::int64_t durationSeconds);
 
-// Starts a trigger thread for `host` with the trigger's identity, at the
-// ThreadPriority setting. The returned block is marked running before the
-// thread starts. Null, with an Error entry in the host's log, when the
-// system refuses a thread.
+// Starts one evaluation pass for `host` over `triggers` (their identities, in
+// order) at the ThreadPriority setting; the first pass runs at once. Returns
+// one block per trigger, in order, each marked running.
+std::vector<std::shared_ptr<CTriggerThread>> LaunchTriggerPass(CHost& host,
+                                                               std::span<const CTrigger> triggers);
+
+// A pass of its own for one trigger (LaunchTriggerPass of one).
 std::shared_ptr<CTriggerThread> LaunchTriggerThread(CHost& host, ResourceType resourceType,
                                                     std::int32_t resourceIndex,
                                                     const std::string& ruleId);
 
-// Trigger threads of all hosts that have not ended yet.
+// Trigger evaluations of all hosts that have not ended yet.
 int GetTriggerThreadCount();
-// Waits until no trigger thread is left, at most `limit`; true when none is.
+// Waits until no evaluation is left, at most `limit` (woken by their ends, no
+// polling); true when none is.
 // Ask the threads to quit first (KillTriggerThreads, or destroy the hosts).
 bool WaitTriggerThreads(std::chrono::milliseconds limit);

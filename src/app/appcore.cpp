@@ -272,8 +272,10 @@ void CAppCore::Shutdown(std::chrono::milliseconds drain)
     SetNotificationRunner(nullptr);
     if (m_bStarted)
         StopLogWriters(drain);
-    // Closing the session stops every collector; self-deleting ones and
-    // their connect threads are awaited so nothing outlives the program.
+    // Closing the session stops every collector (a parked run ends at once;
+    // removed hosts are released by their runs); the runs and their connect
+    // work items are awaited, woken by their ends, so nothing outlives the
+    // program. The scheduler's threads are joined at exit.
     m_pSession.reset();
     if (!CPDH::WaitCollectorThreads(kCollectorWait))
         std::fprintf(stderr, "Some host connections did not end in time.\n");

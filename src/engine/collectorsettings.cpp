@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -27,7 +28,8 @@ constexpr int kNiceStep = 5;
 
 struct LogRegistry {
     std::mutex lock;
-    std::vector<CActivityLog*> logs;
+    // A set: a session of 10,000 hosts registers and unregisters as many.
+    std::unordered_set<CActivityLog*> logs;
 };
 
 LogRegistry& Logs()
@@ -109,13 +111,12 @@ void RegisterCollectorLog(CActivityLog* log)
 {
     LogRegistry& registry = Logs();
     std::lock_guard guard(registry.lock);
-    registry.logs.push_back(log);
+    registry.logs.insert(log);
 }
 
 void UnregisterCollectorLog(CActivityLog* log)
 {
     LogRegistry& registry = Logs();
     std::lock_guard guard(registry.lock);
-    registry.logs.erase(std::remove(registry.logs.begin(), registry.logs.end(), log),
-                        registry.logs.end());
+    registry.logs.erase(log);
 }

@@ -2,6 +2,7 @@
 
 #include "engine/collectorsettings.h"
 #include "engine/reasons.h"
+#include "engine/scheduler.h"
 #include "platform/messages.h"
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -18,45 +20,35 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-std::atomic<std::uint64_t> g_nNextHostId{1};
-std::atomic<int> g_nConnectThreads{0};
-std::atomic<int> g_nCollectorThreads{0};
-
-// What one connection attempt shares with its connect thread. The thread owns
-// a reference, never the collector: a collector that stops waiting marks the
-// attempt abandoned and forgets it, and the thread then releases the
+// What one connection attempt shares with its connect work item. The item
+// owns a reference, never the collector: a run that stops waiting marks the
+// attempt abandoned and forgets it, and the item then releases the
 // connection it got by itself.
-struct ConnectAttempt {
+struct CConnectAttempt {
     std::mutex lock;
-    std::condition_variable finishedSignal;
     bool finished = false;
     bool abandoned = false;
     counters::MachineHandle machine = nullptr;
     counters::Status status = counters::CS_SUCCESS;
 };
 
-void RunConnectThread(std::shared_ptr<ConnectAttempt> attempt, std::string address,
-                      counters::ConnectOptions options, std::int32_t priority)
+namespace {
+
+std::atomic<std::uint64_t> g_nNextHostId{1};
+
+// Runs that have not ended and connect work items that have not returned, of
+// all collectors; WaitCollectorThreads waits on the signal.
+std::mutex g_countLock;
+std::condition_variable g_countsChanged;
+int g_nConnectThreads = 0;   // guarded by g_countLock
+int g_nCollectorThreads = 0; // guarded by g_countLock
+
+void ChangeCount(int& count, int change)
 {
-    ApplyThreadPriority(priority);
-    counters::MachineHandle machine = nullptr;
-    const counters::Status status = counters::ConnectMachine(address, options, &machine);
-    bool handedOver = false;
-    {
-        std::lock_guard guard(attempt->lock);
-        if (!attempt->abandoned) {
-            attempt->machine = machine;
-            attempt->status = status;
-            handedOver = true;
-        }
-        attempt->finished = true;
-        attempt->finishedSignal.notify_all();
-    }
-    if (!handedOver && machine != nullptr)
-        counters::DisconnectMachine(machine);
-    g_nConnectThreads.fetch_sub(1);
+    std::lock_guard guard(g_countLock);
+    count += change;
+    if (count == 0)
+        g_countsChanged.notify_all();
 }
 
 // Error code of a failed name lookup as the log shows it.
@@ -117,12 +109,11 @@ CPDH::~CPDH()
     // Owners destroy idle collectors only; should a run still be going on,
     // it is stopped and awaited here rather than left with a dangling object.
     {
-        std::lock_guard guard(m_runLock);
+        std::unique_lock guard(m_runLock);
         m_bStop = true;
-        m_stopSignal.notify_all();
+        WakeRun();
+        m_chainEnded.wait(guard, [this] { return !m_bChain; });
     }
-    while (m_nActiveThreads.load(std::memory_order_acquire) != 0)
-        std::this_thread::sleep_for(1ms);
     ReleaseRun();
     UnregisterCollectorLog(&m_log);
 }
@@ -265,26 +256,32 @@ void CPDH::GetLogIdentity(std::string& hostName, std::string& hostAddress) const
 
 int CPDH::GetConnectThreadCount()
 {
-    return g_nConnectThreads.load();
+    std::lock_guard guard(g_countLock);
+    return g_nConnectThreads;
 }
 
 int CPDH::GetCollectorThreadCount()
 {
-    return g_nCollectorThreads.load(std::memory_order_acquire);
+    std::lock_guard guard(g_countLock);
+    return g_nCollectorThreads;
 }
 
 bool CPDH::WaitCollectorThreads(std::chrono::milliseconds limit)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (GetCollectorThreadCount() > 0 || GetConnectThreadCount() > 0) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    std::unique_lock guard(g_countLock);
+    return g_countsChanged.wait_for(
+        guard, limit, [] { return g_nCollectorThreads == 0 && g_nConnectThreads == 0; });
 }
 
 // --- run control ---------------------------------------------------------------------
+//
+// A run is a chain of work items on the scheduler, one at a time: the start
+// (name resolution) and the setup after connecting on the helper pool, the
+// two halves of every sampling round on the round pool. Between them the run
+// is parked: in a timer entry (the waits of a round, the reconnect delay) or
+// on its connect attempt. A stop request brings a parked timer entry forward
+// or abandons the connect attempt, so the run ends at once at every wait
+// point; work in progress runs to its next step first, as a thread did.
 
 void CPDH::PrepareRun(CollectorMode mode)
 {
@@ -302,19 +299,93 @@ void CPDH::PrepareRun(CollectorMode mode)
 
 bool CPDH::LaunchThread()
 {
-    m_nActiveThreads.fetch_add(1);
-    g_nCollectorThreads.fetch_add(1);
-    try {
-        std::thread([this] {
-            RunThreadInit(); // may destroy the object
-            g_nCollectorThreads.fetch_sub(1, std::memory_order_release);
-        }).detach();
+    if (!m_bChain) {
+        m_bChain = true;
+        ChangeCount(g_nCollectorThreads, +1);
+    }
+    if (Dispatch(RunStep::Start))
         return true;
-    } catch (const std::system_error& error) {
-        g_nCollectorThreads.fetch_sub(1);
-        m_nActiveThreads.fetch_sub(1);
-        m_log.Error("CreateThread(), error: 0x%08X", static_cast<unsigned>(error.code().value()));
-        return false;
+    m_bChain = false;
+    ChangeCount(g_nCollectorThreads, -1);
+    m_log.Error("CreateThread(), error: 0x%08X", static_cast<unsigned>(EAGAIN));
+    return false;
+}
+
+bool CPDH::Dispatch(RunStep step)
+{
+    CWorkPool& pool = step == RunStep::Start || step == RunStep::Connected ? Scheduler().Helpers()
+                                                                           : Scheduler().Rounds();
+    return pool.Post([this, step] { ExecuteStep(this, step); });
+}
+
+void CPDH::ExecuteStep(CPDH* collector, RunStep step)
+{
+    UseThreadPriority(CollectorThreadPriority());
+    const StepEnd end = collector->RunStepOf(step);
+    if (end == StepEnd::Continues)
+        return;
+    // The run is over; the object is no longer touched by it. A collector
+    // removed while it ran was handed to the run by its owner
+    // (RequestStop(true)); the run's end releases it.
+    if (end == StepEnd::Release)
+        delete collector;
+    ChangeCount(g_nCollectorThreads, -1);
+}
+
+CPDH::StepEnd CPDH::RunStepOf(RunStep step)
+{
+    {
+        std::lock_guard guard(m_runLock);
+        m_nWaitTimer = 0;
+    }
+    switch (step) {
+    case RunStep::Start:
+        return RunStart();
+    case RunStep::Connected:
+        return RunConnected();
+    case RunStep::RoundBegin:
+        return RunRoundBegin();
+    case RunStep::RoundEnd:
+        return RunRoundEnd();
+    case RunStep::Reconnect:
+        return RunReconnect();
+    }
+    return End(0);
+}
+
+CPDH::StepEnd CPDH::Park(RunStep next, std::chrono::milliseconds wait)
+{
+    std::lock_guard guard(m_runLock);
+    if (m_bStop) {
+        // The stop came while this step worked: the wait ends at once.
+        Dispatch(next);
+        return StepEnd::Continues;
+    }
+    m_nWaitTimer = Scheduler().Timer().Schedule(
+        CTimerQueue::Clock::now() + wait,
+        next == RunStep::Reconnect || next == RunStep::RoundBegin || next == RunStep::RoundEnd
+            ? Scheduler().Rounds()
+            : Scheduler().Helpers(),
+        [this, next] { ExecuteStep(this, next); });
+    return StepEnd::Continues;
+}
+
+void CPDH::WakeRun()
+{
+    // m_runLock held, m_bStop set.
+    if (m_nWaitTimer != 0) {
+        Scheduler().Timer().Expedite(m_nWaitTimer);
+        m_nWaitTimer = 0;
+    }
+    if (m_pConnect) {
+        std::lock_guard guard(m_pConnect->lock);
+        if (!m_pConnect->finished) {
+            // The connect call goes on without the run; whatever it gets is
+            // released by the connect work item.
+            m_pConnect->abandoned = true;
+            m_pConnect.reset();
+            Dispatch(RunStep::Connected);
+        }
     }
 }
 
@@ -340,9 +411,13 @@ void CPDH::StartThread(CollectorMode mode)
 
 bool CPDH::RequestStop(bool deleteWhenDone)
 {
-    // Under the run lock: the ending thread decides between deleting the
-    // object and clearing m_bRunning under the same lock, so a request is
-    // either seen by that decision or refused here.
+    // The entry goes first, outside the run lock (the log takes locks of its
+    // own); the object is still the caller's here.
+    if (m_bRunning)
+        m_log.Debug("CPDH::PostHostStatus(%d)", static_cast<int>(HS_DISCONNECTING));
+    // Under the run lock: the run's end decides between releasing the object
+    // and clearing m_bRunning under the same lock, so a request is either
+    // seen by that decision or refused here.
     std::lock_guard guard(m_runLock);
     if (!m_bRunning)
         return false;
@@ -351,15 +426,8 @@ bool CPDH::RequestStop(bool deleteWhenDone)
     m_bDataAvailable = false;
     m_bProcessListAvailable = false;
     SetStatusText("Disconnecting...");
-    m_log.Debug("CPDH::PostHostStatus(%d)", static_cast<int>(HS_DISCONNECTING));
-    m_stopSignal.notify_all();
+    WakeRun();
     return true;
-}
-
-bool CPDH::WaitStop(std::chrono::milliseconds wait)
-{
-    std::unique_lock guard(m_runLock);
-    return m_stopSignal.wait_for(guard, wait, [this] { return m_bStop.load(); });
 }
 
 void CPDH::PostHostStatus(HostStatus status)
@@ -370,36 +438,141 @@ void CPDH::PostHostStatus(HostStatus status)
     SendStatusMessage(m_nHostId, status);
 }
 
-void CPDH::LeaveThread()
+CPDH::StepEnd CPDH::RunStart()
 {
-    // Last access of a collector thread to the object.
-    m_nActiveThreads.fetch_sub(1, std::memory_order_release);
-}
-
-void CPDH::DeleteThis()
-{
-    m_log.Debug("CPDH::DeleteThis()");
-    LeaveThread();
-    delete this;
-}
-
-void CPDH::RunThreadInit()
-{
-    ApplyThreadPriority(CollectorThreadPriority());
-    const int count = ++m_nThreadCount;
+    m_nThreadCount = 1;
     SetStatusText("Initializing...");
     PostHostStatus(HS_INITIALIZING);
-    m_log.Debug("CPDH::RunThreadInit(%d)", count);
+    m_log.Debug("CPDH::RunThreadInit(%d)", 1);
+    m_log.Debug("CPDH::RunThread()");
+    if (m_bStop)
+        return End(0); // stopped before the run got a thread
+    if (SetupAddress() != 0)
+        return End(-1);
+    if (m_nMode == CM_RESOLVE)
+        return End(0);
 
-    const int result = RunThread();
+    SetStatusText("Connecting...");
+    PostHostStatus(HS_CONNECTING);
+    ConnectToHost();
+    return StepEnd::Continues;
+}
+
+CPDH::StepEnd CPDH::RunConnected()
+{
+    std::shared_ptr<CConnectAttempt> attempt;
+    {
+        std::lock_guard guard(m_runLock);
+        attempt.swap(m_pConnect);
+    }
+    if (attempt) {
+        counters::Status status = counters::CS_SUCCESS;
+        {
+            std::lock_guard guard(attempt->lock);
+            m_hMachine = std::exchange(attempt->machine, nullptr);
+            status = attempt->status;
+        }
+        m_nConnectStatus = status;
+        m_pdhStatus = status;
+        if (counters::IsPdhError(status)) {
+            const std::string address = GetAddress();
+            m_log.Error("PdhConnectMachine(%s), error: 0x%08X%s", address.c_str(), status,
+                        reasons::Tail(reasons::ForStatus(status, address)).c_str());
+        }
+    }
+    if (m_bStop)
+        return End(0);
+
+    if (SetupThreadImpersonation() != 0)
+        return End(-2);
+    if (SetupWindowsVariables() != 0)
+        return End(-3);
+    if (SetupResources() != 0)
+        return End(-4);
+    if (m_bStop || m_nMode == CM_VERIFY)
+        return End(0);
+
+    counters::Status status = counters::OpenQuery(m_hMachine, &m_hQuery);
+    m_pdhStatus = status;
+    if (counters::IsPdhError(status)) {
+        m_log.Error("PdhOpenQuery(m_hQuery), error: 0x%08X", status);
+        return End(-5);
+    }
+    status = counters::OpenQuery(m_hMachine, &m_hQueryProcessList);
+    m_pdhStatus = status;
+    if (counters::IsPdhError(status)) {
+        m_log.Error("PdhOpenQuery(m_hQueryProcessList), error: 0x%08X", status);
+        return End(-6);
+    }
+    if (AddCounters() != 0)
+        return End(-7);
+    if (m_bStop)
+        return End(0);
+
+    InitValues();
+    SetStatusText("Querying...");
+    m_tConnectTime = std::time(nullptr);
+    PostHostStatus(HS_QUERYING);
+    Dispatch(RunStep::RoundBegin);
+    return StepEnd::Continues;
+}
+
+CPDH::StepEnd CPDH::RunRoundBegin()
+{
+    if (m_bStop)
+        return End(0); // stopped in the wait between rounds
+    // Both are read once: they hold for the whole round. Taking the reset
+    // request here (rather than clearing it after the reads) keeps a
+    // "Reset..." pressed during the round for the next one.
+    m_bRoundResetting = m_bResetAverage.exchange(false);
+    m_bRoundProcesses = m_bProcessListEnabled.load();
+
+    if (m_bRoundResetting)
+        InitAvgValues();
+    if (m_bRoundProcesses && AddProcessList() != 0)
+        return End(-8);
+    if (Query() != 0)
+        return End(-9);
+    if (m_bRoundProcesses && QueryProcessList() != 0)
+        return End(-10);
+    return Park(RunStep::RoundEnd, 1000ms);
+}
+
+CPDH::StepEnd CPDH::RunRoundEnd()
+{
+    if (m_bStop)
+        return End(0); // stopped between the two collections of the round
+    if (Query() != 0)
+        return End(-11);
+    if (m_bRoundProcesses && QueryProcessList() != 0)
+        return End(-12);
+
+    if (m_bRoundResetting)
+        m_nSampleCount = 1;
+    else
+        ++m_nSampleCount;
+    if (GetCounterValues() != 0)
+        return End(-13);
+    if (m_bRoundProcesses && GetProcessListValues() != 0)
+        return End(-14);
+
+    if (!m_bStop)
+        m_bDataAvailable = true;
+    if (m_nSampleCount == 1)
+        PostHostStatus(HS_DATA_AVAILABLE);
+
+    const std::uint32_t interval = CollectorQueryInterval();
+    m_nQueryInterval = static_cast<int>(interval > 3600 ? 3600 : interval);
+    // The rest of the interval; the round's first second has gone already.
+    return Park(RunStep::RoundBegin, std::chrono::milliseconds((m_nQueryInterval * 10 - 9) * 100));
+}
+
+CPDH::StepEnd CPDH::End(int result)
+{
     m_nResult = result;
     bool failed = result != 0;
     m_bFailed = failed;
 
-    if (--m_nThreadCount != 0) {
-        LeaveThread();
-        return;
-    }
     if (!failed && Close() != 0) {
         failed = true;
         m_bFailed = true;
@@ -411,121 +584,74 @@ void CPDH::RunThreadInit()
     m_bProcessListAvailable = false;
 
     if (!m_bStop && failed && m_nReconnectDelay > 0) {
-        if (ReconnectDelay() == 0) {
-            LeaveThread();
-            return;
-        }
-        failed = m_bFailed;
+        const int delay = m_nReconnectDelay;
+        m_log.Debug("CPDH::ReconnectDelay(%d)", delay);
+        PostHostStatus(HS_FAILED);
+        return Park(RunStep::Reconnect, std::chrono::seconds(delay));
     }
-
-    const HostStatus ending = failed ? HS_FAILED : HS_DISCONNECTED;
-    {
-        std::unique_lock guard(m_runLock);
-        if (m_bDeleteWhenDone) {
-            guard.unlock();
-            DeleteThis();
-            return;
-        }
-        // Once m_bRunning is clear the owner may destroy the object: the
-        // entry is written before, and afterwards only the message goes out
-        // (no virtual call, nothing the destructor changes).
-        m_log.Debug("CPDH::PostHostStatus(%d)", static_cast<int>(ending));
-        m_bRunning = false;
-    }
-    SendStatusMessage(m_nHostId, ending);
-    LeaveThread();
+    return Finish(failed);
 }
 
-int CPDH::RunThread()
+CPDH::StepEnd CPDH::RunReconnect()
 {
-    m_log.Debug("CPDH::RunThread()");
-    if (SetupAddress() != 0)
-        return -1;
-    if (m_nMode == CM_RESOLVE)
-        return 0;
-
-    SetStatusText("Connecting...");
-    PostHostStatus(HS_CONNECTING);
-    ConnectToHost();
-    if (m_bStop)
-        return 0;
-
-    if (SetupThreadImpersonation() != 0)
-        return -2;
-    if (SetupWindowsVariables() != 0)
-        return -3;
-    if (SetupResources() != 0)
-        return -4;
-    if (m_bStop || m_nMode == CM_VERIFY)
-        return 0;
-
-    counters::Status status = counters::OpenQuery(m_hMachine, &m_hQuery);
-    m_pdhStatus = status;
-    if (counters::IsPdhError(status)) {
-        m_log.Error("PdhOpenQuery(m_hQuery), error: 0x%08X", status);
-        return -5;
-    }
-    status = counters::OpenQuery(m_hMachine, &m_hQueryProcessList);
-    m_pdhStatus = status;
-    if (counters::IsPdhError(status)) {
-        m_log.Error("PdhOpenQuery(m_hQueryProcessList), error: 0x%08X", status);
-        return -6;
-    }
-    if (AddCounters() != 0)
-        return -7;
-    if (m_bStop)
-        return 0;
-
-    InitValues();
-    SetStatusText("Querying...");
-    m_tConnectTime = std::time(nullptr);
-    PostHostStatus(HS_QUERYING);
-
-    for (;;) {
-        // Both are read once: they hold for the whole round. Taking the reset
-        // request here (rather than clearing it after the reads) keeps a
-        // "Reset..." pressed during the round for the next one.
-        const bool resetting = m_bResetAverage.exchange(false);
-        const bool processes = m_bProcessListEnabled.load();
-
-        if (resetting)
-            InitAvgValues();
-        if (processes && AddProcessList() != 0)
-            return -8;
-        if (Query() != 0)
-            return -9;
-        if (processes && QueryProcessList() != 0)
-            return -10;
-        for (int i = 0; i < 4; ++i) {
-            if (WaitStop(250ms))
-                return 0;
-        }
-        if (Query() != 0)
-            return -11;
-        if (processes && QueryProcessList() != 0)
-            return -12;
-
-        if (resetting)
-            m_nSampleCount = 1;
-        else
-            ++m_nSampleCount;
-        if (GetCounterValues() != 0)
-            return -13;
-        if (processes && GetProcessListValues() != 0)
-            return -14;
-
-        if (!m_bStop)
-            m_bDataAvailable = true;
-        if (m_nSampleCount == 1)
-            PostHostStatus(HS_DATA_AVAILABLE);
-
-        const std::uint32_t interval = CollectorQueryInterval();
-        m_nQueryInterval = static_cast<int>(interval > 3600 ? 3600 : interval);
-        for (int i = 0; i < m_nQueryInterval * 10 - 9; ++i) {
-            if (WaitStop(100ms))
-                return 0;
+    if (!m_bStop && m_nReconnectDelay != 0)
+        m_log.Debug("CPDH::StartThread(%d)", static_cast<int>(CM_MONITOR));
+    {
+        std::lock_guard guard(m_runLock);
+        if (!m_bStop && m_nReconnectDelay != 0) {
+            PrepareRun(CM_MONITOR);
+            if (Dispatch(RunStep::Start))
+                return StepEnd::Continues;
         }
     }
+    if (m_bRunning && !m_bStop && m_nReconnectDelay != 0) {
+        // No work item to be had: the host stays failed with its last result.
+        m_bFailed = true;
+        SetStatusText("Failed...");
+        return Finish(true);
+    }
+    SetStatusText("Disconnected...");
+    m_bFailed = false;
+    return Finish(false);
+}
+
+CPDH::StepEnd CPDH::Finish(bool failed)
+{
+    const HostStatus ending = failed ? HS_FAILED : HS_DISCONNECTED;
+    const std::uint64_t hostId = m_nHostId;
+    // Entries are written outside the run lock (the log takes locks of its
+    // own); the decision between release and final status is taken under it,
+    // together with clearing m_bRunning, so a stop request is either seen by
+    // it or refused.
+    bool ended = false;
+    for (bool logged = false;;) {
+        {
+            std::lock_guard guard(m_runLock);
+            if (m_bDeleteWhenDone) {
+                m_nThreadCount = 0;
+                m_bChain = false;
+                break;
+            }
+            if (logged) {
+                // Once m_bRunning is clear the owner may destroy the object:
+                // only the message (with the id copied) goes out after this.
+                m_nThreadCount = 0;
+                m_bChain = false;
+                m_bRunning = false;
+                m_chainEnded.notify_all();
+                ended = true;
+            }
+        }
+        if (ended) {
+            SendStatusMessage(hostId, ending);
+            return StepEnd::Ended;
+        }
+        m_log.Debug("CPDH::PostHostStatus(%d)", static_cast<int>(ending));
+        logged = true;
+    }
+    // Handed to the run by its owner: nobody else touches it now.
+    m_log.Debug("CPDH::DeleteThis()");
+    return StepEnd::Release;
 }
 
 int CPDH::SetupAddress()
@@ -606,40 +732,63 @@ void CPDH::ConnectToHost()
     // reports it): do not offer it to the host.
     if (options.loginActive && options.userName.empty()) {
         m_nConnectStatus = counters::CS_ACCESS_DENIED;
+        Dispatch(RunStep::Connected);
         return;
     }
 
-    auto attempt = std::make_shared<ConnectAttempt>();
-    g_nConnectThreads.fetch_add(1);
-    try {
-        std::thread(RunConnectThread, attempt, address, std::move(options),
-                    CollectorThreadPriority())
-            .detach();
-    } catch (const std::system_error& error) {
-        g_nConnectThreads.fetch_sub(1);
+    auto attempt = std::make_shared<CConnectAttempt>();
+    std::lock_guard guard(m_runLock);
+    if (m_bStop) {
+        Dispatch(RunStep::Connected);
+        return;
+    }
+    m_pConnect = attempt;
+    ChangeCount(g_nConnectThreads, +1);
+    const bool posted = Scheduler().Helpers().Post(
+        [this, attempt, address = std::move(address), options = std::move(options),
+         priority = CollectorThreadPriority()]() mutable {
+            RunConnect(this, attempt, address, options, priority);
+        });
+    if (!posted) {
+        ChangeCount(g_nConnectThreads, -1);
+        m_pConnect.reset();
         m_nConnectStatus = counters::CS_CONNECT_FAILED;
-        m_log.Error("CreateThread(), error: 0x%08X", static_cast<unsigned>(error.code().value()));
-        return;
+        m_log.Error("CreateThread(), error: 0x%08X", static_cast<unsigned>(EAGAIN));
+        Dispatch(RunStep::Connected);
     }
+}
 
-    counters::Status status = counters::CS_SUCCESS;
+void CPDH::RunConnect(CPDH* collector, const std::shared_ptr<CConnectAttempt>& attempt,
+                      const std::string& address, const counters::ConnectOptions& options,
+                      std::int32_t priority)
+{
+    bool abandoned = false;
     {
-        std::unique_lock guard(attempt->lock);
-        while (!attempt->finished) {
-            if (m_bStop) {
-                attempt->abandoned = true;
-                return;
-            }
-            attempt->finishedSignal.wait_for(guard, 100ms);
-        }
-        m_hMachine = attempt->machine;
-        status = attempt->status;
+        std::lock_guard guard(attempt->lock);
+        abandoned = attempt->abandoned;
     }
-    m_nConnectStatus = status;
-    m_pdhStatus = status;
-    if (counters::IsPdhError(status))
-        m_log.Error("PdhConnectMachine(%s), error: 0x%08X%s", address.c_str(), status,
-                    reasons::Tail(reasons::ForStatus(status, address)).c_str());
+    counters::MachineHandle machine = nullptr;
+    counters::Status status = counters::CS_SUCCESS;
+    if (!abandoned) {
+        UseThreadPriority(priority);
+        status = counters::ConnectMachine(address, options, &machine);
+    }
+    bool handedOver = false;
+    {
+        // The run waits for this unless it abandoned the attempt (under this
+        // lock): while it waits, the collector is there to be resumed.
+        std::lock_guard guard(attempt->lock);
+        attempt->finished = true;
+        if (!attempt->abandoned) {
+            attempt->machine = machine;
+            attempt->status = status;
+            handedOver = true;
+            collector->Dispatch(RunStep::Connected);
+        }
+    }
+    if (!handedOver && machine != nullptr)
+        counters::DisconnectMachine(machine);
+    ChangeCount(g_nConnectThreads, -1);
 }
 
 int CPDH::SetupThreadImpersonation()
@@ -665,34 +814,6 @@ int CPDH::SetupThreadImpersonation()
         return -2;
     }
     return 0;
-}
-
-int CPDH::ReconnectDelay()
-{
-    const int delay = m_nReconnectDelay;
-    m_log.Debug("CPDH::ReconnectDelay(%d)", delay);
-    PostHostStatus(HS_FAILED);
-    for (int i = 0; i < delay * 10; ++i) {
-        if (WaitStop(100ms))
-            break;
-    }
-
-    {
-        std::lock_guard guard(m_runLock);
-        if (!m_bStop && m_nReconnectDelay != 0) {
-            m_log.Debug("CPDH::StartThread(%d)", static_cast<int>(CM_MONITOR));
-            PrepareRun(CM_MONITOR);
-            if (LaunchThread())
-                return 0;
-            // No thread to be had: the host stays failed with its last result.
-            m_bFailed = true;
-            SetStatusText("Failed...");
-            return 1;
-        }
-    }
-    SetStatusText("Disconnected...");
-    m_bFailed = false;
-    return 1;
 }
 
 int CPDH::Close()

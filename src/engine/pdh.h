@@ -1,23 +1,28 @@
 #pragma once
 
-// CPDH: the collector of one watched host. One worker thread at a time
-// resolves the host's address, connects to its counters (through the counter
-// layer, platform/counters), reads its system facts, builds its resource lists
-// and counters, and then samples them in rounds of about the query interval
-// until it is stopped or something fails. Progress goes to the main window as
-// WM_HOSTSTATUS messages (wParam the HostStatus, lParam GetHostId()).
+// CPDH: the collector of one watched host. A run resolves the host's address,
+// connects to its counters (through the counter layer, platform/counters),
+// reads its system facts, builds its resource lists and counters, and then
+// samples them in rounds of about the query interval until it is stopped or
+// something fails. Progress goes to the main window as WM_HOSTSTATUS messages
+// (wParam the HostStatus, lParam GetHostId()).
 //
-// Threads: the main thread configures, starts and stops a collector and reads
-// its values and texts; the collector thread writes them; trigger threads read
-// them. Flags and single values are atomics; texts and lists are copied under
-// a lock (readers always get a whole copy). Values of one round may be seen
+// Threads: a run owns no thread. It is a chain of work items on the shared
+// scheduler (engine/scheduler.h), one at a time: resolving, connecting and
+// setting up on the helper pool, the sampling rounds on the round pool, the
+// waits in between as timer entries that a stop request brings forward. The
+// main thread configures, starts and stops a collector and reads its values
+// and texts; the run's work items write them; trigger passes read them. Flags
+// and single values are atomics; texts and lists are copied under a lock
+// (readers always get a whole copy). Values of one round may be seen
 // half-applied; the process list is published whole at the end of its round.
 //
 // Lifetime: the owner destroys only an idle collector (RequestStop returned
-// false, or the run has ended). A collector being removed while it runs is
-// stopped with delete-when-done and destroys itself (through its virtual
-// destructor) when its thread ends; its owner must not touch it after a
-// RequestStop(true) that returned true.
+// false, or the run has ended); the destructor of a running one stops the run
+// and waits for its end. A collector being removed while it runs is stopped
+// with delete-when-done: the owner hands it to its run, whose last work item
+// releases it (through the virtual destructor) once the run has ended; the
+// owner must not touch it after a RequestStop(true) that returned true.
 
 #include "engine/activitylog.h"
 #include "engine/hostvalues.h"
@@ -59,6 +64,8 @@ bool IsLoopbackInstance(const std::string& instance);
 
 // Seconds before a failed host reconnects when the ReconnectFail setting is on.
 inline constexpr int kReconnectDelaySeconds = 15;
+
+struct CConnectAttempt; // one connection attempt of a run (pdh.cpp)
 
 class CPDH : public CHostValues, public IActivityLogOwner {
 public:
@@ -102,23 +109,24 @@ public:
     // Starts a run in the given mode. Call only while m_bRunning is clear
     // (except on a private copy, as the host editor's verification does).
     void StartThread(CollectorMode mode);
-    // Asks a running collector to stop at its next wait point; with
-    // deleteWhenDone it destroys itself when its thread ends. Returns true when
-    // a run was going on (it ends by itself and, with deleteWhenDone, the
-    // object now belongs to its thread), false when the collector was idle
-    // (nothing changed; the caller still owns it).
+    // Asks a running collector to stop at its next wait point (a wait in
+    // progress ends at once); with deleteWhenDone the run releases the object
+    // when it ends. Returns true when a run was going on (it ends by itself
+    // and, with deleteWhenDone, the object now belongs to the run), false when
+    // the collector was idle (nothing changed; the caller still owns it).
     bool RequestStop(bool deleteWhenDone);
 
-    // Connect threads of all collectors that have not ended yet. A connect
-    // thread may outlive its collector (it stays in the connect call, then
-    // releases what it got); a process that wants every resource back waits
-    // for this to reach 0.
+    // Connect work items of all collectors that have not returned yet. One may
+    // outlive its collector (it stays in the connect call, then releases what
+    // it got); a process that wants every resource back waits for this to
+    // reach 0.
     static int GetConnectThreadCount();
-    // Collector threads of all collectors that have not returned yet,
-    // self-deleting ones included.
+    // Runs of all collectors that have not ended yet, those releasing their
+    // collector included.
     static int GetCollectorThreadCount();
-    // Waits up to `limit` for every collector and connect thread to end;
-    // false when some are still there. For the end of the program.
+    // Waits up to `limit` for every run and connect work item to end (woken
+    // by their ends, no polling); false when some are still there. For the
+    // end of the program.
     static bool WaitCollectorThreads(std::chrono::milliseconds limit);
 
     // --- process list and instance names (any thread) --------------------------
@@ -165,13 +173,13 @@ public:
     // --- state shared with the main thread and the trigger threads --------------
 
     std::atomic<bool> m_bRunning{false};              // a run is going on (connected or connecting)
-    std::atomic<bool> m_bStop{false};                 // stop request, polled at every wait
-    std::atomic<bool> m_bDeleteWhenDone{false};       // destroy the object when the run ends
+    std::atomic<bool> m_bStop{false};                 // stop request, seen at every wait
+    std::atomic<bool> m_bDeleteWhenDone{false};       // release the object when the run ends
     std::atomic<bool> m_bFailed{false};               // the last run ended with failure
     std::atomic<bool> m_bDataAvailable{false};        // a complete round is in the values
     std::atomic<bool> m_bProcessListAvailable{false}; // process values of the column complete
     std::atomic<int> m_nMode{CM_MONITOR};
-    std::atomic<int> m_nThreadCount{0}; // collector threads inside RunThreadInit
+    std::atomic<int> m_nThreadCount{0}; // 1 while a run is going on
     std::atomic<int> m_nResult{0};      // 0, or -1 to -14: the failing step of the last run
     std::atomic<counters::Status> m_pdhStatus{counters::CS_SUCCESS}; // last counter call
     std::atomic<int> m_nReconnectDelay{0};                           // seconds
@@ -185,27 +193,29 @@ public:
     mutable CActivityLog m_log;
 
 protected:
-    // --- the run (collector thread) ---------------------------------------------
+    // --- the run (its work items) -------------------------------------------------
 
-    // The thread function: runs RunThread and performs the ending (close,
-    // reconnect, delete or final status).
-    void RunThreadInit();
-    // 0 for a successful end (including every stop), else -1 to -14.
-    int RunThread();
+    // The steps of a run, each one work item.
+    enum class RunStep { Start, Connected, RoundBegin, RoundEnd, Reconnect };
+    // What became of the run at the end of a step.
+    enum class StepEnd {
+        Continues, // another step is queued or parked; the object is the run's
+        Ended,     // the run is over and m_bRunning clear: hands off
+        Release,   // the run is over and the object was handed to it
+    };
+
     // 0, or -1 when the name cannot be resolved (the name is then kept as
     // the address).
     int SetupAddress();
-    // Connects on a separate thread; returns when that thread is done or a
-    // stop is requested (the connect thread then releases what it gets).
+    // Starts the connect work item on the helper pool and parks the run on
+    // it: the item resumes the run (RunStep::Connected) when the call returns,
+    // a stop request resumes it at once (the item then releases what it gets).
     void ConnectToHost();
     // The per-host login: handed to the connection as SNMPv3 credentials.
     // 0; -1 the login cannot be used (no user name); -2 the host refused it.
     int SetupThreadImpersonation();
-    // 0 = a new run has started; 1 = not restarted (stopped or delay now 0).
-    int ReconnectDelay();
     // 0; -1 / -2 closing the main / process-list query failed.
     int Close();
-    void DeleteThis();
 
     // Resource catalogue (pdh_resources.cpp).
     int GetLocalizedPdhName(std::uint32_t index, std::string& name);
@@ -234,16 +244,35 @@ protected:
 private:
     // Resets the run fields and marks the collector running; m_runLock held.
     void PrepareRun(CollectorMode mode);
-    // Starts a collector thread; false (and an error entry) when the system
-    // refuses one.
+    // Queues the run's first step; false (and an error entry) when the
+    // scheduler refuses work. m_runLock held.
     bool LaunchThread();
-    // True when a stop was requested, at once or within the wait.
-    bool WaitStop(std::chrono::milliseconds wait);
+    // Queues a step on its pool now.
+    bool Dispatch(RunStep step);
+    // A pool thread running one step of `collector`'s run.
+    static void ExecuteStep(CPDH* collector, RunStep step);
+    // The connect work item.
+    static void RunConnect(CPDH* collector, const std::shared_ptr<CConnectAttempt>& attempt,
+                           const std::string& address, const counters::ConnectOptions& options,
+                           std::int32_t priority);
+    StepEnd RunStepOf(RunStep step);
+    StepEnd RunStart();
+    StepEnd RunConnected();
+    StepEnd RunRoundBegin();
+    StepEnd RunRoundEnd();
+    StepEnd RunReconnect();
+    // The end of a run with its result: closing, releasing, then the
+    // reconnect wait or Finish.
+    StepEnd End(int result);
+    // The final status (or the release of a removed collector).
+    StepEnd Finish(bool failed);
+    // Parks the run for `wait`, then `next`; at once when a stop is pending.
+    StepEnd Park(RunStep next, std::chrono::milliseconds wait);
+    // Ends a parked wait at once (m_runLock held, stop requested).
+    void WakeRun();
     // Closes what a run left open and releases the connection, without
     // reporting.
     void ReleaseRun();
-    // The collector thread is leaving the object for good.
-    void LeaveThread();
     void ClearCounterHandles();
 
     const std::uint64_t m_nHostId;
@@ -262,12 +291,12 @@ private:
     std::atomic<bool> m_bLoginActive{false};
     std::atomic<int> m_nCounterSource{SRC_AUTOMATIC};
 
-    // Start, stop and ending decisions; the stop signal wakes the waits.
+    // Start, stop and ending decisions, and where the run is parked.
     std::mutex m_runLock;
-    std::condition_variable m_stopSignal;
-    // Threads that may still touch the object (collector threads until their
-    // last access); the destructor waits for them.
-    std::atomic<int> m_nActiveThreads{0};
+    bool m_bChain = false;                       // a run's work item exists; guarded by m_runLock
+    std::condition_variable m_chainEnded;        // signalled when m_bChain clears
+    std::uint64_t m_nWaitTimer = 0;              // timer entry of the parked run, or 0
+    std::shared_ptr<CConnectAttempt> m_pConnect; // attempt the run is parked on
 
     // Published lists (any thread reads copies).
     mutable std::mutex m_listLock;
@@ -280,7 +309,9 @@ private:
     std::atomic<std::uint32_t> m_nCounterIndex{682};
     std::atomic<bool> m_bProcessListEnabled{false};
 
-    // --- collector-thread state ---------------------------------------------------
+    // --- state of the run's work items ---------------------------------------------
+    bool m_bRoundResetting = false; // this round restarted the averages
+    bool m_bRoundProcesses = false; // this round samples the process list
     counters::MachineHandle m_hMachine = nullptr;
     counters::Status m_nConnectStatus = counters::CS_SUCCESS;
     counters::QueryHandle m_hQuery = nullptr;
