@@ -547,6 +547,12 @@ template <class Entry> void CLogWriter<Entry>::UpgradeValueColumns()
             LossNote(ReportTableRefusesUnknownText(m_strDsnInUse, strError));
         }
         break;
+    case VC_NOT_READ:
+        // A locked SQLite database, for one: asked again at the next
+        // connection.
+        m_log.Debug("%s: the columns of TV_REPORTLOG in data source '%s' could not be read: %s",
+                    LogName(), m_strDsnInUse.c_str(), strError.c_str());
+        break;
     default:
         m_bValueColumnsNoted = false;
         break;

@@ -396,7 +396,7 @@ int MakeReportValuesNullable(platform::COdbcConnection& db, DbmsType type, std::
     std::vector<platform::OdbcTableColumn> columns;
     if (!ReadReportColumns(db, type, columns, strError)) {
         db.Rollback();
-        return VC_FAILED;
+        return VC_NOT_READ;
     }
     std::vector<std::string> refusing;
     for (const platform::OdbcTableColumn& column : columns) {

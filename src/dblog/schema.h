@@ -65,6 +65,7 @@ enum ValueColumnsResult {
     VC_UPGRADED = 1,     // they refused NULL and take it now
     VC_UNSUPPORTED = -1, // they refuse NULL; no upgrade known for the system
     VC_FAILED = -2,      // they refuse NULL; the upgrade failed (strError)
+    VC_NOT_READ = -3,    // the catalog could not be read (strError): not known
 };
 
 // Tables TV_REPORTLOG made by earlier versions declare the twelve value

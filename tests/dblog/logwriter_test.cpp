@@ -421,6 +421,43 @@ TEST_P(OldReportTableTest, ConfirmationUpgradesOrSaysWhatToDo)
     EXPECT_EQ(m_prompt.Questions().size(), 1U);
 }
 
+// An SQLite table with a column someone added is not rebuilt (the copy
+// would lose it): it stays as it was, rows and constraint, and the reason is
+// shown.
+TEST(OldSqliteReportTable, ColumnsOfItsOwnAreNeverLost)
+{
+    CScriptedPrompt prompt;
+    const std::string strDsn = TestDsn(TDB_SQLITE);
+    ASSERT_FALSE(strDsn.empty());
+    DropLogTables(strDsn);
+    ASSERT_NO_FATAL_FAILURE(CreateNotNullReportTable(strDsn, TDB_SQLITE));
+    std::string strInsert = "INSERT INTO TV_REPORTLOG(REP_ADDTIME, REP_HOSTNAME, REP_HOSTADDRESS, "
+                            "REP_SITE, REP_CPULOAD, REP_CPUTHREADS, REP_CPUPROCESSES, "
+                            "REP_DISKREAD, REP_DISKWRITE, REP_DISKFREE, REP_MEMUSED, REP_MEMPAGES, "
+                            "REP_MEMPAGEFILE, REP_NETSEND, REP_NETRECEIVE, REP_NETLINK) "
+                            "VALUES('2026-12-13 23:59:59', 'h', '', 'north', 1, 2, 3, 4, 5, 6, "
+                            "7, 8, 9, 10, 11, ";
+    {
+        platform::COdbcConnection db;
+        ASSERT_TRUE(db.Open(strDsn));
+        ASSERT_TRUE(db.Execute("ALTER TABLE TV_REPORTLOG ADD COLUMN REP_SITE VARCHAR(20)"));
+        ASSERT_TRUE(db.Execute(strInsert + "12)")) << db.LastError().text;
+    }
+    EXPECT_EQ(ConfirmLogDataSource(LT_REPORTLOG, strDsn), CR_REFUSES_UNKNOWN);
+    ASSERT_EQ(prompt.Questions().size(), 1U);
+    EXPECT_NE(prompt.Questions()[0].text.find("columns of its own"), std::string::npos)
+        << prompt.Questions()[0].text;
+
+    platform::COdbcConnection db;
+    ASSERT_TRUE(db.Open(strDsn));
+    EXPECT_FALSE(db.Execute(strInsert + "NULL)"));
+    platform::COdbcStatement read(db);
+    ASSERT_TRUE(read.ExecuteDirect("SELECT REP_SITE FROM TV_REPORTLOG"));
+    ASSERT_TRUE(read.BindColumns({{platform::OCT_TEXT, 20}}));
+    ASSERT_EQ(read.FetchBlock(), 1);
+    EXPECT_EQ(read.GetText(0, 0), "north");
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, OldReportTableTest,
                          ::testing::Values(TDB_SQLITE, TDB_POSTGRESQL, TDB_MARIADB), ParamName);
 
