@@ -15,15 +15,24 @@ int RunCreateTablesCommand(const std::vector<std::string>& arguments, std::FILE*
     const std::string& strDsn = arguments[1];
 
     bool bCreated = false;
-    const int nResult = ConfirmLogDataSource(table, strDsn, &bCreated);
+    bool bUpgraded = false;
+    const int nResult = ConfirmLogDataSource(table, strDsn, &bCreated, &bUpgraded);
+    if (nResult == CR_REFUSES_UNKNOWN) {
+        std::fprintf(err, "Table %s in data source '%s' refuses unknown values.\n", pszTable,
+                     strDsn.c_str());
+        return 1;
+    }
     if (nResult != CR_OK) {
         std::fprintf(err, "Table %s is not available in data source '%s'.\n", pszTable,
                      strDsn.c_str());
         return 1;
     }
-    std::fprintf(out,
-                 bCreated ? "Table %s created in data source '%s'.\n"
-                          : "Table %s is already present in data source '%s'.\n",
-                 pszTable, strDsn.c_str());
+    if (bUpgraded)
+        std::fprintf(out, "%s\n", ReportTableUpgradedText(strDsn).c_str());
+    else
+        std::fprintf(out,
+                     bCreated ? "Table %s created in data source '%s'.\n"
+                              : "Table %s is already present in data source '%s'.\n",
+                     pszTable, strDsn.c_str());
     return 0;
 }

@@ -289,15 +289,16 @@ template <class Entry> bool CLogWriter<Entry>::OpenSource(const LogWriterSetting
         // A source that answers but refuses the statement (a missing table)
         // is no outage: its rows are tried and dropped one by one.
         m_bOutage = false;
-        m_pInsert = std::make_unique<platform::COdbcStatement>(m_db);
+        m_strSetupError.clear();
         if (!m_db.SetAutoCommit(false))
             m_strSetupError = m_db.LastError().text;
         else if (m_bReopenedFile && !CreateTableIfMissing())
             m_strSetupError = "the table is missing in the new database file";
-        else if (!m_pInsert->Prepare(InsertStatement(1)))
-            m_strSetupError = m_pInsert->LastError().text;
         else
-            m_strSetupError.clear();
+            UpgradeValueColumns();
+        m_pInsert = std::make_unique<platform::COdbcStatement>(m_db);
+        if (m_strSetupError.empty() && !m_pInsert->Prepare(InsertStatement(1)))
+            m_strSetupError = m_pInsert->LastError().text;
         // Systems known to take a VALUES list of several rows; the others
         // (and a driver that refuses it) get one row per statement.
         const DbmsType type = FindDbmsType(m_db.DbmsName());
@@ -386,6 +387,7 @@ template <class Entry> void CLogWriter<Entry>::Pass(const LogWriterSettings& set
         m_bOutage = false;
         m_bSqlite = false;
         m_strDbFile.clear();
+        m_bValueColumnsNoted = false;
     }
     if (!settings.bEnabled || settings.strDsn.empty()) {
         CloseSource();
@@ -525,6 +527,36 @@ template <class Entry> bool CLogWriter<Entry>::CreateTableIfMissing()
     m_bReopenedFile = false;
     m_log.Info("%s: table created in the new database file '%s'", LogName(), m_strDbFile.c_str());
     return true;
+}
+
+template <class Entry> void CLogWriter<Entry>::UpgradeValueColumns()
+{
+    if (Table() != LT_REPORTLOG)
+        return;
+    std::string strError;
+    switch (MakeReportValuesNullable(m_db, FindDbmsType(m_db.DbmsName()), strError)) {
+    case VC_UPGRADED:
+        m_bValueColumnsNoted = false;
+        m_log.Info("%s: %s", LogName(), ReportTableUpgradedText(m_strDsnInUse).c_str());
+        break;
+    case VC_UNSUPPORTED:
+    case VC_FAILED:
+        // Once per data source: every refused row reconnects.
+        if (!m_bValueColumnsNoted) {
+            m_bValueColumnsNoted = true;
+            LossNote(ReportTableRefusesUnknownText(m_strDsnInUse, strError));
+        }
+        break;
+    case VC_NOT_READ:
+        // A locked SQLite database, for one: asked again at the next
+        // connection.
+        m_log.Debug("%s: the columns of TV_REPORTLOG in data source '%s' could not be read: %s",
+                    LogName(), m_strDsnInUse.c_str(), strError.c_str());
+        break;
+    default:
+        m_bValueColumnsNoted = false;
+        break;
+    }
 }
 
 template class CLogWriter<AppLogEntry>;

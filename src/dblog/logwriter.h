@@ -28,6 +28,13 @@
 // is deleted or replaced (device and inode of the data source's "Database"
 // file) and then opens the file anew, creating its table there.
 //
+// Report tables made by earlier versions refuse NULL, which stands for an
+// unknown value, in their value columns. Each connection first asks the
+// catalog and, where the database system allows, upgrades such a table in
+// place (an Info entry says so); elsewhere an Error entry says once what to
+// do, and rows with an unknown value are refused and handled as every
+// refused row is.
+//
 // Losses are never silent: every row given up (refused too often, dropped
 // from a full queue, or still queued when the stop's time is over) is
 // counted and reported on standard error and in the program log (an Error
@@ -183,6 +190,8 @@ private:
     bool DatabaseFileReplaced() const;
     void RememberDatabaseFile(const LogWriterSettings& settings);
     bool CreateTableIfMissing();
+    // The report table: lets its value columns take NULL (see above).
+    void UpgradeValueColumns();
 
     mutable std::mutex m_lock; // the queue and the wake-up flags
     std::condition_variable m_wake;
@@ -220,6 +229,7 @@ private:
     platform::OdbcError m_lastError;    // of the last failed write
     bool m_bSqlite = false;             // m_strDsnInUse is an SQLite data source
     bool m_bReopenedFile = false;       // the file was replaced: make the table
+    bool m_bValueColumnsNoted = false;  // the refusing table was reported
     std::string m_strDbFile;            // its database file, and its identity
     dev_t m_nDbDevice = 0;
     ino_t m_nDbInode = 0;

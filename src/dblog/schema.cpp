@@ -4,6 +4,9 @@
 #include "platform/odbc/odbc.h"
 #include "platform/prompt.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace {
 
 struct ColumnTypes {
@@ -62,14 +65,25 @@ std::string CreateAppLogTable(const ColumnTypes& t)
     return s;
 }
 
-std::string CreateReportLogTable(const ColumnTypes& t)
+constexpr const char* kReportTable = "TV_REPORTLOG";
+// Name of the new table while an SQLite table is rebuilt.
+constexpr const char* kReportRebuildTable = "TV_REPORTLOG_UPGRADE";
+constexpr const char* kReportKeyColumns[] = {"REP_ID", "REP_ADDTIME", "REP_HOSTNAME",
+                                             "REP_HOSTADDRESS"};
+constexpr const char* kReportValueColumns[] = {
+    "REP_CPULOAD",     "REP_CPUTHREADS", "REP_CPUPROCESSES", "REP_DISKREAD",
+    "REP_DISKWRITE",   "REP_DISKFREE",   "REP_MEMUSED",      "REP_MEMPAGES",
+    "REP_MEMPAGEFILE", "REP_NETSEND",    "REP_NETRECEIVE",   "REP_NETLINK",
+};
+
+std::string CreateReportLogTable(const ColumnTypes& t, const char* pszName = kReportTable)
 {
     static const char* const kValues[] = {
         "REP_CPULOAD      ", "REP_CPUTHREADS   ", "REP_CPUPROCESSES ", "REP_DISKREAD     ",
         "REP_DISKWRITE    ", "REP_DISKFREE     ", "REP_MEMUSED      ", "REP_MEMPAGES     ",
         "REP_MEMPAGEFILE  ", "REP_NETSEND      ", "REP_NETRECEIVE   ", "REP_NETLINK      ",
     };
-    std::string s = "\t\t\tCREATE TABLE TV_REPORTLOG(";
+    std::string s = "\t\t\tCREATE TABLE " + std::string(pszName) + "(";
     s += "\t\t\t\tREP_ID           " + std::string(t.pszReportId) + ",";
     s += "\t\t\t\tREP_ADDTIME      " + std::string(t.pszTime) + " NOT NULL,";
     s += "\t\t\t\tREP_HOSTNAME     VARCHAR(255) NOT NULL,";
@@ -157,10 +171,18 @@ int ConfirmLogDataSource(LogTable table, const std::string& strDsn, bool* pbCrea
 }
 
 int ConfirmLogDataSource(LogTable table, const std::string& strDsn, bool* pbCreated,
-                         const std::string& strDbmsName)
+                         bool* pbUpgraded)
+{
+    return ConfirmLogDataSource(table, strDsn, pbCreated, std::string(), pbUpgraded);
+}
+
+int ConfirmLogDataSource(LogTable table, const std::string& strDsn, bool* pbCreated,
+                         const std::string& strDbmsName, bool* pbUpgraded)
 {
     if (pbCreated != nullptr)
         *pbCreated = false;
+    if (pbUpgraded != nullptr)
+        *pbUpgraded = false;
 
     platform::COdbcConnection db;
     if (!db.Open(strDsn)) {
@@ -172,11 +194,27 @@ int ConfirmLogDataSource(LogTable table, const std::string& strDsn, bool* pbCrea
         ShowError(ReadOnlyDataSourceText(strDsn));
         return CR_READ_ONLY;
     }
-    if (db.Execute(TableTestStatement(table)))
-        return CR_OK;
-
     const std::string& strName = strDbmsName.empty() ? db.DbmsName() : strDbmsName;
     const DbmsType type = FindDbmsType(strName);
+    if (db.Execute(TableTestStatement(table))) {
+        if (table != LT_REPORTLOG)
+            return CR_OK;
+        std::string strError;
+        switch (MakeReportValuesNullable(db, type, strError)) {
+        case VC_UPGRADED:
+            if (pbUpgraded != nullptr)
+                *pbUpgraded = true;
+            return CR_OK;
+        case VC_UNSUPPORTED:
+        case VC_FAILED:
+            db.Close();
+            ShowError(ReportTableRefusesUnknownText(strDsn, strError));
+            return CR_REFUSES_UNKNOWN;
+        default:
+            return CR_OK;
+        }
+    }
+
     if (type == DB_UNKNOWN) {
         db.Close();
         ShowError(UnsupportedDbmsText(strName));
@@ -196,4 +234,247 @@ int ConfirmLogDataSource(LogTable table, const std::string& strDsn, bool* pbCrea
     if (pbCreated != nullptr)
         *pbCreated = true;
     return CR_OK;
+}
+
+namespace {
+
+std::string Upper(std::string str)
+{
+    std::transform(str.begin(), str.end(), str.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return str;
+}
+
+// The rows of a query, nColumns texts each; false when it failed.
+bool QueryTexts(platform::COdbcConnection& db, const std::string& strSql,
+                std::vector<std::vector<std::string>>& rows, std::size_t nColumns,
+                std::string& strError)
+{
+    rows.clear();
+    platform::COdbcStatement query(db);
+    std::vector<platform::OdbcColumn> columns(nColumns, {platform::OCT_TEXT, 255});
+    if (!query.ExecuteDirect(strSql) || !query.BindColumns(columns)) {
+        strError = query.LastError().text;
+        return false;
+    }
+    long nRows = 0;
+    while ((nRows = query.FetchBlock()) > 0) {
+        for (std::size_t r = 0; r < query.BlockRows(); ++r) {
+            rows.emplace_back();
+            for (std::size_t c = 0; c < nColumns; ++c)
+                rows.back().push_back(query.GetText(r, c));
+        }
+    }
+    if (nRows < 0) {
+        strError = query.LastError().text;
+        return false;
+    }
+    query.CloseCursor();
+    return true;
+}
+
+// The columns of TV_REPORTLOG as the catalog shows them; none when the table
+// is missing.
+bool ReadReportColumns(platform::COdbcConnection& db, DbmsType type,
+                       std::vector<platform::OdbcTableColumn>& columns, std::string& strError)
+{
+    columns.clear();
+    std::vector<std::vector<std::string>> rows;
+    std::string strCatalog;
+    std::string strSchema;
+    std::string strTable = kReportTable;
+    if (type == DB_POSTGRESQL) {
+        // The table the unquoted name stands for on this search path.
+        if (!QueryTexts(db,
+                        "SELECT n.nspname, c.relname FROM pg_class c JOIN pg_namespace n ON "
+                        "n.oid = c.relnamespace WHERE c.oid = to_regclass('TV_REPORTLOG')",
+                        rows, 2, strError))
+            return false;
+        if (rows.empty())
+            return true;
+        strSchema = rows[0][0];
+        strTable = rows[0][1];
+    } else if (type == DB_MYSQL) {
+        // The current database only.
+        if (!QueryTexts(db, "SELECT DATABASE()", rows, 1, strError))
+            return false;
+        if (!rows.empty())
+            strCatalog = rows[0][0];
+    }
+    if (!platform::ReadTableColumns(db, strCatalog, strSchema, strTable, columns)) {
+        strError = db.LastError().text;
+        return false;
+    }
+    // Systems that keep unquoted names in lower case.
+    if (columns.empty() && type != DB_POSTGRESQL) {
+        std::string strLower = strTable;
+        std::transform(strLower.begin(), strLower.end(), strLower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (!platform::ReadTableColumns(db, strCatalog, strSchema, strLower, columns)) {
+            strError = db.LastError().text;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsValueColumn(const std::string& strUpperName)
+{
+    return std::any_of(std::begin(kReportValueColumns), std::end(kReportValueColumns),
+                       [&](const char* psz) { return strUpperName == psz; });
+}
+
+bool ExecuteAll(platform::COdbcConnection& db, const std::vector<std::string>& statements,
+                std::string& strError)
+{
+    for (const std::string& strSql : statements) {
+        if (!db.Execute(strSql)) {
+            strError = db.LastError().text;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string ColumnList()
+{
+    std::string str;
+    for (const char* psz : kReportKeyColumns)
+        str += (str.empty() ? "" : ", ") + std::string(psz);
+    for (const char* psz : kReportValueColumns)
+        str += ", " + std::string(psz);
+    return str;
+}
+
+// SQLite has no statement that drops NOT NULL: a new table under another
+// name takes every row with its identifier, then takes the old one's place.
+bool RebuildSqliteReportTable(platform::COdbcConnection& db,
+                              const std::vector<platform::OdbcTableColumn>& columns,
+                              std::string& strError)
+{
+    // Columns someone added would not survive the copy: leave such a table.
+    if (columns.size() != std::size(kReportKeyColumns) + std::size(kReportValueColumns) ||
+        !std::all_of(columns.begin(), columns.end(), [](const platform::OdbcTableColumn& c) {
+            const std::string strName = Upper(c.strName);
+            return IsValueColumn(strName) ||
+                   std::any_of(std::begin(kReportKeyColumns), std::end(kReportKeyColumns),
+                               [&](const char* psz) { return strName == psz; });
+        })) {
+        strError = "the table has columns of its own, which a rebuild would not keep";
+        return false;
+    }
+    const std::string strColumns = ColumnList();
+    const std::string strNew = kReportRebuildTable;
+    std::vector<std::string> statements = {
+        CreateReportLogTable(TypesOf(DB_SQLITE), kReportRebuildTable),
+        "INSERT INTO " + strNew + "(" + strColumns + ") SELECT " + strColumns +
+            " FROM TV_REPORTLOG ORDER BY REP_ID",
+        // Identifiers go on where the old table's sequence stood, even past
+        // rows deleted from its end.
+        "DELETE FROM sqlite_sequence WHERE name = '" + strNew + "'",
+        "INSERT INTO sqlite_sequence(name, seq) SELECT '" + strNew +
+            "', seq FROM sqlite_sequence WHERE name = 'TV_REPORTLOG' COLLATE NOCASE",
+        "DROP TABLE TV_REPORTLOG",
+        "ALTER TABLE " + strNew + " RENAME TO TV_REPORTLOG",
+    };
+    for (const SchemaStep& step : CreationSequence(LT_REPORTLOG, DB_SQLITE)) {
+        if (step.strSql.find("CREATE TABLE") == std::string::npos)
+            statements.push_back(step.strSql);
+    }
+    return ExecuteAll(db, statements, strError);
+}
+
+} // namespace
+
+int MakeReportValuesNullable(platform::COdbcConnection& db, DbmsType type, std::string& strError)
+{
+    strError.clear();
+    if (!db.SetAutoCommit(false)) {
+        strError = db.LastError().text;
+        return VC_FAILED;
+    }
+    std::vector<platform::OdbcTableColumn> columns;
+    if (!ReadReportColumns(db, type, columns, strError)) {
+        db.Rollback();
+        return VC_NOT_READ;
+    }
+    std::vector<std::string> refusing;
+    for (const platform::OdbcTableColumn& column : columns) {
+        if (column.bRefusesNull && IsValueColumn(Upper(column.strName)))
+            refusing.push_back(column.strName);
+    }
+    if (refusing.empty()) {
+        db.Rollback();
+        return VC_TAKE_NULL;
+    }
+
+    bool bOk = false;
+    switch (type) {
+    case DB_POSTGRESQL: {
+        std::string strSql = "ALTER TABLE TV_REPORTLOG";
+        for (std::size_t i = 0; i < refusing.size(); ++i)
+            strSql += (i == 0 ? " " : ", ") + std::string("ALTER COLUMN ") + refusing[i] +
+                      " DROP NOT NULL";
+        bOk = ExecuteAll(db, {strSql}, strError);
+        break;
+    }
+    case DB_MYSQL: {
+        // MODIFY restates the whole column: its exact type as it stands.
+        std::vector<std::vector<std::string>> types;
+        if (!QueryTexts(db,
+                        "SELECT COLUMN_NAME, COLUMN_TYPE FROM information_schema.COLUMNS WHERE "
+                        "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'TV_REPORTLOG'",
+                        types, 2, strError))
+            break;
+        std::string strSql = "ALTER TABLE TV_REPORTLOG";
+        bool bTypesKnown = true;
+        for (std::size_t i = 0; i < refusing.size(); ++i) {
+            const auto it = std::find_if(types.begin(), types.end(), [&](const auto& row) {
+                return Upper(row[0]) == Upper(refusing[i]);
+            });
+            if (it == types.end() || (*it)[1].empty()) {
+                strError = "the type of column " + refusing[i] + " is not known";
+                bTypesKnown = false;
+                break;
+            }
+            strSql += (i == 0 ? " " : ", ") + std::string("MODIFY ") + refusing[i] + " " +
+                      (*it)[1] + " NULL";
+        }
+        bOk = bTypesKnown && ExecuteAll(db, {strSql}, strError);
+        break;
+    }
+    case DB_SQLITE:
+        bOk = RebuildSqliteReportTable(db, columns, strError);
+        break;
+    default:
+        // Not tried on these systems: their statements are not guessed.
+        db.Rollback();
+        return VC_UNSUPPORTED;
+    }
+    if (bOk && !db.Commit()) {
+        strError = db.LastError().text;
+        bOk = false;
+    }
+    if (!bOk) {
+        db.Rollback();
+        return VC_FAILED;
+    }
+    return VC_UPGRADED;
+}
+
+std::string ReportTableUpgradedText(const std::string& strDsn)
+{
+    return "Table TV_REPORTLOG upgraded in data source '" + strDsn +
+           "': value columns take unknown values (NULL).";
+}
+
+std::string ReportTableRefusesUnknownText(const std::string& strDsn, const std::string& strReason)
+{
+    std::string str = "Table TV_REPORTLOG in data source '" + strDsn +
+                      "' refuses unknown values; recreate it with talvane --create-tables "
+                      "report " +
+                      strDsn + " after saving its rows";
+    if (!strReason.empty())
+        str += " (the upgrade failed: " + strReason + ")";
+    return str + ".";
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dblog/dialect.h"
+#include "platform/odbc/odbc.h"
 
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ enum ConfirmResult {
     CR_READ_ONLY = -2,     // 57383 was shown
     CR_UNSUPPORTED = -3,   // 57424 was shown, nothing was created
     CR_CREATE_FAILED = -4, // 57382 or 57395 was shown; earlier objects stay
+    // TV_REPORTLOG is there but its value columns refuse NULL and could not
+    // be upgraded (see MakeReportValuesNullable); the reason was shown. Rows
+    // without an unknown value are still taken.
+    CR_REFUSES_UNKNOWN = -5,
 };
 
 // Makes sure the data source holds the table: opens it, refuses a read-only
@@ -42,10 +47,43 @@ enum ConfirmResult {
 // system and runs its creation sequence. Every failure is shown through
 // platform::Prompt() with an error icon. *pbCreated (when given) tells whether
 // the sequence ran to its end. The connection is closed on return.
+// TV_REPORTLOG tables made by earlier versions refuse NULL in their value
+// columns: such a table is upgraded here (*pbUpgraded, when given, tells).
 int ConfirmLogDataSource(LogTable table, const std::string& strDsn, bool* pbCreated = nullptr);
+int ConfirmLogDataSource(LogTable table, const std::string& strDsn, bool* pbCreated,
+                         bool* pbUpgraded);
 
 // As above, with the DBMS name the driver reports replaced by strDbmsName:
 // lets tests reach the handling of a database system no installed driver
 // reports.
 int ConfirmLogDataSource(LogTable table, const std::string& strDsn, bool* pbCreated,
-                         const std::string& strDbmsName);
+                         const std::string& strDbmsName, bool* pbUpgraded = nullptr);
+
+// Results of MakeReportValuesNullable.
+enum ValueColumnsResult {
+    VC_TAKE_NULL = 0,    // the value columns take NULL, or there is no table
+    VC_UPGRADED = 1,     // they refused NULL and take it now
+    VC_UNSUPPORTED = -1, // they refuse NULL; no upgrade known for the system
+    VC_FAILED = -2,      // they refuse NULL; the upgrade failed (strError)
+    VC_NOT_READ = -3,    // the catalog could not be read (strError): not known
+};
+
+// Tables TV_REPORTLOG made by earlier versions declare the twelve value
+// columns NOT NULL, and refuse the NULL that stands for an unknown value.
+// Finds out from the driver's catalog (SQLColumns) whether any of them
+// refuses NULL and, if so, upgrades the table in place: PostgreSQL drops the
+// constraint, MySQL and MariaDB modify the columns to the same type with
+// NULL, SQLite rebuilds the table in one transaction (every row and its
+// identifier kept, the identifier sequence and indexes as they were).
+// Other systems are left unchanged (VC_UNSUPPORTED). The connection is left
+// in manual-commit mode with no transaction open.
+int MakeReportValuesNullable(platform::COdbcConnection& db, DbmsType type, std::string& strError);
+
+// "Table TV_REPORTLOG upgraded in data source '<dsn>': value columns take
+// unknown values (NULL)."
+std::string ReportTableUpgradedText(const std::string& strDsn);
+// What to do about a table that refuses unknown values and cannot be
+// upgraded here; strReason (the driver's text of a failed upgrade) is added
+// when given.
+std::string ReportTableRefusesUnknownText(const std::string& strDsn,
+                                          const std::string& strReason = {});

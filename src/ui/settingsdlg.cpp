@@ -405,7 +405,11 @@ public:
             return false;
         const bool odbc = m_pOdbc->isChecked();
         const std::string name = m_pSources->currentData().toString().toStdString();
-        if (odbc && ConfirmLogDataSource(m_bReport ? LT_REPORTLOG : LT_APPLOG, name) != CR_OK)
+        // A report table that refuses unknown values still takes the other
+        // rows; the user has been told what to do about it.
+        const int confirmed =
+            odbc ? ConfirmLogDataSource(m_bReport ? LT_REPORTLOG : LT_APPLOG, name) : CR_OK;
+        if (confirmed != CR_OK && confirmed != CR_REFUSES_UNKNOWN)
             return false;
         AppSettingsData s = AppSettings().Get();
         if (m_bReport) {

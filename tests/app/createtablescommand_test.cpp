@@ -2,6 +2,7 @@
 // creates the log tables once in a data source and says what it did; the
 // script gives a user without any server a working SQLite data source.
 
+#include "platform/odbc/odbc.h"
 #include "support/testdatabases.h"
 #include "support/testfiles.h"
 
@@ -90,6 +91,48 @@ TEST_F(CreateTablesTest, CreatesEachTableOnceAndSaysSo)
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.err, "Usage: talvane --create-tables applog|report DSN\n");
     }
+}
+
+// A report table of an earlier version, whose value columns refuse unknown
+// values, is upgraded once in place, and its rows stay.
+TEST_F(CreateTablesTest, UpgradesAnOldReportTableOnce)
+{
+    const std::string strDsn = TestDsn(TDB_SQLITE);
+    ASSERT_FALSE(strDsn.empty());
+    DropLogTables(strDsn);
+    ASSERT_NO_FATAL_FAILURE(CreateNotNullReportTable(strDsn, TDB_SQLITE));
+    const std::string strInsert =
+        "INSERT INTO TV_REPORTLOG(REP_ADDTIME, REP_HOSTNAME, REP_HOSTADDRESS, REP_CPULOAD, "
+        "REP_CPUTHREADS, REP_CPUPROCESSES, REP_DISKREAD, REP_DISKWRITE, REP_DISKFREE, "
+        "REP_MEMUSED, REP_MEMPAGES, REP_MEMPAGEFILE, REP_NETSEND, REP_NETRECEIVE, REP_NETLINK) "
+        "VALUES('2026-12-13 23:59:59', 'h', '10.0.0.1', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, ";
+    {
+        platform::COdbcConnection db;
+        ASSERT_TRUE(db.Open(strDsn));
+        ASSERT_TRUE(db.Execute(strInsert + "12)")) << db.LastError().text;
+        // The fault itself: an unknown value is refused.
+        EXPECT_FALSE(db.Execute(strInsert + "NULL)"));
+    }
+
+    const RunResult first = CreateTables({"report", strDsn});
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(first.out, "Table TV_REPORTLOG upgraded in data source '" + strDsn +
+                             "': value columns take unknown values (NULL).\n");
+    EXPECT_EQ(first.err, "");
+    const RunResult second = CreateTables({"report", strDsn});
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.out,
+              "Table TV_REPORTLOG is already present in data source '" + strDsn + "'.\n");
+
+    platform::COdbcConnection db;
+    ASSERT_TRUE(db.Open(strDsn));
+    EXPECT_TRUE(db.Execute(strInsert + "NULL)")) << db.LastError().text;
+    platform::COdbcStatement count(db);
+    ASSERT_TRUE(count.ExecuteDirect("SELECT COUNT(*), SUM(REP_NETLINK) FROM TV_REPORTLOG"));
+    ASSERT_TRUE(count.BindColumns({{platform::OCT_INT64, 0}, {platform::OCT_INT64, 0}}));
+    ASSERT_EQ(count.FetchBlock(), 1);
+    EXPECT_EQ(count.GetInt64(0, 0), 2);
+    EXPECT_EQ(count.GetInt64(0, 1), 12);
 }
 
 // A user who can change nothing outside their own files gets the data source

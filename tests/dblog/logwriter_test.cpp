@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -225,6 +228,237 @@ TEST_P(WriterTest, UnknownReportValuesAreStoredAsNull)
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, WriterTest,
+                         ::testing::Values(TDB_SQLITE, TDB_POSTGRESQL, TDB_MARIADB), ParamName);
+
+// ---------------------------------------------------------------------------
+// Report tables of earlier versions, whose value columns refuse NULL.
+
+// Keeps the program-log entries (the writers' notes) while installed.
+class CNoteRecorder final : public IAppLogSink {
+public:
+    CNoteRecorder() { SetAppLogSink(this); }
+    ~CNoteRecorder() override { SetAppLogSink(nullptr); }
+    CNoteRecorder(const CNoteRecorder&) = delete;
+    CNoteRecorder& operator=(const CNoteRecorder&) = delete;
+
+    void AddEntry(const std::string&, const std::string&, LogLevel level,
+                  const std::string& message) override
+    {
+        std::lock_guard guard(m_lock);
+        m_notes.push_back({level, message});
+    }
+    // Entries of a level that contain `part`.
+    std::size_t Count(LogLevel level, const std::string& part) const
+    {
+        std::lock_guard guard(m_lock);
+        std::size_t n = 0;
+        for (const auto& note : m_notes)
+            n += note.first == level && note.second.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::pair<LogLevel, std::string>> m_notes;
+};
+
+class OldReportTableTest : public ::testing::TestWithParam<TestDbms> {
+protected:
+    void SetUp() override
+    {
+        m_strDsn = TestDsn(GetParam());
+        ASSERT_FALSE(m_strDsn.empty());
+        DropLogTables(m_strDsn);
+        ASSERT_NO_FATAL_FAILURE(CreateNotNullReportTable(m_strDsn, GetParam()));
+        // Four rows; the last is deleted again, so the identifiers must go
+        // on after it, not reuse it.
+        platform::COdbcConnection db;
+        ASSERT_TRUE(db.Open(m_strDsn)) << db.LastError().text;
+        for (int r = 0; r < 4; ++r) {
+            std::string strSql = "INSERT INTO TV_REPORTLOG(REP_ADDTIME, REP_HOSTNAME, "
+                                 "REP_HOSTADDRESS, REP_CPULOAD, REP_CPUTHREADS, REP_CPUPROCESSES, "
+                                 "REP_DISKREAD, REP_DISKWRITE, REP_DISKFREE, REP_MEMUSED, "
+                                 "REP_MEMPAGES, REP_MEMPAGEFILE, REP_NETSEND, REP_NETRECEIVE, "
+                                 "REP_NETLINK) VALUES('2026-12-13 23:59:5" +
+                                 std::to_string(r) + "', 'old" + std::to_string(r) + "', '10.0.0." +
+                                 std::to_string(r) + "'";
+            for (std::size_t v = 0; v < kReportValueCount; ++v)
+                strSql += ", " + std::to_string(OldValue(r, v));
+            ASSERT_TRUE(db.Execute(strSql + ")")) << db.LastError().text;
+        }
+        ASSERT_TRUE(db.Execute("DELETE FROM TV_REPORTLOG WHERE REP_HOSTNAME = 'old3'"));
+    }
+
+    static std::uint64_t OldValue(int nRow, std::size_t nValue)
+    {
+        return 4294967296ULL * static_cast<std::uint64_t>(nRow + 1) + nValue;
+    }
+
+    // Value columns, and all columns, that refuse NULL by the catalog.
+    std::pair<int, int> RefusingColumns()
+    {
+        platform::COdbcConnection db;
+        EXPECT_TRUE(db.Open(m_strDsn)) << db.LastError().text;
+        std::vector<platform::OdbcTableColumn> columns;
+        const std::string strTable = GetParam() == TDB_POSTGRESQL ? "tv_reportlog" : "TV_REPORTLOG";
+        // Only this process's database (the server holds other tests' too).
+        std::string strCatalog;
+        if (GetParam() == TDB_MARIADB) {
+            platform::COdbcStatement query(db);
+            EXPECT_TRUE(query.ExecuteDirect("SELECT DATABASE()") &&
+                        query.BindColumns({{platform::OCT_TEXT, 64}}) && query.FetchBlock() == 1);
+            strCatalog = query.GetText(0, 0);
+        }
+        EXPECT_TRUE(platform::ReadTableColumns(db, strCatalog, "", strTable, columns))
+            << db.LastError().text;
+        EXPECT_EQ(columns.size(), 4U + kReportValueCount);
+        int nValues = 0;
+        int nAll = 0;
+        for (const platform::OdbcTableColumn& column : columns) {
+            if (!column.bRefusesNull)
+                continue;
+            ++nAll;
+            std::string strName = column.strName;
+            for (char& c : strName)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (strName != "REP_ID" && strName != "REP_ADDTIME" && strName != "REP_HOSTNAME" &&
+                strName != "REP_HOSTADDRESS")
+                ++nValues;
+        }
+        return {nValues, nAll};
+    }
+
+    std::string m_strDsn;
+    CScriptedPrompt m_prompt;
+};
+
+// The writer's connection upgrades the table once: the rows it held stay as
+// they were, identifiers go on after the highest ever given, the other
+// columns still refuse NULL, the indexes are there, and the row with unknown
+// values is stored with NULLs instead of being refused and dropped.
+TEST_P(OldReportTableTest, WriterUpgradesTheTableOnceAndKeepsItsRows)
+{
+    ASSERT_EQ(RefusingColumns().first, kReportValueCount);
+    const int nKeyColumnsRefusing = RefusingColumns().second - kReportValueCount;
+    SetReportSettings(true, m_strDsn, 60);
+    constexpr std::uint64_t kUnknown = counters::kUnknownValue;
+    std::array<std::uint64_t, kReportValueCount> anValues{};
+    for (std::size_t v = 0; v < kReportValueCount; ++v)
+        anValues[v] = v % 3 == 0 ? kUnknown : v;
+
+    CNoteRecorder notes;
+    const std::string strUpgraded = "Table TV_REPORTLOG upgraded in data source '" + m_strDsn +
+                                    "': value columns take unknown values (NULL).";
+    for (int nRun = 0; nRun < 2; ++nRun) {
+        CReportLogWriter writer;
+        writer.Start();
+        writer.QueueRow(kTime + nRun, "agent", "10.0.0.9", anValues);
+        EXPECT_TRUE(writer.Stop(5s));
+        EXPECT_EQ(writer.GetWrittenCount(), 1U) << nRun;
+        EXPECT_EQ(writer.GetDroppedCount(), 0U) << nRun;
+        // Upgraded by the first connection only.
+        EXPECT_EQ(notes.Count(LOG_INFO, strUpgraded), 1U) << nRun;
+    }
+    EXPECT_EQ(notes.Count(LOG_ERROR, "TV_REPORTLOG"), 0U);
+    EXPECT_EQ(RefusingColumns(), std::make_pair(0, nKeyColumnsRefusing));
+
+    const std::vector<ReportLogRow> rows = ReadReportLog(m_strDsn);
+    ASSERT_EQ(rows.size(), 5U);
+    for (int r = 0; r < 3; ++r) {
+        const ReportLogRow& row = rows[static_cast<std::size_t>(r)];
+        EXPECT_EQ(row.nId, r + 1);
+        EXPECT_EQ(row.strHostName, "old" + std::to_string(r));
+        EXPECT_EQ(row.strHostAddress, "10.0.0." + std::to_string(r));
+        EXPECT_EQ(row.time.second, static_cast<std::uint32_t>(50 + r));
+        for (std::size_t v = 0; v < kReportValueCount; ++v) {
+            EXPECT_FALSE(row.abNull[v]);
+            EXPECT_EQ(row.astrValues[v], std::to_string(OldValue(r, v))) << r << "/" << v;
+        }
+    }
+    for (std::size_t i = 3; i < 5; ++i) {
+        EXPECT_EQ(rows[i].nId, static_cast<std::int32_t>(i + 2)); // 4 was given once
+        EXPECT_EQ(rows[i].strHostName, "agent");
+        for (std::size_t v = 0; v < kReportValueCount; ++v) {
+            EXPECT_EQ(rows[i].abNull[v], v % 3 == 0) << v;
+            EXPECT_EQ(rows[i].astrValues[v], v % 3 == 0 ? "" : std::to_string(v)) << v;
+        }
+    }
+    // The indexes came through (a second one of the name is refused).
+    platform::COdbcConnection db;
+    ASSERT_TRUE(db.Open(m_strDsn));
+    EXPECT_FALSE(db.Execute("CREATE INDEX ADDTIME_RIND ON TV_REPORTLOG(REP_ADDTIME)"));
+    EXPECT_FALSE(db.Execute("CREATE INDEX HOSTADDRESS_RIND ON TV_REPORTLOG(REP_HOSTADDRESS)"));
+}
+
+// The confirmation (settings dialog, --create-tables) upgrades the same way
+// and says so; where no upgrade is known for the system it changes nothing
+// and says what to do.
+TEST_P(OldReportTableTest, ConfirmationUpgradesOrSaysWhatToDo)
+{
+    bool bCreated = true;
+    bool bUpgraded = true;
+    EXPECT_EQ(
+        ConfirmLogDataSource(LT_REPORTLOG, m_strDsn, &bCreated, "Microsoft SQL Server", &bUpgraded),
+        CR_REFUSES_UNKNOWN);
+    EXPECT_FALSE(bUpgraded);
+    ASSERT_EQ(m_prompt.Questions().size(), 1U);
+    EXPECT_NE(
+        m_prompt.Questions()[0].text.find("Table TV_REPORTLOG in data source '" + m_strDsn +
+                                          "' refuses unknown values; recreate it with talvane "
+                                          "--create-tables report " +
+                                          m_strDsn + " after saving its rows"),
+        std::string::npos)
+        << m_prompt.Questions()[0].text;
+    EXPECT_EQ(RefusingColumns().first, kReportValueCount);
+
+    EXPECT_EQ(ConfirmLogDataSource(LT_REPORTLOG, m_strDsn, &bCreated, &bUpgraded), CR_OK);
+    EXPECT_FALSE(bCreated);
+    EXPECT_TRUE(bUpgraded);
+    EXPECT_EQ(RefusingColumns().first, 0);
+    EXPECT_EQ(ReadReportLog(m_strDsn).size(), 3U);
+    EXPECT_EQ(ConfirmLogDataSource(LT_REPORTLOG, m_strDsn, &bCreated, &bUpgraded), CR_OK);
+    EXPECT_FALSE(bUpgraded);
+    EXPECT_EQ(m_prompt.Questions().size(), 1U);
+}
+
+// An SQLite table with a column someone added is not rebuilt (the copy
+// would lose it): it stays as it was, rows and constraint, and the reason is
+// shown.
+TEST(OldSqliteReportTable, ColumnsOfItsOwnAreNeverLost)
+{
+    CScriptedPrompt prompt;
+    const std::string strDsn = TestDsn(TDB_SQLITE);
+    ASSERT_FALSE(strDsn.empty());
+    DropLogTables(strDsn);
+    ASSERT_NO_FATAL_FAILURE(CreateNotNullReportTable(strDsn, TDB_SQLITE));
+    std::string strInsert = "INSERT INTO TV_REPORTLOG(REP_ADDTIME, REP_HOSTNAME, REP_HOSTADDRESS, "
+                            "REP_SITE, REP_CPULOAD, REP_CPUTHREADS, REP_CPUPROCESSES, "
+                            "REP_DISKREAD, REP_DISKWRITE, REP_DISKFREE, REP_MEMUSED, REP_MEMPAGES, "
+                            "REP_MEMPAGEFILE, REP_NETSEND, REP_NETRECEIVE, REP_NETLINK) "
+                            "VALUES('2026-12-13 23:59:59', 'h', '', 'north', 1, 2, 3, 4, 5, 6, "
+                            "7, 8, 9, 10, 11, ";
+    {
+        platform::COdbcConnection db;
+        ASSERT_TRUE(db.Open(strDsn));
+        ASSERT_TRUE(db.Execute("ALTER TABLE TV_REPORTLOG ADD COLUMN REP_SITE VARCHAR(20)"));
+        ASSERT_TRUE(db.Execute(strInsert + "12)")) << db.LastError().text;
+    }
+    EXPECT_EQ(ConfirmLogDataSource(LT_REPORTLOG, strDsn), CR_REFUSES_UNKNOWN);
+    ASSERT_EQ(prompt.Questions().size(), 1U);
+    EXPECT_NE(prompt.Questions()[0].text.find("columns of its own"), std::string::npos)
+        << prompt.Questions()[0].text;
+
+    platform::COdbcConnection db;
+    ASSERT_TRUE(db.Open(strDsn));
+    EXPECT_FALSE(db.Execute(strInsert + "NULL)"));
+    platform::COdbcStatement read(db);
+    ASSERT_TRUE(read.ExecuteDirect("SELECT REP_SITE FROM TV_REPORTLOG"));
+    ASSERT_TRUE(read.BindColumns({{platform::OCT_TEXT, 20}}));
+    ASSERT_EQ(read.FetchBlock(), 1);
+    EXPECT_EQ(read.GetText(0, 0), "north");
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, OldReportTableTest,
                          ::testing::Values(TDB_SQLITE, TDB_POSTGRESQL, TDB_MARIADB), ParamName);
 
 // ---------------------------------------------------------------------------

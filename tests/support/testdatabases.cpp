@@ -1,5 +1,6 @@
 #include "support/testdatabases.h"
 
+#include "dblog/schema.h"
 #include "platform/odbc/odbc.h"
 
 #include <gtest/gtest.h>
@@ -229,4 +230,43 @@ void DropLogTables(const std::string& strDsn)
              "DROP SEQUENCE REPORTLOGSEQ",
          })
         db.Execute(pszSql);
+}
+
+void CreateNotNullReportTable(const std::string& strDsn, TestDbms dbms)
+{
+    // The table statement of those versions, per system.
+    std::string strTable = "CREATE TABLE TV_REPORTLOG(";
+    switch (dbms) {
+    case TDB_SQLITE:
+        strTable += "REP_ID INTEGER PRIMARY KEY AUTOINCREMENT, REP_ADDTIME VARCHAR(20) NOT NULL, ";
+        break;
+    case TDB_POSTGRESQL:
+        strTable += "REP_ID INTEGER DEFAULT nextval('REPORTLOGSEQ'), REP_ADDTIME TIMESTAMP NOT "
+                    "NULL, ";
+        break;
+    case TDB_MARIADB:
+        strTable += "REP_ID INTEGER AUTO_INCREMENT, REP_ADDTIME TIMESTAMP NOT NULL, ";
+        break;
+    }
+    strTable += "REP_HOSTNAME VARCHAR(255) NOT NULL, REP_HOSTADDRESS VARCHAR(16) NOT NULL";
+    for (const char* pszColumn :
+         {"REP_CPULOAD", "REP_CPUTHREADS", "REP_CPUPROCESSES", "REP_DISKREAD", "REP_DISKWRITE",
+          "REP_DISKFREE", "REP_MEMUSED", "REP_MEMPAGES", "REP_MEMPAGEFILE", "REP_NETSEND",
+          "REP_NETRECEIVE", "REP_NETLINK"})
+        strTable += std::string(", ") + pszColumn + " BIGINT NOT NULL";
+    if (dbms != TDB_SQLITE)
+        strTable += ", PRIMARY KEY(REP_ID)";
+    strTable += ")";
+
+    const DbmsType type = dbms == TDB_SQLITE       ? DB_SQLITE
+                          : dbms == TDB_POSTGRESQL ? DB_POSTGRESQL
+                                                   : DB_MYSQL;
+    platform::COdbcConnection db;
+    ASSERT_TRUE(db.Open(strDsn)) << db.LastError().text;
+    // The sequence and the indexes as they still are.
+    for (const SchemaStep& step : CreationSequence(LT_REPORTLOG, type)) {
+        const std::string& strSql =
+            step.strSql.find("CREATE TABLE") != std::string::npos ? strTable : step.strSql;
+        ASSERT_TRUE(db.Execute(strSql)) << strSql << ": " << db.LastError().text;
+    }
 }

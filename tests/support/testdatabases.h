@@ -43,6 +43,10 @@ std::string TestDbmsLabel(TestDbms dbms);
 // them exists.
 void DropLogTables(const std::string& strDsn);
 
+// Creates TV_REPORTLOG as versions before unknown values existed did: the
+// same statements, except that the twelve value columns are NOT NULL.
+void CreateNotNullReportTable(const std::string& strDsn, TestDbms dbms);
+
 // A required environment variable of the test services; fails the test and
 // returns "" when it is not set.
 std::string ServiceEnv(const char* pszName);

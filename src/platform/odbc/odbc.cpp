@@ -692,6 +692,73 @@ bool ListOdbcDataSources(OdbcDataSources& sources, OdbcError* pError)
     return bOk;
 }
 
+namespace {
+
+std::string ColumnText(SQLHSTMT hStmt, SQLUSMALLINT nColumn)
+{
+    char buffer[512] = {};
+    SQLLEN nLength = 0;
+    const SQLRETURN rc = SQLGetData(hStmt, nColumn, SQL_C_CHAR, buffer, sizeof buffer, &nLength);
+    if (!SQL_SUCCEEDED(rc) || nLength == SQL_NULL_DATA)
+        return {};
+    return std::string(buffer, strnlen(buffer, sizeof buffer));
+}
+
+} // namespace
+
+bool ReadTableColumns(COdbcConnection& db, const std::string& strCatalog,
+                      const std::string& strSchema, const std::string& strTable,
+                      std::vector<OdbcTableColumn>& columns)
+{
+    columns.clear();
+    db.m_error.Clear();
+    if (!db.IsOpen()) {
+        db.m_error.text = "The connection is closed.";
+        return false;
+    }
+    SQLHSTMT hStmt = SQL_NULL_HSTMT;
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, db.m_hDbc, &hStmt);
+    if (!SQL_SUCCEEDED(rc)) {
+        ReadDiagnostics(SQL_HANDLE_DBC, db.m_hDbc, "SQLAllocHandle", rc, db.m_error);
+        return false;
+    }
+    const auto part = [](const std::string& str) { return str.empty() ? nullptr : Chars(str); };
+    const auto length = [](const std::string& str) {
+        return static_cast<SQLSMALLINT>(str.empty() ? 0 : SQL_NTS);
+    };
+    rc = SQLColumns(hStmt, part(strCatalog), length(strCatalog), part(strSchema), length(strSchema),
+                    Chars(strTable), SQL_NTS, nullptr, 0);
+    bool bOk = SQL_SUCCEEDED(rc);
+    if (!bOk)
+        ReadDiagnostics(SQL_HANDLE_STMT, hStmt, "SQLColumns", rc, db.m_error);
+    while (bOk) {
+        rc = SQLFetch(hStmt);
+        if (rc == SQL_NO_DATA)
+            break;
+        if (!SQL_SUCCEEDED(rc)) {
+            ReadDiagnostics(SQL_HANDLE_STMT, hStmt, "SQLFetch", rc, db.m_error);
+            bOk = false;
+            break;
+        }
+        // 3 TABLE_NAME, 4 COLUMN_NAME, 6 TYPE_NAME, 11 NULLABLE.
+        if (ColumnText(hStmt, 3) != strTable)
+            continue;
+        OdbcTableColumn column;
+        column.strName = ColumnText(hStmt, 4);
+        column.strTypeName = ColumnText(hStmt, 6);
+        SQLSMALLINT nNullable = SQL_NULLABLE_UNKNOWN;
+        SQLLEN nIndicator = 0;
+        rc = SQLGetData(hStmt, 11, SQL_C_SSHORT, &nNullable, 0, &nIndicator);
+        column.bRefusesNull =
+            SQL_SUCCEEDED(rc) && nIndicator != SQL_NULL_DATA && nNullable == SQL_NO_NULLS;
+        columns.push_back(std::move(column));
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, hStmt);
+    if (!bOk)
+        columns.clear();
+    return bOk;
+}
+
 std::string OdbcDataSourceValue(const std::string& strDsn, const std::string& strKey)
 {
     KeepInstallerLoaded();

@@ -29,6 +29,8 @@ struct OdbcError {
 // Rows fetched per block by COdbcStatement::FetchBlock.
 inline constexpr std::size_t kOdbcFetchBlockRows = 1000;
 
+struct OdbcTableColumn;
+
 class COdbcConnection {
 public:
     COdbcConnection() = default;
@@ -78,6 +80,8 @@ public:
 
 private:
     friend class COdbcStatement;
+    friend bool ReadTableColumns(COdbcConnection&, const std::string&, const std::string&,
+                                 const std::string&, std::vector<OdbcTableColumn>&);
     void ReadDbmsInfo();
     bool EndTransaction(bool bCommit);
 
@@ -196,6 +200,22 @@ private:
     bool m_bAtEnd = false;
     OdbcError m_error;
 };
+
+// One column of a table as the driver's catalog describes it (SQLColumns).
+struct OdbcTableColumn {
+    std::string strName;
+    std::string strTypeName;   // TYPE_NAME: the database system's own name
+    bool bRefusesNull = false; // NULLABLE is SQL_NO_NULLS
+};
+
+// The columns of table strTable in catalog order (SQLColumns). An empty
+// strCatalog or strSchema leaves that part unrestricted. Only columns of a
+// table named exactly strTable are returned (the catalog call takes the name
+// as a pattern, where '_' matches any character). False on a driver error
+// (db.LastError() then holds it); no columns when the table is missing.
+bool ReadTableColumns(COdbcConnection& db, const std::string& strCatalog,
+                      const std::string& strSchema, const std::string& strTable,
+                      std::vector<OdbcTableColumn>& columns);
 
 // All user and system data sources, in the driver manager's order, as two
 // parallel lists.
