@@ -124,13 +124,14 @@ CPDH& CPDH::operator=(const CPDH& other)
     if (this == &other)
         return *this;
 
-    std::string hostName, userName, password;
+    std::string hostName, userName, password, keyringRef;
     std::vector<std::string> cpu, disk, net;
     {
         std::lock_guard guard(other.m_identityLock);
         hostName = other.m_strHostName;
         userName = other.m_strUserName;
         password = other.m_strPassword;
+        keyringRef = other.m_strKeyringRef;
     }
     {
         std::lock_guard guard(other.m_listLock);
@@ -143,6 +144,7 @@ CPDH& CPDH::operator=(const CPDH& other)
         m_strHostName = std::move(hostName);
         m_strUserName = std::move(userName);
         m_strPassword = std::move(password);
+        m_strKeyringRef = std::move(keyringRef);
     }
     {
         std::lock_guard guard(m_listLock);
@@ -164,15 +166,18 @@ bool CPDH::operator==(const CPDH& other) const
     m_log.Debug("CPDH::operator==()");
     if (this == &other)
         return true;
-    std::string hostName, userName, password;
+    std::string hostName, userName, password, keyringRef;
     {
         std::lock_guard guard(other.m_identityLock);
         hostName = other.m_strHostName;
         userName = other.m_strUserName;
         password = other.m_strPassword;
+        keyringRef = other.m_strKeyringRef;
     }
     std::lock_guard guard(m_identityLock);
-    return m_strHostName == hostName && m_strUserName == userName && m_strPassword == password &&
+    const bool samePassword =
+        m_strKeyringRef == keyringRef && (!keyringRef.empty() || m_strPassword == password);
+    return m_strHostName == hostName && m_strUserName == userName && samePassword &&
            m_bLoginActive.load() == other.m_bLoginActive.load() &&
            m_nCounterSource.load() == other.m_nCounterSource.load();
 }
@@ -721,13 +726,17 @@ void CPDH::ConnectToHost()
     {
         std::lock_guard guard(m_identityLock);
         address = m_strAddress;
-        if (options.loginActive) {
+        if (options.loginActive)
             options.userName = m_strUserName;
-            options.password = m_strPassword;
-        }
     }
     m_hMachine = nullptr;
     m_nConnectStatus = counters::CS_SUCCESS;
+    m_bNoLoginPassword = options.loginActive && !ObtainLoginPassword(options.password);
+    if (m_bNoLoginPassword) {
+        // SetupThreadImpersonation reports it when the run resumes.
+        Dispatch(RunStep::Connected);
+        return;
+    }
     // A login without a user name cannot be used (SetupThreadImpersonation
     // reports it): do not offer it to the host.
     if (options.loginActive && options.userName.empty()) {
@@ -796,6 +805,8 @@ int CPDH::SetupThreadImpersonation()
     m_log.Debug("CPDH::SetupThreadImpersonation()");
     if (!m_bLoginActive)
         return 0;
+    if (m_bNoLoginPassword)
+        return -1; // the entry is written
     std::string address, userName;
     {
         std::lock_guard guard(m_identityLock);

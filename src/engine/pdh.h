@@ -72,12 +72,14 @@ public:
     CPDH();
     ~CPDH() override;
     CPDH(const CPDH&) = delete;
-    // Copies the configuration only: host name, user name, password, login
-    // flag, counter source, the three resource lists, query interval,
+    // Copies the configuration only: host name, user name, password, keyring
+    // reference, login flag, counter source, the three resource lists, query interval,
     // reconnect delay, process-list switch and process counter index.
     CPDH& operator=(const CPDH& other);
-    // Same host name, user name, password (byte for byte), login flag and
-    // counter source.
+    // Same host name, user name, password (byte for byte), keyring
+    // reference, login flag and counter source. Two hosts with the same
+    // reference hold the same password (the keyring's), so then the
+    // passwords in memory do not count.
     bool operator==(const CPDH& other) const;
 
     // --- configuration (main thread, while idle) ----------------------------
@@ -87,6 +89,15 @@ public:
     // written to the log.
     void Setup(const std::string& hostName, const std::string& userName,
                const std::string& password, bool loginActive, bool passwordScrambled);
+    // The login password kept in the system keyring under `reference`
+    // (platform/secrets) instead of the session file; empty: the password
+    // given to Setup is the one. With a reference, a connect uses the
+    // password given to Setup when it is not empty (just entered, and stored
+    // under the reference by whoever set it), else looks the password up in
+    // the keyring; a failed look-up fails the run (result -2) with an error
+    // entry whose reason names the host and why.
+    void SetKeyringReference(const std::string& reference);
+    std::string GetKeyringReference() const;
     // A CounterSource; other values count as automatic.
     void SetCounterSource(int source);
     int GetCounterSource() const;
@@ -212,8 +223,14 @@ protected:
     // a stop request resumes it at once (the item then releases what it gets).
     void ConnectToHost();
     // The per-host login: handed to the connection as SNMPv3 credentials.
-    // 0; -1 the login cannot be used (no user name); -2 the host refused it.
+    // 0; -1 the login cannot be used (no user name, or its password could
+    // not be had from the keyring); -2 the host refused it.
     int SetupThreadImpersonation();
+    // The login password for a connect (pdh_login.cpp): the one in memory, or
+    // the keyring's for a host with a reference and no password in memory.
+    // False, after an error entry with the reason, when the keyring cannot
+    // give it.
+    bool ObtainLoginPassword(std::string& password);
     // 0; -1 / -2 closing the main / process-list query failed.
     int Close();
 
@@ -283,6 +300,7 @@ private:
     std::string m_strAddress;
     std::string m_strUserName;
     std::string m_strPassword;
+    std::string m_strKeyringRef;
     std::string m_strStatus;
     std::string m_strWindowsName;
     std::string m_strWindowsVersion;
@@ -314,6 +332,7 @@ private:
     bool m_bRoundProcesses = false; // this round samples the process list
     counters::MachineHandle m_hMachine = nullptr;
     counters::Status m_nConnectStatus = counters::CS_SUCCESS;
+    bool m_bNoLoginPassword = false; // the keyring did not give the password
     counters::QueryHandle m_hQuery = nullptr;
     counters::QueryHandle m_hQueryProcessList = nullptr;
     std::uint32_t m_nDiskObject = 236;

@@ -420,8 +420,10 @@ void CSession::Load(const SessionFileData& data)
     m_aHosts.reserve(data.m_aHosts.size());
     for (const SessionFileHost& record : data.m_aHosts) {
         CHost host;
-        host.Setup(record.m_strHostName, record.m_strUserName, record.m_strPassword,
+        host.Setup(record.m_strHostName, record.m_strUserName,
+                   record.m_strKeyringRef.empty() ? record.m_strPassword : std::string(),
                    record.m_bLoginActive != 0, true);
+        host.SetKeyringReference(record.m_strKeyringRef);
         host.SetCounterSource(record.m_nSource);
         host.m_bCheckAverage = record.m_bCheckAverage;
         host.m_nComboCpu = record.m_nComboCpu;
@@ -473,8 +475,11 @@ SessionFileData CSession::ToFileData() const
         SessionFileHost record;
         record.m_strHostName = host->GetHostName();
         record.m_strUserName = host->GetUserName();
-        record.m_strPassword =
-            ScramblePassword(host->GetPassword(), record.m_strHostName, record.m_strUserName);
+        record.m_strKeyringRef = host->GetKeyringReference();
+        // A keyring password stays out of the file, even in its hidden form.
+        if (record.m_strKeyringRef.empty())
+            record.m_strPassword =
+                ScramblePassword(host->GetPassword(), record.m_strHostName, record.m_strUserName);
         record.m_bLoginActive = host->IsLoginActive() ? 1 : 0;
         record.m_bCheckAverage = host->m_bCheckAverage;
         record.m_nComboCpu = host->m_nComboCpu;

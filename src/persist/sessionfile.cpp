@@ -70,6 +70,12 @@ public:
         return child == 0 ? std::string{} : m_doc.GetElementText(child);
     }
 
+    std::string Attribute(int record, std::string_view name, std::string_view attribute) const
+    {
+        const int child = Child(record, name);
+        return child == 0 ? std::string{} : m_doc.GetElementAttribute(child, attribute);
+    }
+
     std::int32_t Number(int record, std::string_view name) const
     {
         const int child = Child(record, name);
@@ -110,6 +116,7 @@ SessionFileHost ReadHost(const CRecordReader& reader, int record)
     host.m_strHostName = reader.Text(record, "HOSTNAME");
     host.m_strUserName = reader.Text(record, "USERNAME");
     host.m_strPassword = reader.Text(record, "PASSWORD");
+    host.m_strKeyringRef = reader.Attribute(record, "PASSWORD", "keyring");
     host.m_bLoginActive = reader.Number(record, "LOGINACTIVE");
     host.m_bCheckAverage = reader.Number(record, "CHECKAVERAGE");
     host.m_nComboCpu = reader.Number(record, "COMBOCPU");
@@ -243,6 +250,13 @@ public:
         m_bOk = m_bOk && m_doc.AppendChild(name, text);
     }
     void Number(std::string_view name, std::int32_t value) { Text(name, std::to_string(value)); }
+    // <NAME attribute="value"/>.
+    void EmptyWithAttribute(std::string_view name, std::string_view attribute,
+                            std::string_view value)
+    {
+        m_bOk = m_bOk && m_doc.AppendChild(name) && m_doc.EnterChild() &&
+                m_doc.AddAttribute(attribute, value) && m_doc.LeaveElement();
+    }
 
     // The document, or an empty text when an edit failed (a document beyond
     // the size that CXmlDocument can hold).
@@ -424,7 +438,10 @@ std::string FormatSessionDocument(const SessionFileData& data)
         writer.Begin("HOST");
         writer.Text("HOSTNAME", host.m_strHostName);
         writer.Text("USERNAME", host.m_strUserName);
-        writer.Text("PASSWORD", host.m_strPassword);
+        if (host.m_strKeyringRef.empty())
+            writer.Text("PASSWORD", host.m_strPassword);
+        else
+            writer.EmptyWithAttribute("PASSWORD", "keyring", host.m_strKeyringRef);
         writer.Number("LOGINACTIVE", host.m_bLoginActive);
         writer.Number("CHECKAVERAGE", host.m_bCheckAverage);
         writer.Number("COMBOCPU", host.m_nComboCpu);

@@ -63,6 +63,11 @@ struct SessionFileHost {
     std::string m_strUserName;
     // The stored (hidden) form; see ScramblePassword in engine/pdh.h.
     std::string m_strPassword;
+    // For a password kept in the system keyring: its reference, stored as
+    // the attribute keyring="..." of an empty PASSWORD element (readers that
+    // do not know the attribute see an empty password; a file without
+    // keyring passwords is byte for byte what every version writes).
+    std::string m_strKeyringRef;
     std::int32_t m_bLoginActive = 0;
     std::int32_t m_bCheckAverage = 0;
     std::int32_t m_nComboCpu = 0;

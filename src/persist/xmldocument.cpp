@@ -552,11 +552,16 @@ std::string CXmlDocument::GetElementText(int nElement) const
 
 std::string CXmlDocument::GetAttribute(std::string_view name) const
 {
-    if (m_nCurrent <= 0)
+    return GetElementAttribute(m_nCurrent, name);
+}
+
+std::string CXmlDocument::GetElementAttribute(int nElement, std::string_view name) const
+{
+    if (nElement <= 0 || static_cast<std::size_t>(nElement) >= m_aIndex.size())
         return {};
     const std::string_view s = m_strText;
     Token t;
-    if (!t.Read(s, m_aIndex[static_cast<std::size_t>(m_nCurrent)].nStartTagBegin + 1))
+    if (!t.Read(s, m_aIndex[static_cast<std::size_t>(nElement)].nStartTagBegin + 1))
         return {};
     int nPos = t.nAfter; // past the element name
     while (t.Read(s, nPos)) {

@@ -96,6 +96,8 @@ public:
     // Decoded value of the named attribute of the current element; empty when
     // absent, unquoted, or when there is no current element.
     std::string GetAttribute(std::string_view name) const;
+    // The same for an element of the index; empty for an index out of range.
+    std::string GetElementAttribute(int nElement, std::string_view name) const;
 
     // The three edits below refuse an empty name or one holding whitespace or
     // any of < > = \ / ? ! " (it would not read back as the same name).

@@ -3,6 +3,7 @@
 #include "alerts/host.h"
 #include "persist/windowstate.h"
 #include "platform/prompt.h"
+#include "platform/secrets/secretstore.h"
 #include "ui/guiprompt.h"
 #include "ui/historycombo.h"
 #include "ui/progressdlg.h"
@@ -74,7 +75,10 @@ CAddHostDlg::CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWid
     loginGrid->addWidget(m_pPassword, 2, 1);
     m_pPasswordNote = SetCtrlId(new QLabel(Str(IDS_PASSWORD_NOTE), loginGroup), 1250);
     m_pPasswordNote->setWordWrap(true);
-    loginGrid->addWidget(m_pPasswordNote, 3, 1);
+    m_pKeyring = SetCtrlId(
+        new QCheckBox(QStringLiteral("Keep the password in the system keyring"), loginGroup), 1251);
+    loginGrid->addWidget(m_pKeyring, 3, 1);
+    loginGrid->addWidget(m_pPasswordNote, 4, 1);
     loginGrid->setColumnStretch(1, 1);
     layout->addWidget(loginGroup);
 
@@ -112,11 +116,22 @@ CAddHostDlg::CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWid
 
     // Opening.
     m_pHostName->Load(kKeyAddHost, kHistoryHost, true);
+    std::string keyringProblem;
+    m_bKeyringAvailable =
+        platform::secrets::CheckSecretService(keyringProblem) == platform::secrets::kSecretOk;
     if (edit) {
         m_pHostName->setEditText(QString::fromStdString(host.GetHostName()));
         m_pUserName->setText(QString::fromStdString(host.GetUserName()));
-        m_pPassword->setText(QString::fromStdString(host.GetPassword()));
+        m_strKeyringRef = host.GetKeyringReference();
+        std::string password = host.GetPassword();
+        std::string message;
+        // A keyring password that cannot be read leaves the field empty,
+        // which keeps it as it is.
+        if (password.empty() && !m_strKeyringRef.empty() && m_bKeyringAvailable)
+            platform::secrets::LookupPassword(m_strKeyringRef, password, message);
+        m_pPassword->setText(QString::fromStdString(password));
         m_pLogin->setChecked(host.IsLoginActive());
+        m_pKeyring->setChecked(!m_strKeyringRef.empty());
     } else {
         const AddHostChoices choices = ReadAddHostChoices();
         m_pVerify->setChecked(choices.bVerifyConnection != 0);
@@ -140,9 +155,12 @@ CAddHostDlg::CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWid
         if (on)
             UpdateTriggerControls();
     });
+    connect(m_pKeyring, &QCheckBox::toggled, this, &CAddHostDlg::UpdateLoginFields);
     UpdateLoginFields();
     UpdateTriggerControls();
     ApplyTooltips();
+    if (!m_bKeyringAvailable)
+        m_pKeyring->setToolTip(StrArg(IDS_NO_KEYRING, keyringProblem));
     m_pHostName->setFocus();
 }
 
@@ -158,6 +176,10 @@ void CAddHostDlg::UpdateLoginFields()
     for (QWidget* widget : std::initializer_list<QWidget*>{
              m_pUserLabel, m_pUserName, m_pPasswordLabel, m_pPassword, m_pPasswordNote})
         widget->setEnabled(on);
+    // Without a keyring the box stays as the host has it (a reference is
+    // never dropped because the keyring is away) but cannot be changed.
+    m_pKeyring->setEnabled(on && m_bKeyringAvailable);
+    m_pPasswordNote->setText(Str(m_pKeyring->isChecked() ? IDS_KEYRING_NOTE : IDS_PASSWORD_NOTE));
 }
 
 void CAddHostDlg::UpdateTriggerControls()
@@ -176,7 +198,10 @@ bool CAddHostDlg::CheckFields()
         Ask(this, IDS_HOST_EMPTY, platform::MB_OK | platform::MB_ICONINFORMATION);
         return false;
     }
-    if (m_pLogin->isChecked() && (m_pUserName->text().isEmpty() || m_pPassword->text().isEmpty())) {
+    // An empty password field keeps a password already in the keyring.
+    const bool keptInKeyring = m_pKeyring->isChecked() && !m_strKeyringRef.empty();
+    if (m_pLogin->isChecked() &&
+        (m_pUserName->text().isEmpty() || (m_pPassword->text().isEmpty() && !keptInKeyring))) {
         Ask(this, IDS_LOGIN_EMPTY, platform::MB_OK | platform::MB_ICONINFORMATION);
         return false;
     }
@@ -189,6 +214,29 @@ void CAddHostDlg::SetupHostFromFields()
                  m_pUserName->text().toStdString(), m_pPassword->text().toStdString(),
                  m_pLogin->isChecked(), false);
     m_host.SetCounterSource(m_pSource->currentIndex());
+    std::string reference;
+    if (m_pKeyring->isChecked()) {
+        reference = m_strKeyringRef;
+        if (reference.empty() && !m_pPassword->text().isEmpty())
+            reference = platform::secrets::NewSecretReference();
+    }
+    m_host.SetKeyringReference(reference);
+}
+
+bool CAddHostDlg::StoreInKeyring()
+{
+    const std::string reference = m_host.GetKeyringReference();
+    const std::string password = m_pPassword->text().toStdString();
+    if (reference.empty() || password.empty())
+        return true;
+    std::string message;
+    const int result = platform::secrets::StorePassword(
+        reference, {m_host.GetHostName(), m_host.GetUserName()}, password, message);
+    if (result == platform::secrets::kSecretOk)
+        return true;
+    platform::Prompt().Ask(StrArg(IDS_KEYRING_FAILED, message).toStdString(),
+                           platform::MB_OK | platform::MB_ICONERROR);
+    return false;
 }
 
 CAddHostDlg::Verification CAddHostDlg::Verify()
@@ -262,6 +310,8 @@ void CAddHostDlg::OnOK()
         }
     }
     m_host.m_bTriggersActive.store(mode);
+    if (!StoreInKeyring())
+        return;
 
     m_pHostName->setEditText(QString::fromStdString(name));
     m_pHostName->Save();

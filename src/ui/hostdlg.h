@@ -5,9 +5,19 @@
 // (SNMPv3 credentials here) and how its triggers and notifications are set:
 // not at all, by hand, or copied from another host of the session. Works on
 // a host copy owned by the caller; on OK the copy holds the result.
+//
+// "Keep the password in the system keyring" (off by default, disabled with
+// the reason as its tooltip when no Secret Service answers): on OK the
+// password is stored in the keyring under the host's reference (a new one
+// for a host that has none) and the session file then keeps only the
+// reference. For a host that has one, an empty password field keeps the
+// password already in the keyring. Turning the box off puts the password
+// back into the session file; the keyring's copy is left alone (a saved
+// session may still refer to it).
 
 #include "ui/mydialog.h"
 
+#include <string>
 #include <vector>
 
 class CHost;
@@ -52,6 +62,9 @@ public:
 
 private:
     void SetupHostFromFields();
+    // Stores the entered password under the host's reference when the box
+    // is on; false (after the message) when the keyring refused it.
+    bool StoreInKeyring();
     void UpdateLoginFields();
     void UpdateTriggerControls();
 
@@ -69,6 +82,10 @@ private:
     QLabel* m_pPasswordLabel;
     QLineEdit* m_pPassword;
     QLabel* m_pPasswordNote;
+    QCheckBox* m_pKeyring;
+    // The host's keyring reference when the dialog opened (empty: none).
+    std::string m_strKeyringRef;
+    bool m_bKeyringAvailable = false;
     QButtonGroup* m_pModes;
     QRadioButton* m_pDisabled;
     QRadioButton* m_pCustom;

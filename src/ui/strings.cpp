@@ -22,6 +22,10 @@ const std::unordered_map<unsigned, const char*>& Table()
         {57460, "Failed to verify connection. Do you still want to keep these changes?"},
         {57461, "The session file keeps this password only obfuscated, not encrypted: anyone "
                 "who can read the file can recover it."},
+        {57462, "The password is kept in the system keyring; the session file holds only a "
+                "reference to it."},
+        {57463, "The password could not be stored in the system keyring: %s."},
+        {57464, "The system keyring cannot be used: %s."},
         {57350, "Are you sure you want to delete the selected rule?"},
         {57351, "This rule has already been defined. It cannot be added twice."},
         {57352, "%s is read only."},
@@ -81,6 +85,9 @@ const std::unordered_map<unsigned, const char*>& Table()
                "SNMP settings."},
         {1102, "Name or IP address of the host."},
         {1148, "Try to connect to the host before it is added."},
+        {1251, "Keep the password in the system keyring of your desktop session (the Secret "
+               "Service) instead of the session file, which then holds only a reference to it. "
+               "The password is read from the keyring when the host connects."},
         {1150, "The host whose triggers and notifications are copied."},
         {1151, "Where the host's values come from: this computer's own counters, or the "
                "host's SNMP agent."},

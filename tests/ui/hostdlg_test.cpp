@@ -4,7 +4,9 @@
 #include "alerts/host.h"
 #include "alerts/rule.h"
 #include "engine/collectorsettings.h"
+#include "persist/windowstate.h"
 #include "platform/counters/counters.h"
+#include "platform/secrets/secretstore.h"
 #include "support/scriptedprompt.h"
 #include "support/scriptedprovider.h"
 #include "ui/historycombo.h"
@@ -15,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -105,6 +108,80 @@ TEST_F(HostDialogTest, FieldAndDuplicateChecksKeepTheDialogOpen)
     CAddHostDlg edit(named, true, {&named, &source});
     edit.OnOK();
     EXPECT_EQ(edit.result(), QDialog::Accepted);
+}
+
+// Without a Secret Service the keyring box cannot be changed and says why;
+// a host that keeps its password there keeps its reference through OK with
+// the password field left empty. (Before the test with a real keyring: the
+// session bus connection of a process outlives a change of address.)
+TEST_F(HostDialogTest, KeyringBoxWithoutAServiceIsDisabledAndKeepsTheReference)
+{
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/talvane-test/bus", 1);
+    const AddHostChoices choices = ReadAddHostChoices();
+    CHost host;
+    host.Setup("server-k", "admin", "", true, false);
+    host.SetKeyringReference("ref-kept");
+    CAddHostDlg dialog(host, true, {&host, &source});
+    auto* keyring = Ctrl<QCheckBox>(dialog, 1251);
+    ASSERT_NE(keyring, nullptr);
+    EXPECT_TRUE(keyring->isChecked());
+    EXPECT_FALSE(keyring->isEnabled());
+    EXPECT_NE(keyring->toolTip().indexOf(QStringLiteral("no keyring service on the session bus")),
+              -1)
+        << keyring->toolTip().toStdString();
+    EXPECT_EQ(Ctrl<QLineEdit>(dialog, 1019)->text(), QString());
+    dialog.OnOK();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted) << (Asked().empty() ? "" : Asked().back());
+    EXPECT_EQ(host.GetKeyringReference(), "ref-kept");
+    EXPECT_TRUE(host.IsLoginActive());
+
+    CHost plain;
+    CAddHostDlg add(plain, false, {&source});
+    EXPECT_FALSE(Ctrl<QCheckBox>(add, 1251)->isChecked());
+    EXPECT_FALSE(Ctrl<QCheckBox>(add, 1251)->isEnabled());
+    WriteAddHostChoices(choices);
+}
+
+// With the test keyring (scripts/test-services): OK stores the entered
+// password under a new reference, the note says where the password is, and
+// editing the host again shows the keyring's password.
+TEST_F(HostDialogTest, KeyringBoxStoresThePasswordAndTheHostKeepsTheReference)
+{
+    const char* address = std::getenv("TALVANE_KEYRING_BUS_ADDRESS");
+    ASSERT_NE(address, nullptr) << "run under scripts/run-tests (it starts the test keyring)";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+    const AddHostChoices choices = ReadAddHostChoices();
+    CHost host;
+    CAddHostDlg dialog(host, false, {&source});
+    Ctrl<QComboBox>(dialog, 1102)->setEditText(QStringLiteral("server-k"));
+    Ctrl<QCheckBox>(dialog, 1148)->setChecked(false);
+    Ctrl<QCheckBox>(dialog, 1017)->setChecked(true);
+    Ctrl<QLineEdit>(dialog, 1022)->setText(QStringLiteral("admin"));
+    Ctrl<QLineEdit>(dialog, 1019)->setText(QStringLiteral("in-the-keyring"));
+    auto* keyring = Ctrl<QCheckBox>(dialog, 1251);
+    ASSERT_TRUE(keyring->isEnabled());
+    EXPECT_FALSE(keyring->isChecked()); // off unless the user chooses it
+    const QString fileNote = Ctrl<QLabel>(dialog, 1250)->text();
+    keyring->setChecked(true);
+    EXPECT_NE(Ctrl<QLabel>(dialog, 1250)->text(), fileNote);
+    dialog.OnOK();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    const std::string reference = host.GetKeyringReference();
+    ASSERT_FALSE(reference.empty());
+    std::string password, message;
+    EXPECT_EQ(platform::secrets::LookupPassword(reference, password, message),
+              platform::secrets::kSecretOk)
+        << message;
+    EXPECT_EQ(password, "in-the-keyring");
+
+    CHost reopened;
+    reopened.Setup("server-k", "admin", "", true, false);
+    reopened.SetKeyringReference(reference);
+    CAddHostDlg edit(reopened, true, {&reopened});
+    EXPECT_TRUE(Ctrl<QCheckBox>(edit, 1251)->isChecked());
+    EXPECT_EQ(Ctrl<QLineEdit>(edit, 1019)->text(), QStringLiteral("in-the-keyring"));
+    platform::secrets::DeletePassword(reference, message);
+    WriteAddHostChoices(choices);
 }
 
 TEST_F(HostDialogTest, CopyTakesTriggersAndNotificationsOfTheSource)
