@@ -184,6 +184,9 @@ TEST_F(ScaleTest, TenThousandHostsWithTenTriggersEachRunOnABoundedSetOfThreads)
     DisposeHost(removed);
     ASSERT_TRUE(WaitUntil([&] { return destroyed.load() == 1; }));
     ASSERT_TRUE(WaitUntil([&] { return hosts.front()->m_nSampleCount > before; }, kScalePatience));
+    // Its triggers end with their pass, which may run once more after the
+    // host has gone (it then finds no host).
+    EXPECT_TRUE(WaitUntil([&] { return GetTriggerThreadCount() == triggers - 3; }));
     EXPECT_EQ(GetTriggerThreadCount(), triggers - 3);
 
     // Every host removed while running: stopped through its run, released by

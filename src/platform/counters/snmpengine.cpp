@@ -3,6 +3,7 @@
 #include <net-snmp/library/large_fd_set.h>
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
+#include <openssl/crypto.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -840,6 +841,11 @@ Engine::Engine() : m_impl(std::make_unique<Impl>())
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
     init_snmp("talvane");
+    // init_snmp seeds its random numbers through OpenSSL, which keeps state
+    // for the calling thread: a pool thread that lives until the program
+    // ends would hold it past OpenSSL's own clean-up. Later library calls
+    // run on the I/O thread.
+    OPENSSL_thread_stop();
 
     Impl& impl = *m_impl;
     netsnmp_large_fd_set_init(&impl.fdset, FD_SETSIZE);
