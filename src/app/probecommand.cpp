@@ -184,8 +184,8 @@ void PrintRound(std::FILE* out, const CPDH& host, int round, int count, int colu
     // An SNMP agent's per-processor loads are its own averages over the last
     // minute (the total comes from its raw tick counters).
     const int source = host.GetCounterSource();
-    const bool snmp = source == SRC_SNMP ||
-                      (source != SRC_LOCAL && !counters::IsLocalAddress(host.GetAddress()));
+    const bool snmp =
+        source == SRC_SNMP || (source != SRC_LOCAL && !counters::IsLocalAddress(host.GetAddress()));
     for (int t = 0; t < kCounterTypeCount; ++t) {
         const auto type = static_cast<CounterType>(t);
         const std::vector<std::string> instances = InstancesOf(host, type);

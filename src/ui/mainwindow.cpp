@@ -766,8 +766,7 @@ void CTalvaneDlg::OnHostStatus(const platform::AppMessage& message)
         const bool wasEmpty = m_pHostList->Model().rowCount() == 0;
         RebuildHostList();
         // A session of one host that was just opened shows that host.
-        if (wasEmpty && m_pHostList->Model().rowCount() == 1 &&
-            !m_core.Session().IsModified()) {
+        if (wasEmpty && m_pHostList->Model().rowCount() == 1 && !m_core.Session().IsModified()) {
             const QSignalBlocker blocker(m_pHostList->selectionModel());
             m_pHostList->SelectRows({0});
         }
