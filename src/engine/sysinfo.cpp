@@ -4,6 +4,7 @@
 #include "engine/pdh.h"
 #include "engine/reasons.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
@@ -58,14 +59,19 @@ std::string BiosDateTextOf(const std::string& systemBiosDate)
     if (month < 1 || month > 12 || day < 1 || day > 31)
         return {};
 
+    // The weekday by the calendar alone (a 31st of a short month carries
+    // over into the next): no time zone, so no call into the C library's
+    // shared time-zone state from a collector's thread.
+    namespace chrono = std::chrono;
+    const chrono::sys_days first{chrono::year{year} / chrono::month{static_cast<unsigned>(month)} /
+                                 chrono::day{1}};
+    const chrono::sys_days days = first + chrono::days{day - 1};
+    const chrono::year_month_day ymd{days};
     std::tm date{};
-    date.tm_year = year - 1900;
-    date.tm_mon = month - 1;
-    date.tm_mday = day;
-    date.tm_isdst = -1;
-    // Fills in the weekday (and carries a 31st of a short month over).
-    if (std::mktime(&date) == static_cast<std::time_t>(-1))
-        return {};
+    date.tm_year = static_cast<int>(ymd.year()) - 1900;
+    date.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+    date.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+    date.tm_wday = static_cast<int>(chrono::weekday{days}.c_encoding());
     return FormatLongDate(date);
 }
 
