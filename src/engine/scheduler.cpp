@@ -155,7 +155,9 @@ void CTimerQueue::Run(std::stop_token stop)
             m_wake.wait(guard, stop, [this] { return !m_order.empty(); });
             continue;
         }
-        const auto [due, id] = *m_order.begin();
+        // Copies, not a structured binding: lambdas capture them below.
+        const auto due = m_order.begin()->first;
+        const auto id = m_order.begin()->second;
         if (due > Clock::now()) {
             // Woken early by an earlier entry, a stop or an expedited one.
             m_wake.wait_until(guard, stop, due, [this, due] {
