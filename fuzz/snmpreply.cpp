@@ -100,14 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(Printable(facts.currentVersion) && Printable(facts.buildNumber) &&
           Printable(facts.productName));
 
-    std::vector<VarBind> tables[5];
+    std::vector<VarBind> tables[7];
     const std::size_t rows = in.Byte() % 32;
     for (std::size_t i = 0; i < rows; ++i) {
-        const std::size_t t = in.Byte() % 5;
+        const std::size_t t = in.Byte() % 7;
         tables[t].push_back(MakeVarBind(in));
     }
-    for (const InstanceRow& row :
-         StorageInstances(tables[0], tables[1], tables[2], tables[3], tables[4])) {
+    for (const InstanceRow& row : StorageInstances(tables[0], tables[1], tables[2], tables[3],
+                                                   tables[4], tables[5], tables[6])) {
         Check(!row.name.empty() && Printable(row.name) && row.name != "_Total" && row.index != 0);
         Check(FindInstance({row}, row.name, 0) != nullptr);
     }
