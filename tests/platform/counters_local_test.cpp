@@ -640,7 +640,8 @@ TEST_F(LocalTest, UnknownNamesAreRefused)
 // process next to a zombie. statvfs.txt holds what statvfs said of each
 // mount point.
 
-class LocalSnapshotTest : public ::testing::Test {
+// The live fixture's queries and helpers, on a provider reading the snapshot.
+class LocalSnapshotTest : public LocalTest {
 protected:
     void SetUp() override
     {
@@ -664,18 +665,12 @@ protected:
                     return true;
                 });
         });
-        ASSERT_EQ(ConnectMachine("127.0.0.1", {}, &machine), CS_SUCCESS);
-        ASSERT_EQ(OpenQuery(machine, &query), CS_SUCCESS);
+        LocalTest::SetUp();
     }
 
     void TearDown() override
     {
-        if (query != nullptr) {
-            EXPECT_EQ(CloseQuery(query), CS_SUCCESS);
-        }
-        if (machine != nullptr) {
-            EXPECT_EQ(DisconnectMachine(machine), CS_SUCCESS);
-        }
+        LocalTest::TearDown();
         SetProviderFactory(nullptr);
     }
 
@@ -688,17 +683,8 @@ protected:
         out << second;
     }
 
-    std::vector<std::string> Instances(const std::string& object)
-    {
-        std::vector<std::string> names, instances;
-        EXPECT_EQ(EnumObjectItems(machine, object, &names, &instances), CS_SUCCESS) << object;
-        return instances;
-    }
-
     CTempDir root{"talvane-snapshot"};
     std::map<std::string, local::SpaceFigures> space;
-    MachineHandle machine = nullptr;
-    QueryHandle query = nullptr;
 };
 
 TEST_F(LocalSnapshotTest, InstancesAreTheRealOnes)

@@ -158,13 +158,27 @@ std::string NewSecretReference()
     return platform::NewUuid();
 }
 
+namespace {
+
+// The service for an operation on one stored password: null, with the result
+// and message set, for a reference that cannot be one or no service.
+GObjectPtr<SecretService> OpenForReference(const std::string& reference, int& result,
+                                           std::string& message)
+{
+    if (!IsUsableReference(reference, message)) {
+        result = kSecretNotFound;
+        return GObjectPtr<SecretService>();
+    }
+    return OpenService(result, message);
+}
+
+} // namespace
+
 int StorePassword(const std::string& reference, const SecretOwner& owner,
                   const std::string& password, std::string& message)
 {
-    if (!IsUsableReference(reference, message))
-        return kSecretNotFound;
     int result = kSecretOk;
-    GObjectPtr<SecretService> service = OpenService(result, message);
+    GObjectPtr<SecretService> service = OpenForReference(reference, result, message);
     if (service == nullptr)
         return result;
     result = CheckDefaultUnlocked(service.get(), message);
@@ -189,10 +203,8 @@ int StorePassword(const std::string& reference, const SecretOwner& owner,
 int LookupPassword(const std::string& reference, std::string& password, std::string& message)
 {
     password.clear();
-    if (!IsUsableReference(reference, message))
-        return kSecretNotFound;
     int result = kSecretOk;
-    GObjectPtr<SecretService> service = OpenService(result, message);
+    GObjectPtr<SecretService> service = OpenForReference(reference, result, message);
     if (service == nullptr)
         return result;
     const AttributesPtr attributes = Attributes(reference, nullptr);
@@ -214,10 +226,8 @@ int LookupPassword(const std::string& reference, std::string& password, std::str
 
 int DeletePassword(const std::string& reference, std::string& message)
 {
-    if (!IsUsableReference(reference, message))
-        return kSecretNotFound;
     int result = kSecretOk;
-    GObjectPtr<SecretService> service = OpenService(result, message);
+    GObjectPtr<SecretService> service = OpenForReference(reference, result, message);
     if (service == nullptr)
         return result;
     const AttributesPtr attributes = Attributes(reference, nullptr);
