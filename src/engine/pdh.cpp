@@ -350,8 +350,12 @@ CPDH::StepEnd CPDH::RunStepOf(RunStep step)
         return RunConnected();
     case RunStep::RoundBegin:
         return RunRoundBegin();
+    case RunStep::RoundBeginCollected:
+        return CollectHalf(true);
     case RunStep::RoundEnd:
         return RunRoundEnd();
+    case RunStep::RoundEndCollected:
+        return CollectHalf(false);
     case RunStep::Reconnect:
         return RunReconnect();
     }
@@ -536,22 +540,48 @@ CPDH::StepEnd CPDH::RunRoundBegin()
         InitAvgValues();
     if (m_bRoundProcesses && AddProcessList() != 0)
         return End(-8);
-    if (Query() != 0)
-        return End(-9);
-    if (m_bRoundProcesses && QueryProcessList() != 0)
-        return End(-10);
-    return Park(RunStep::RoundEnd, 1000ms);
+    m_nCollectStage = 0;
+    return CollectHalf(true);
 }
 
 CPDH::StepEnd CPDH::RunRoundEnd()
 {
     if (m_bStop)
         return End(0); // stopped between the two collections of the round
-    if (Query() != 0)
-        return End(-11);
-    if (m_bRoundProcesses && QueryProcessList() != 0)
-        return End(-12);
+    m_nCollectStage = 0;
+    return CollectHalf(false);
+}
 
+CPDH::StepEnd CPDH::CollectHalf(bool first)
+{
+    const RunStep resume = first ? RunStep::RoundBeginCollected : RunStep::RoundEndCollected;
+    for (;;) {
+        const int stage = m_nCollectStage;
+        const bool main = stage < 2;
+        if (stage >= 4 || (!main && !m_bRoundProcesses))
+            break;
+        int rc = 0;
+        if (stage == 0 || stage == 2) {
+            // Set before the start: the replies may resume the run on
+            // another thread before StartQuery returns.
+            m_nCollectStage = stage + 1;
+            rc = StartQuery(main, resume);
+            if (rc > 0)
+                return StepEnd::Continues; // the run is the resumed step's now
+        } else {
+            rc = FinishQuery(main);
+        }
+        if (rc != 0)
+            return End(main ? (first ? -9 : -11) : (first ? -10 : -12));
+        m_nCollectStage = stage + (stage % 2 == 0 ? 2 : 1);
+    }
+    if (first)
+        return Park(RunStep::RoundEnd, 1000ms);
+    return RunRoundValues();
+}
+
+CPDH::StepEnd CPDH::RunRoundValues()
+{
     if (m_bRoundResetting)
         m_nSampleCount = 1;
     else

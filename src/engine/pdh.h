@@ -207,7 +207,15 @@ protected:
     // --- the run (its work items) -------------------------------------------------
 
     // The steps of a run, each one work item.
-    enum class RunStep { Start, Connected, RoundBegin, RoundEnd, Reconnect };
+    enum class RunStep {
+        Start,
+        Connected,
+        RoundBegin,
+        RoundBeginCollected, // a collection of the round's first half is in
+        RoundEnd,
+        RoundEndCollected, // a collection of the second half is in
+        Reconnect
+    };
     // What became of the run at the end of a step.
     enum class StepEnd {
         Continues, // another step is queued or parked; the object is the run's
@@ -246,8 +254,13 @@ protected:
     // Sampling (pdh_sampling.cpp).
     void InitValues();
     void InitAvgValues();
-    int Query();
-    int QueryProcessList();
+    // Collects the main query (main) or the process list. 0: the values are
+    // in; 1: the host is being asked, `resume` continues the run when the
+    // replies are in (the caller touches nothing of the run after that);
+    // -1: failed (error entry written).
+    int StartQuery(bool main, RunStep resume);
+    // The end of a collection StartQuery left out: 0, or -1 failed.
+    int FinishQuery(bool main);
     int GetCounterValue(counters::CounterHandle counter, std::uint64_t& value);
     int GetCounterValues();
     int GetProcessListValues();
@@ -277,6 +290,11 @@ private:
     StepEnd RunConnected();
     StepEnd RunRoundBegin();
     StepEnd RunRoundEnd();
+    // The collections of one half of a round, main query then process list,
+    // each possibly waiting for the host's replies without a thread; then
+    // the one-second wait (first half) or the values (second half).
+    StepEnd CollectHalf(bool first);
+    StepEnd RunRoundValues();
     StepEnd RunReconnect();
     // The end of a run with its result: closing, releasing, then the
     // reconnect wait or Finish.
@@ -330,6 +348,9 @@ private:
     // --- state of the run's work items ---------------------------------------------
     bool m_bRoundResetting = false; // this round restarted the averages
     bool m_bRoundProcesses = false; // this round samples the process list
+    // Where the collections of the current half are: 0 main query to start,
+    // 1 main query out, 2 process list to start, 3 process list out, 4 done.
+    int m_nCollectStage = 0;
     counters::MachineHandle m_hMachine = nullptr;
     counters::Status m_nConnectStatus = counters::CS_SUCCESS;
     bool m_bNoLoginPassword = false; // the keyring did not give the password

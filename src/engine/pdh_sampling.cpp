@@ -4,6 +4,7 @@
 
 #include "engine/pdh.h"
 #include "engine/reasons.h"
+#include "engine/scheduler.h"
 
 #include <ctime>
 
@@ -67,10 +68,16 @@ void CPDH::InitAvgValues()
     m_tAverageStart = std::time(nullptr);
 }
 
-int CPDH::Query()
+int CPDH::StartQuery(bool main, RunStep resume)
 {
-    m_log.Debug("CPDH::Query()");
-    const Status status = CollectQueryData(m_hQuery);
+    m_log.Debug(main ? "CPDH::Query()" : "CPDH::QueryProcessList()");
+    Status status = CS_SUCCESS;
+    const auto wake = [this, resume] {
+        // On the SNMP I/O thread: the rest goes to the round pool.
+        Scheduler().Rounds().Post([this, resume] { ExecuteStep(this, resume); });
+    };
+    if (StartCollectQueryData(main ? m_hQuery : m_hQueryProcessList, wake, &status))
+        return 1;
     m_pdhStatus = status;
     if (IsPdhError(status)) {
         m_log.Error("PdhCollectQueryData(), error: 0x%08X%s", status,
@@ -80,10 +87,9 @@ int CPDH::Query()
     return 0;
 }
 
-int CPDH::QueryProcessList()
+int CPDH::FinishQuery(bool main)
 {
-    m_log.Debug("CPDH::QueryProcessList()");
-    const Status status = CollectQueryData(m_hQueryProcessList);
+    const Status status = FinishCollectQueryData(main ? m_hQuery : m_hQueryProcessList);
     m_pdhStatus = status;
     if (IsPdhError(status)) {
         m_log.Error("PdhCollectQueryData(), error: 0x%08X%s", status,

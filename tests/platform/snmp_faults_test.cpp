@@ -8,15 +8,22 @@
 
 #include "platform/counters/counters.h"
 #include "platform/counters/provider.h"
+#include "platform/counters/snmpengine.h"
 #include "support/childprocess.h"
 #include "support/testfiles.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace counters;
@@ -218,4 +225,49 @@ TEST_F(SnmpFaultsTest, ThousandsOfInterfaceRows)
     EXPECT_GE(tenGigabit, 4000);
     CloseQuery(q);
     DisconnectMachine(m);
+}
+
+// The program ends while requests are out: one submitted without waiting
+// (a collector's round) and one a thread is blocked on. The engine's thread
+// is joined at exit, the blocked caller is let go with a status, and nothing
+// the requests held is leaked (LeakSanitizer checks the child's exit).
+TEST_F(SnmpFaultsTest, ProgramEndsWithRequestsOut)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto endWithRequestsOut = [] {
+        // An agent that never answers: a bound socket nobody reads.
+        const int silent = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+
+        snmp::SessionParams params;
+        params.address = "127.0.0.1";
+        params.port = ntohs(address.sin_port);
+        params.timeoutMs = 30000;
+        params.community = "public";
+        snmp::Engine& engine = snmp::Engine::Instance();
+        std::shared_ptr<snmp::Session> submitted, blocked;
+        if (engine.Open(params, &submitted) != CS_SUCCESS ||
+            engine.Open(params, &blocked) != CS_SUCCESS)
+            std::_Exit(3);
+        // Jobs live until the engine is done with them: kept to the end.
+        static auto* out = new snmp::SnmpJob;
+        static auto* waited = new snmp::SnmpJob;
+        out->get = {{1, 3, 6, 1, 2, 1, 1, 3, 0}};
+        waited->get = out->get;
+        if (!engine.Submit(submitted, *out, [] { std::_Exit(4); }))
+            std::_Exit(5);
+        std::thread([blocked] {
+            const Status status = snmp::Engine::Instance().Run(blocked, *waited);
+            if (status != CS_NO_MACHINE)
+                std::_Exit(6);
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::exit(0);
+    };
+    EXPECT_EXIT(endWithRequestsOut(), ::testing::ExitedWithCode(0), "");
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -41,6 +42,7 @@ struct Query {
     std::shared_ptr<Machine> machine;
     std::vector<std::unique_ptr<Counter>> counters;
     std::vector<ProviderCounter*> batch; // reused for every collection
+    bool pending = false;                // a started collection not finished yet
 };
 
 namespace {
@@ -481,30 +483,88 @@ Status AddCounter(QueryHandle query, const std::string& path, CounterHandle* cou
     return CS_SUCCESS;
 }
 
+namespace {
+
+// The batch of counters the provider samples (those with an instance).
+void FillBatch(Query& query)
+{
+    query.batch.clear();
+    for (const auto& c : query.counters) {
+        if (c->present)
+            query.batch.push_back(&c->item);
+    }
+}
+
+// Turns the provider's samples into the counters' values.
+void FormatAll(Query& query)
+{
+    RawSample missing;
+    missing.status = CS_INVALID_DATA;
+    for (const auto& c : query.counters)
+        Format(*c, c->present ? c->item.sample : missing);
+}
+
+} // namespace
+
 Status CollectQueryData(QueryHandle query)
 {
-    if (!IsLiveQuery(query))
+    if (!IsLiveQuery(query) || query->pending)
         return CS_INVALID_HANDLE;
-    std::vector<ProviderCounter*>& batch = query->batch;
-    batch.clear();
-    for (const auto& c : query->counters) {
-        if (c->present)
-            batch.push_back(&c->item);
-    }
-    if (!batch.empty()) {
+    FillBatch(*query);
+    if (!query->batch.empty()) {
         Machine& m = *query->machine;
         Status status;
         {
             std::lock_guard guard(m.lock);
-            status = m.provider->Collect(batch);
+            status = m.provider->Collect(query->batch);
         }
         if (!Succeeded(status))
             return status;
     }
-    RawSample missing;
-    missing.status = CS_INVALID_DATA;
-    for (const auto& c : query->counters)
-        Format(*c, c->present ? c->item.sample : missing);
+    FormatAll(*query);
+    return CS_SUCCESS;
+}
+
+bool StartCollectQueryData(QueryHandle query, std::function<void()> wake, Status* status)
+{
+    if (!IsLiveQuery(query) || query->pending) {
+        *status = CS_INVALID_HANDLE;
+        return false;
+    }
+    FillBatch(*query);
+    *status = CS_SUCCESS;
+    if (!query->batch.empty()) {
+        Machine& m = *query->machine;
+        bool started = false;
+        {
+            std::lock_guard guard(m.lock);
+            started = m.provider->StartCollect(query->batch, std::move(wake), status);
+        }
+        if (started) {
+            query->pending = true;
+            return true;
+        }
+        if (!Succeeded(*status))
+            return false;
+    }
+    FormatAll(*query);
+    return false;
+}
+
+Status FinishCollectQueryData(QueryHandle query)
+{
+    if (!IsLiveQuery(query) || !query->pending)
+        return CS_INVALID_HANDLE;
+    query->pending = false;
+    Machine& m = *query->machine;
+    Status status;
+    {
+        std::lock_guard guard(m.lock);
+        status = m.provider->FinishCollect(query->batch);
+    }
+    if (!Succeeded(status))
+        return status;
+    FormatAll(*query);
     return CS_SUCCESS;
 }
 

@@ -24,6 +24,7 @@
 // a closed or unknown handle gives CS_INVALID_HANDLE, never a crash.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +133,14 @@ Status OpenQuery(MachineHandle machine, QueryHandle* query);
 Status AddCounter(QueryHandle query, const std::string& path, CounterHandle* counter);
 // A query without counters collects successfully.
 Status CollectQueryData(QueryHandle query);
+// The same without holding the calling thread while a remote host answers.
+// Returns false when the collection is over at once (*status as
+// CollectQueryData's). Returns true when it goes on: `wake` is called once,
+// from another thread, when the replies are in; FinishCollectQueryData then
+// gives the status and the values. Until then the query must not be used (a
+// call on it fails with CS_INVALID_HANDLE) nor closed.
+bool StartCollectQueryData(QueryHandle query, std::function<void()> wake, Status* status);
+Status FinishCollectQueryData(QueryHandle query);
 // The counter's value as a 64-bit integer (used unsigned). Before the first
 // collection: 0 with CS_NO_DATA. Rate counters read kUnknownValue (with
 // CS_SUCCESS) until the query has two known readings of them; every counter

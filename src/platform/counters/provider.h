@@ -57,6 +57,24 @@ public:
     // remote host). Each counter's sample carries its own status; a returned
     // error fails the whole collection and leaves the previous samples.
     virtual Status Collect(std::vector<ProviderCounter*>& counters) = 0;
+    // Collect without holding the calling thread while a remote peer answers.
+    // Returns true when the collection goes on: `wake` is then called once,
+    // from another thread, after which FinishCollect (with the same counters)
+    // gives the collection's status. Returns false when it is over already,
+    // with the status in *status. One collection of a provider at a time.
+    // Providers that read locally simply collect.
+    virtual bool StartCollect(std::vector<ProviderCounter*>& counters, std::function<void()> wake,
+                              Status* status)
+    {
+        (void)wake;
+        *status = Collect(counters);
+        return false;
+    }
+    virtual Status FinishCollect(std::vector<ProviderCounter*>& counters)
+    {
+        (void)counters;
+        return CS_INVALID_HANDLE;
+    }
     virtual Status ReadSystemValue(const std::string& name, std::string* value) = 0;
 };
 

@@ -23,6 +23,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace counters::snmp {
 
@@ -216,9 +217,14 @@ struct PduContext {
 struct JobRun {
     std::shared_ptr<Session> session;
     SnmpJob* job = nullptr;
-    Waiter* waiter = nullptr;
-    int outstanding = 0; // requests queued or in flight
-    int inFlight = 0;    // requests handed to the library
+    // Called once on the I/O thread when the job is over (the run is gone
+    // by then). A caller blocked in Run has `waits` set: at shutdown it is
+    // told, while the completions of submitted jobs are dropped.
+    std::function<void()> done;
+    bool waits = false;
+    std::unordered_set<PduContext*> contexts; // requests queued or with the library
+    int outstanding = 0;                      // requests queued or in flight
+    int inFlight = 0;                         // requests handed to the library
     std::deque<std::pair<netsnmp_pdu*, PduContext*>> queued;
     Status status = CS_SUCCESS;
     // Walk progress per walk: the last OID seen and whether a column ended.
@@ -230,14 +236,17 @@ struct JobRun {
 };
 
 struct Engine::Impl {
-    std::thread io;
+    std::thread io; // joined by Shutdown
     int epfd = -1;
     int wakefd = -1;
 
     std::mutex inboxMutex;
-    std::deque<std::function<void()>> inbox;
+    std::deque<std::function<void()>> inbox; // guarded by inboxMutex
+    bool closed = false;                     // guarded by inboxMutex: no more work taken
 
     // I/O thread only.
+    bool quitting = false;
+    std::unordered_set<JobRun*> runs; // every job started and not finished
     std::unordered_map<int, Session*> byFd;
     std::set<std::pair<Clock::time_point, Session*>> timers;
     netsnmp_large_fd_set fdset{};
@@ -252,17 +261,36 @@ struct Engine::Impl {
     std::mutex kuMutex;
     std::map<std::string, std::string> kuCache;
 
-    void Post(std::function<void()> fn)
+    // Hands fn to the I/O thread; false (fn dropped) once the engine is
+    // shut down.
+    bool Post(std::function<void()> fn)
     {
         {
             std::lock_guard lock(inboxMutex);
+            if (closed)
+                return false;
             inbox.push_back(std::move(fn));
         }
+        Wake();
+        return true;
+    }
+    void Wake()
+    {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = write(wakefd, &one, sizeof one);
     }
 
+    // Starts job on the I/O thread; done runs there when it is over. False
+    // when the engine is shut down (job.status says why; done never runs).
+    bool Start(const std::shared_ptr<Session>& session, SnmpJob& job, std::function<void()> done,
+               bool waits);
     void Loop();
+    void Quit(); // I/O thread, at the end of Loop
+    void Drop(PduContext* ctx)
+    {
+        ctx->run->contexts.erase(ctx);
+        delete ctx;
+    }
     void DrainInbox();
     void UpdateDeadline(Session* s);
     void ServeTimers();
@@ -307,6 +335,11 @@ int Engine::Impl::Callback(int op, netsnmp_session*, int, netsnmp_pdu* pdu, void
     auto* ctx = static_cast<PduContext*>(magic);
     if (ctx == nullptr || g_impl == nullptr)
         return 1;
+    if (g_impl->quitting) {
+        // A session closed at shutdown gives its requests back.
+        g_impl->Drop(ctx);
+        return 1;
+    }
     if (ctx->sending) {
         // Called from inside snmp_sess_async_send (no route, send error):
         // Transmit sees the failure and disposes of the request itself.
@@ -362,6 +395,15 @@ void Engine::Impl::Loop()
                 std::uint64_t count = 0;
                 [[maybe_unused]] const ssize_t r = read(wakefd, &count, sizeof count);
                 DrainInbox();
+                bool closing = false;
+                {
+                    std::lock_guard lock(inboxMutex);
+                    closing = closed && inbox.empty();
+                }
+                if (closing) {
+                    Quit();
+                    return;
+                }
                 continue;
             }
             auto it = byFd.find(fd);
@@ -533,6 +575,7 @@ void Engine::Impl::CloseOnIo(const std::shared_ptr<Session>& s)
 bool Engine::Impl::Send(JobRun* run, netsnmp_pdu* pdu, PduContext* ctx)
 {
     ++run->outstanding;
+    run->contexts.insert(ctx);
     run->queued.emplace_back(pdu, ctx);
     Pump(run);
     return run->status == CS_SUCCESS;
@@ -553,7 +596,7 @@ void Engine::Impl::Pump(JobRun* run)
     if (run->status != CS_SUCCESS) {
         for (auto [pdu, ctx] : run->queued) {
             snmp_free_pdu(pdu);
-            delete ctx;
+            Drop(ctx);
             --run->outstanding;
         }
         run->queued.clear();
@@ -576,7 +619,7 @@ bool Engine::Impl::Transmit(JobRun* run, netsnmp_pdu* pdu, PduContext* ctx)
         // The library keeps neither the PDU nor the context of a failed send,
         // whether or not it has called back already (sendFailed).
         snmp_free_pdu(pdu);
-        delete ctx;
+        Drop(ctx);
         Fail(run, CS_CONNECT_FAILED);
         return false;
     }
@@ -666,8 +709,41 @@ void Engine::Impl::FinishJob(JobRun* run)
         }
     }
     run->job->status = run->status;
-    Waiter* waiter = run->waiter;
-    waiter->Signal(); // run lives in the caller's frame: not touched after this
+    std::function<void()> done = std::move(run->done);
+    runs.erase(run);
+    delete run;
+    if (done)
+        done();
+}
+
+void Engine::Impl::Quit()
+{
+    quitting = true;
+    // Closing a session hands its outstanding requests back (Callback drops
+    // them); what the library keeps no record of is dropped here.
+    std::vector<Session*> open;
+    for (auto& [fd, session] : byFd)
+        open.push_back(session);
+    for (Session* s : open) {
+        epoll_ctl(epfd, EPOLL_CTL_DEL, s->fd, nullptr);
+        byFd.erase(s->fd);
+        if (s->sessp != nullptr)
+            snmp_sess_close(s->sessp);
+        s->sessp = nullptr;
+        s->fd = -1;
+    }
+    timers.clear();
+    for (JobRun* run : runs) {
+        for (auto [pdu, ctx] : run->queued)
+            snmp_free_pdu(pdu);
+        for (PduContext* ctx : run->contexts)
+            delete ctx;
+        run->job->status = CS_NO_MACHINE;
+        if (run->waits && run->done)
+            run->done();
+        delete run;
+    }
+    runs.clear();
 }
 
 void Engine::Impl::SendGet(JobRun* run, std::vector<std::size_t> items)
@@ -730,7 +806,7 @@ void Engine::Impl::OnReply(PduContext* ctx, int op, netsnmp_pdu* pdu)
         else
             OnWalk(ctx, pdu);
     }
-    delete ctx;
+    Drop(ctx);
     Pump(run);
     if (run->outstanding == 0)
         FinishJob(run);
@@ -825,9 +901,14 @@ void Engine::Impl::OnWalk(PduContext* ctx, netsnmp_pdu* pdu)
 
 Engine& Engine::Instance()
 {
-    // Never destroyed: collector threads may still use it while the process
-    // ends.
+    // The object is never freed: work items of other threads may still ask
+    // for it while the program ends. Its I/O thread is joined by the owner
+    // below when static objects are destroyed; calls after that fail at once.
     static Engine* engine = new Engine;
+    struct Owner {
+        ~Owner() { engine->Shutdown(); }
+    };
+    static Owner owner;
     return *engine;
 }
 
@@ -857,10 +938,24 @@ Engine::Engine() : m_impl(std::make_unique<Impl>())
     epoll_ctl(impl.epfd, EPOLL_CTL_ADD, impl.wakefd, &ev);
     g_impl = &impl;
     impl.io = std::thread([&impl] { impl.Loop(); });
-    impl.io.detach();
 }
 
-Engine::~Engine() = default;
+Engine::~Engine()
+{
+    Shutdown();
+}
+
+void Engine::Shutdown()
+{
+    Impl& impl = *m_impl;
+    {
+        std::lock_guard lock(impl.inboxMutex);
+        impl.closed = true;
+    }
+    impl.Wake();
+    if (impl.io.joinable())
+        impl.io.join();
+}
 
 Status Engine::Open(const SessionParams& params, std::shared_ptr<Session>* session)
 {
@@ -880,23 +975,28 @@ Status Engine::Open(const SessionParams& params, std::shared_ptr<Session>* sessi
     }
     Waiter waiter;
     SnmpJob none;
-    JobRun run;
-    run.session = s;
-    run.job = &none;
-    run.waiter = &waiter;
+    auto* run = new JobRun;
+    run->session = s;
+    run->job = &none;
+    run->waits = true;
+    run->done = [&waiter] { waiter.Signal(); };
     Impl* impl = m_impl.get();
-    impl->Post([impl, s, &run] {
-        const Status status = impl->OpenOnIo(s, &run);
+    const bool posted = impl->Post([impl, s, run] {
+        impl->runs.insert(run);
+        const Status status = impl->OpenOnIo(s, run);
         if (status != CS_MORE_DATA) {
-            run.status = status;
-            run.job->status = status;
-            run.waiter->Signal();
+            run->status = status;
+            impl->FinishJob(run);
         }
     });
+    if (!posted) {
+        delete run;
+        return CS_NO_MACHINE;
+    }
     waiter.Wait();
-    if (run.status != CS_SUCCESS) {
+    if (none.status != CS_SUCCESS) {
         Close(s);
-        return run.status;
+        return none.status;
     }
     *session = std::move(s);
     return CS_SUCCESS;
@@ -908,25 +1008,49 @@ void Engine::Close(const std::shared_ptr<Session>& session)
         return;
     Waiter waiter;
     Impl* impl = m_impl.get();
-    impl->Post([impl, session, &waiter] {
-        impl->CloseOnIo(session);
-        waiter.Signal();
-    });
-    waiter.Wait();
+    if (impl->Post([impl, session, &waiter] {
+            impl->CloseOnIo(session);
+            waiter.Signal();
+        }))
+        waiter.Wait();
+}
+
+bool Engine::Impl::Start(const std::shared_ptr<Session>& session, SnmpJob& job,
+                         std::function<void()> done, bool waits)
+{
+    job.status = CS_SUCCESS;
+    if (!session) {
+        job.status = CS_NO_MACHINE;
+        return false;
+    }
+    auto* run = new JobRun;
+    run->session = session;
+    run->job = &job;
+    run->done = std::move(done);
+    run->waits = waits;
+    if (!Post([this, run] {
+            runs.insert(run);
+            StartJob(run);
+        })) {
+        delete run;
+        job.status = CS_NO_MACHINE;
+        return false;
+    }
+    return true;
+}
+
+bool Engine::Submit(const std::shared_ptr<Session>& session, SnmpJob& job,
+                    std::function<void()> done)
+{
+    return m_impl->Start(session, job, std::move(done), false);
 }
 
 Status Engine::Run(const std::shared_ptr<Session>& session, SnmpJob& job)
 {
-    if (!session)
-        return job.status = CS_NO_MACHINE;
     Waiter waiter;
-    JobRun run;
-    run.session = session;
-    run.job = &job;
-    run.waiter = &waiter;
-    job.status = CS_SUCCESS;
-    Impl* impl = m_impl.get();
-    impl->Post([impl, &run] { impl->StartJob(&run); });
+    if (!m_impl->Start(
+            session, job, [&waiter] { waiter.Signal(); }, true))
+        return job.status;
     waiter.Wait();
     return job.status;
 }

@@ -15,10 +15,15 @@
 // an agent that does not answer delays only its own caller. USM keys are
 // derived once per credential (generate_Ku costs milliseconds) and localised
 // per engine by the library.
+//
+// A job can also be submitted without blocking: the caller's thread is free
+// while the requests are out, and a completion runs on the I/O thread when
+// the replies are in (a collector with many hosts waits on no thread).
 
 #include "platform/counters/counters.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,7 +106,9 @@ class Session;
 class Engine {
 public:
     // The process-wide engine; starts the library and the I/O thread on first
-    // use. It lives until the process ends.
+    // use. The thread is joined when the program's static objects are
+    // destroyed; from then on every call fails at once with CS_NO_MACHINE
+    // (callers blocked in Run return with it).
     static Engine& Instance();
 
     // Opens a session; for v3 this includes engine-ID discovery, so it waits
@@ -116,6 +123,15 @@ public:
     // Returns job.status: CS_SUCCESS, CS_TIMEOUT, CS_ACCESS_DENIED or
     // CS_CONNECT_FAILED (agent error, undecodable reply, send failure).
     Status Run(const std::shared_ptr<Session>& session, SnmpJob& job);
+    // Starts the requests of job and returns; `done` runs once on the I/O
+    // thread when they are over (job.status set). It must be short: hand
+    // further work to another thread. job must live until then. False when
+    // nothing was started (job.status says why; done never runs).
+    bool Submit(const std::shared_ptr<Session>& session, SnmpJob& job, std::function<void()> done);
+
+    // Stops the I/O thread and joins it: sessions are closed, callers blocked
+    // in Run return CS_NO_MACHINE, completions of submitted jobs are dropped.
+    void Shutdown();
 
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;

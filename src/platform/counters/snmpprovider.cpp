@@ -20,11 +20,13 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <strings.h>
 #include <unordered_map>
+#include <utility>
 
 namespace counters {
 
@@ -489,18 +491,51 @@ public:
         if (!job.get.empty())
             status = snmp::Engine::Instance().Run(m_session, job);
         layout.get.swap(job.get);
-        if (status != CS_SUCCESS)
-            return status;
-        const std::uint64_t now = NowMicros();
-        for (std::size_t i = 0; i < counters.size(); ++i)
-            Sample(*counters[i], layout.get, job.values, layout.sources[i], now);
-        if (now - m_lastPurge > 60 * kSecond) {
-            m_history.Purge(now - 120 * kSecond);
-            m_lastPurge = now;
-        }
-        return CS_SUCCESS;
+        return Sampled(counters, layout, job, status);
     }
 
+    bool StartCollect(std::vector<ProviderCounter*>& counters, std::function<void()> wake,
+                      Status* status) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_pendingLayout != nullptr) {
+            // A collection started and never finished (its query was closed):
+            // its layout lent its requests away and is built afresh.
+            *m_pendingLayout = Layout{};
+            m_pendingLayout = nullptr;
+        }
+        *status = EnsureSession();
+        if (*status != CS_SUCCESS)
+            return false;
+        Layout& layout = LayoutFor(counters);
+        m_pending = std::make_shared<snmp::SnmpJob>();
+        snmp::SnmpJob& job = *m_pending;
+        if (!layout.get.empty()) {
+            job.get.swap(layout.get); // lent to the job, returned by FinishCollect
+            m_pendingLayout = &layout;
+            // The completion holds the job: it outlives this provider if the
+            // provider goes first.
+            if (snmp::Engine::Instance().Submit(
+                    m_session, job, [held = m_pending, wake = std::move(wake)] { wake(); }))
+                return true;
+            layout.get.swap(job.get);
+        }
+        m_pendingLayout = nullptr;
+        *status = Sampled(counters, layout, job, job.status);
+        m_pending.reset();
+        return false;
+    }
+
+    Status FinishCollect(std::vector<ProviderCounter*>& counters) override
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_pending || m_pendingLayout == nullptr)
+            return CS_INVALID_HANDLE;
+        const std::shared_ptr<snmp::SnmpJob> job = std::move(m_pending);
+        Layout& layout = *std::exchange(m_pendingLayout, nullptr);
+        layout.get.swap(job->get);
+        return Sampled(counters, layout, *job, job->status);
+    }
     Status ReadSystemValue(const std::string& name, std::string* value) override
     {
         std::lock_guard lock(m_mutex);
@@ -521,6 +556,22 @@ public:
     }
 
 private:
+    // The samples of a finished collection (its GETs back in layout.get).
+    Status Sampled(std::vector<ProviderCounter*>& counters, const Layout& layout,
+                   const snmp::SnmpJob& job, Status status)
+    {
+        if (status != CS_SUCCESS)
+            return status;
+        const std::uint64_t now = NowMicros();
+        for (std::size_t i = 0; i < counters.size(); ++i)
+            Sample(*counters[i], layout.get, job.values, layout.sources[i], now);
+        if (now - m_lastPurge > 60 * kSecond) {
+            m_history.Purge(now - 120 * kSecond);
+            m_lastPurge = now;
+        }
+        return CS_SUCCESS;
+    }
+
     Layout& LayoutFor(const std::vector<ProviderCounter*>& counters)
     {
         auto same = [&counters](const Layout& l) {
@@ -867,6 +918,9 @@ private:
     std::map<Table, Listing> m_listed;
     std::array<Layout, 2> m_layouts; // the main query's and the process list's
     std::size_t m_nextLayout = 0;
+    // The collection whose requests are out (StartCollect to FinishCollect).
+    std::shared_ptr<snmp::SnmpJob> m_pending;
+    Layout* m_pendingLayout = nullptr;
     std::map<int, int> m_rowHint;
     snmp::RateHistory m_history;
     std::map<std::string, snmp::Wrap32> m_wrap;
