@@ -3,13 +3,16 @@
 // thread count, CPU time and resident memory of the whole process, wall time).
 //
 //   bench_scale [--hosts N] [--triggers T] [--seconds W] [--interval S]
-//               [--source scripted|snmp] [--port P]
+//               [--source scripted|snmp|floor] [--port P]
 //
 // --source scripted: every host is served by the tests' scripted counter
 //   provider (no network; the collector's own cost).
 // --source snmp: every host is an SNMP host at its own 127.x.y.z address,
 //   served by the replaying responder of bench/snmp on port P
 //   (bench_snmp --responder P AGENTPORT, see bench/scale/run.sh).
+// --source floor: no collectors at all: the same hosts and schedule sampled
+//   by a plain net-snmp loop on one thread (floor.cpp), the cost any client
+//   of the library pays for the same requests.
 //
 // One line of figures per phase, "key=value" pairs:
 //   start     - hosts created, configured and connected (Connect returned);
@@ -26,6 +29,7 @@
 #include "alerts/host.h"
 #include "alerts/notifygate.h"
 #include "alerts/triggerthread.h"
+#include "floor.h"
 #include "engine/collectorsettings.h"
 #include "platform/counters/counters.h"
 #include "support/scriptedprovider.h"
@@ -141,6 +145,12 @@ int main(int argc, char** argv)
 {
     const Options options = Parse(argc, argv);
     const bool snmp = options.source == "snmp";
+    if (options.source == "floor") {
+        std::vector<std::string> addresses;
+        for (int i = 0; i < options.hosts; ++i)
+            addresses.push_back(AddressOf(i));
+        return bench_scale::RunFloor(options.hosts, options.seconds, options.port, addresses);
+    }
 
     CollectorSettings settings;
     settings.m_nQueryInterval = static_cast<std::uint32_t>(options.interval);
@@ -163,15 +173,16 @@ int main(int argc, char** argv)
         script->SetValues("\\Processor(1)\\% Processor Time", {30});
     }
 
-    // Rules that never fire (an hour's duration) over every counter family:
-    // the evaluation runs in full at every cycle, no notification interferes.
+    // Rules that never fire (an hour's duration) over every counter family,
+    // one per trigger of a host: every trigger evaluates in full at every
+    // cycle, no notification interferes.
     std::recursive_mutex rulesLock;
     CRuleList rules(rulesLock);
     const CounterType counters[] = {CT_LOAD, CT_PROCESSES, CT_THREADS, CT_LOAD, CT_THREADS};
-    const ResourceType types[] = {RT_CPU, RT_CPU, RT_CPU, RT_CPU, RT_CPU};
-    for (int r = 0; r < 5; ++r) {
+    const int ruleCount = std::max(5, options.triggers);
+    for (int r = 0; r < ruleCount; ++r) {
         CRule rule;
-        rule.Set(types[r], counters[r], RD_ABOVE, 1000000 + r, VT_NONE, 3600, DT_SECONDS,
+        rule.Set(RT_CPU, counters[r % 5], RD_ABOVE, 1000000 + r, VT_NONE, 3600, DT_SECONDS,
                  "{bench-rule-" + std::to_string(r) + "}");
         rules.Add(rule);
     }
@@ -188,12 +199,8 @@ int main(int argc, char** argv)
         host->SetCounterSource(snmp ? SRC_SNMP : SRC_AUTOMATIC);
         host->SetRuleList(&rules);
         host->m_bTriggersActive = options.triggers > 0 ? 1 : 0;
-        for (int t = 0; t < options.triggers; ++t) {
-            const int r = t % 5;
-            // Distinct triples (a host keeps each once): host-wide counters
-            // ignore the index, the load beyond the list never holds.
-            host->AddTrigger(types[r], t / 5, "{bench-rule-" + std::to_string(r) + "}");
-        }
+        for (int t = 0; t < options.triggers; ++t) // the load of "All CPUs" and host-wide counts
+            host->AddTrigger(RT_CPU, 0, "{bench-rule-" + std::to_string(t) + "}");
         hosts.push_back(host);
     }
     for (CHost* host : hosts)

@@ -2,7 +2,8 @@
 # Side-by-side scale run: this tree's bench_scale and, when OLD is set, the
 # same bench built against an older tree (the thread-per-host design), in the
 # same private network namespace and the same run, scripted hosts and SNMP
-# hosts behind the replaying responder of bench/snmp.
+# hosts behind the replaying responder of bench/snmp, and for the SNMP hosts
+# the floor: the same requests from a plain net-snmp loop (floor.cpp).
 #
 #   scripts/in-netns env NEW=build/rel/bench/bench_scale OLD=/tmp/old/bench_scale \
 #     SNMP_BENCH=build/rel/bench/bench_snmp bench/scale/run.sh
@@ -43,3 +44,5 @@ run "scripted $HOSTS hosts" --hosts "$HOSTS" --seconds "$SECONDS_"
 run "scripted $TRIGGER_HOSTS hosts, no triggers" --hosts "$TRIGGER_HOSTS" --seconds "$SECONDS_"
 run "scripted $TRIGGER_HOSTS hosts x $TRIGGERS triggers" --hosts "$TRIGGER_HOSTS" --triggers "$TRIGGERS" --seconds "$SECONDS_"
 run "snmp $HOSTS hosts" --hosts "$HOSTS" --seconds "$SECONDS_" --source snmp --port "$RESPONDER_PORT"
+echo "== snmp $HOSTS hosts FLOOR (plain net-snmp loop, one thread)"
+timeout 900 "$NEW" --hosts "$HOSTS" --seconds "$SECONDS_" --source floor --port "$RESPONDER_PORT" || echo "exit $?"

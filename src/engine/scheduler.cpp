@@ -187,7 +187,7 @@ CScheduler& Scheduler()
 {
     static CScheduler scheduler = [] {
         const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-        return CScheduler(std::max<std::size_t>(4 * cores, 4), std::max<std::size_t>(cores + 2, 4));
+        return CScheduler(std::max<std::size_t>(2 * cores, 4), std::max<std::size_t>(cores + 2, 4));
     }();
     return scheduler;
 }

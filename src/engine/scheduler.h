@@ -12,8 +12,10 @@
 //   A pending entry can be cancelled or brought forward to now (a stop
 //   request waking a wait).
 // - Scheduler(): the process-wide set: the round pool (sampling rounds and
-//   trigger passes; SNMP collections wait for their replies on these threads,
-//   so four per core), the helper pool
+//   trigger passes; an SNMP collection holds no thread while the agent
+//   answers, so two per core are plenty: a second one per core keeps a slow
+//   local read, a file system that hangs in statvfs, from holding up the
+//   rest), the helper pool
 //   (blocking work: name resolution, connecting, reading a host's system
 //   facts and resource lists) and the timer.
 
@@ -123,7 +125,7 @@ private:
 };
 
 // The process-wide scheduler, created at first use and destroyed (its threads
-// joined) at the end of the program. Round pool: four threads per core (at
+// joined) at the end of the program. Round pool: two threads per core (at
 // least 4); helper pool: one per core plus 2 (at least 4).
 CScheduler& Scheduler();
 
