@@ -12,6 +12,7 @@
 #include "ui/activitylogdlg.h"
 #include "ui/guiprompt.h"
 #include "ui/guithread.h"
+#include "ui/helpcommands.h"
 #include "ui/hostdlg.h"
 #include "ui/icons.h"
 #include "ui/settingsdlg.h"
@@ -48,9 +49,8 @@ int Ask(unsigned id, unsigned flags)
 
 // Commands whose windows or tools this program does not have (yet).
 constexpr int kUnavailable[] = {
-    ID_FIND_COMPUTERS,      ID_APPLICATION_LOG, ID_REPORT_LOG,  ID_CHECK_UPDATES,  ID_FEEDBACK,
-    ID_DOCUMENTATION,       ID_ONLINE_SUPPORT,  ID_TRACE_ROUTE, ID_REMOTE_DESKTOP, ID_EVENT_VIEWER,
-    ID_COMPUTER_MANAGEMENT, ID_SHARED_FOLDERS,  ID_SERVICES,    ID_CUSTOM_COMMAND,
+    ID_FIND_COMPUTERS, ID_APPLICATION_LOG,     ID_REPORT_LOG,     ID_TRACE_ROUTE, ID_REMOTE_DESKTOP,
+    ID_EVENT_VIEWER,   ID_COMPUTER_MANAGEMENT, ID_SHARED_FOLDERS, ID_SERVICES,    ID_CUSTOM_COMMAND,
 };
 
 bool Unavailable(int id)
@@ -244,6 +244,18 @@ void CTalvaneDlg::RunCommand(int id)
         break;
     case ID_ABOUT:
         ShowAbout();
+        break;
+    case ID_CHECK_UPDATES:
+        RunCheckForUpdates(this);
+        break;
+    case ID_FEEDBACK:
+        RunFeedback(this);
+        break;
+    case ID_DOCUMENTATION:
+        RunDocumentation(this);
+        break;
+    case ID_ONLINE_SUPPORT:
+        RunOnlineSupport(this);
         break;
     case ID_SETTINGS:
         OnSettings();
@@ -478,6 +490,11 @@ void CTalvaneDlg::ShowAbout()
     link->setOpenExternalLinks(true);
     link->setAlignment(Qt::AlignCenter);
     layout->addWidget(link);
+    auto* libraries = new QLabel(LibraryVersionsText(), &about);
+    libraries->setObjectName(QStringLiteral("libraries"));
+    libraries->setAlignment(Qt::AlignCenter);
+    libraries->setWordWrap(true);
+    layout->addWidget(libraries);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &about);
     connect(buttons, &QDialogButtonBox::accepted, &about, &QDialog::accept);
     layout->addWidget(buttons);
