@@ -1,18 +1,24 @@
 #include "ui/helpcommands.h"
 
 #include "app/online.h"
+#include "app/version.h"
 #include "persist/appsettings.h"
 #include "platform/http/httpclient.h"
 #include "platform/prompt.h"
+#include "ui/icons.h"
 #include "ui/onlinedlgs.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QVBoxLayout>
 
 #include <future>
 
@@ -139,6 +145,41 @@ QString LibraryVersionsText()
         .arg(QString::fromUtf8(qVersion()), QString::fromUtf8(netsnmp_get_version()),
              QString::fromUtf8(OpenSSL_version(OPENSSL_VERSION)).section(QLatin1Char(' '), 0, 1),
              QStringLiteral(TALVANE_UNIXODBC_VERSION), curlVersion);
+}
+
+std::unique_ptr<QDialog> CreateAboutBox(QWidget* parent)
+{
+    auto about = std::make_unique<QDialog>(parent);
+    about->setWindowTitle(QStringLiteral("About Talvane"));
+    auto* layout = new QVBoxLayout(about.get());
+    auto* picture = new QLabel(about.get());
+    picture->setPixmap(ResourceIcon(IDI_MAINFRAME).pixmap(64, 64));
+    picture->setAlignment(Qt::AlignCenter);
+    layout->addWidget(picture);
+    auto* product =
+        new QLabel(QStringLiteral("<b>%1 %2</b>")
+                       .arg(QString::fromUtf8(kProductName), QString::fromUtf8(kProductVersion)),
+                   about.get());
+    product->setAlignment(Qt::AlignCenter);
+    layout->addWidget(product);
+    auto* date = new QLabel(QStringLiteral("August 25, 2004"), about.get());
+    date->setAlignment(Qt::AlignCenter);
+    layout->addWidget(date);
+    auto* link = new QLabel(
+        QStringLiteral("<a href=\"https://www.vondrake.example/\">www.vondrake.example</a>"),
+        about.get());
+    link->setOpenExternalLinks(true);
+    link->setAlignment(Qt::AlignCenter);
+    layout->addWidget(link);
+    auto* libraries = new QLabel(LibraryVersionsText(), about.get());
+    libraries->setObjectName(QStringLiteral("libraries"));
+    libraries->setAlignment(Qt::AlignCenter);
+    libraries->setWordWrap(true);
+    layout->addWidget(libraries);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, about.get());
+    QObject::connect(buttons, &QDialogButtonBox::accepted, about.get(), &QDialog::accept);
+    layout->addWidget(buttons);
+    return about;
 }
 
 } // namespace ui

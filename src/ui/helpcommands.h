@@ -10,7 +10,9 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
+class QDialog;
 class QWidget;
 
 namespace ui {
@@ -35,5 +37,8 @@ void SetUrlOpener(UrlOpener opener); // empty: the default browser
 
 // "Qt 6.4.2, net-snmp 5.9.3, OpenSSL 3.0.11, unixODBC 2.3.11, libcurl 7.88.1"
 QString LibraryVersionsText();
+// The About box: product and version, release date, picture, the vendor's
+// address and the library versions.
+std::unique_ptr<QDialog> CreateAboutBox(QWidget* parent);
 
 } // namespace ui

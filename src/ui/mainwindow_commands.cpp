@@ -468,37 +468,8 @@ void CTalvaneDlg::ShowError(const std::string& text)
 
 void CTalvaneDlg::ShowAbout()
 {
-    QDialog about(this);
-    about.setWindowTitle(QStringLiteral("About Talvane"));
-    auto* layout = new QVBoxLayout(&about);
-    auto* picture = new QLabel(&about);
-    picture->setPixmap(ResourceIcon(IDI_MAINFRAME).pixmap(64, 64));
-    picture->setAlignment(Qt::AlignCenter);
-    layout->addWidget(picture);
-    auto* product =
-        new QLabel(QStringLiteral("<b>%1 %2</b>")
-                       .arg(QString::fromUtf8(kProductName), QString::fromUtf8(kProductVersion)),
-                   &about);
-    product->setAlignment(Qt::AlignCenter);
-    layout->addWidget(product);
-    auto* date = new QLabel(QStringLiteral("August 25, 2004"), &about);
-    date->setAlignment(Qt::AlignCenter);
-    layout->addWidget(date);
-    auto* link = new QLabel(
-        QStringLiteral("<a href=\"https://www.vondrake.example/\">www.vondrake.example</a>"),
-        &about);
-    link->setOpenExternalLinks(true);
-    link->setAlignment(Qt::AlignCenter);
-    layout->addWidget(link);
-    auto* libraries = new QLabel(LibraryVersionsText(), &about);
-    libraries->setObjectName(QStringLiteral("libraries"));
-    libraries->setAlignment(Qt::AlignCenter);
-    libraries->setWordWrap(true);
-    layout->addWidget(libraries);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &about);
-    connect(buttons, &QDialogButtonBox::accepted, &about, &QDialog::accept);
-    layout->addWidget(buttons);
-    about.exec();
+    const std::unique_ptr<QDialog> about = CreateAboutBox(this);
+    about->exec();
 }
 
 // --- shutdown ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -326,7 +327,12 @@ TEST_F(OnlineWindowsTest, DocumentationOpensTheManualOrNamesTheMissingFile)
 
 TEST_F(OnlineWindowsTest, AboutNamesTheLibrariesInUse)
 {
-    const std::string text = ui::LibraryVersionsText().toStdString();
+    const std::unique_ptr<QDialog> about = ui::CreateAboutBox(nullptr);
+    about->show();
+    Screenshot(*about, "about.png");
+    const auto* label = about->findChild<QLabel*>(QStringLiteral("libraries"));
+    ASSERT_NE(label, nullptr);
+    const std::string text = label->text().toStdString();
     EXPECT_NE(text.find("Qt " + std::string(qVersion())), std::string::npos) << text;
     // Each against the library's own tool.
     const std::string curl = CommandLine("curl-config --version"); // "libcurl 7.88.1"
