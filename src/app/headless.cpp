@@ -317,9 +317,16 @@ std::string DefaultSessionPath(const char* argv0)
         return fs::absolute(here, error).string();
     // Beside the program in an installed tree, or in the source tree it was
     // built from.
-    if (argv0 != nullptr) {
+    // The program's own file first: argv[0] is a bare name when it was
+    // found on PATH.
+    std::vector<fs::path> programs;
+    if (const fs::path self = fs::read_symlink("/proc/self/exe", error); !error)
+        programs.push_back(self);
+    if (argv0 != nullptr)
+        programs.push_back(fs::absolute(argv0, error));
+    for (const fs::path& program : programs) {
         const fs::path beside =
-            fs::absolute(argv0, error).parent_path() / ".." / "share" / "talvane" / "localhost.tvf";
+            program.parent_path() / ".." / "share" / "talvane" / "localhost.tvf";
         if (fs::exists(beside, error))
             return fs::weakly_canonical(beside, error).string();
     }
