@@ -4,12 +4,14 @@
 // question and address, the manual's 103 message, and the About box's
 // library versions against the tools of those libraries.
 
+#include "app/appcore.h"
 #include "app/online.h"
 #include "persist/appsettings.h"
 #include "platform/http/httpclient.h"
 #include "support/scriptedprompt.h"
 #include "support/testfiles.h"
 #include "ui/helpcommands.h"
+#include "ui/mainwindow.h"
 #include "ui/onlinedlgs.h"
 #include "uitestmain.h"
 
@@ -24,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +178,33 @@ TEST_F(OnlineWindowsTest, CheckForUpdatesShowsThePlaceholderThenThePage)
     const std::vector<std::string> bodies = Bodies();
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0], "Action=CheckForUpdates&Protocol=1.0&Application=Talvane&Version=1.1");
+}
+
+// The background check's Yes reaches the main window as WM_COMMAND 32773,
+// which opens the Check For Updates window with the page.
+TEST_F(OnlineWindowsTest, YesToANewVersionOpensCheckForUpdatesFromTheMainWindow)
+{
+    Script(200, "<html><LATEST>2.0</LATEST> history</html>");
+    CAppCore core;
+    ui::CTalvaneDlg window(core);
+    CScriptedPrompt prompt;
+    prompt.QueueAnswer(platform::IDYES);
+    ASSERT_EQ(RunUpdateCheck(Settings(), 1'800'000'000), kCheckNewVersion);
+
+    QString shown;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<ui::CCheckUpdatesDlg*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->IsLoaded())
+            return;
+        shown = dialog->Browser().toPlainText();
+        dialog->reject();
+    });
+    closer.start(20);
+    ASSERT_TRUE(PumpUntil([&] { return !shown.isEmpty(); }, 10s));
+    EXPECT_TRUE(shown.contains("history")) << shown.toStdString();
+    EXPECT_EQ(Bodies().size(), 2u); // the check and the window's page
+    EXPECT_TRUE(window.Shutdown());
 }
 
 TEST_F(OnlineWindowsTest, CheckForUpdatesWindowClosedWhileWaitingEndsAtOnce)
