@@ -10,8 +10,9 @@ REL_DIR  := build/release
 FUZZ_DIR := build/fuzz
 BENCH_DIR := build/bench
 RELT_DIR := build/release-tests
+PKG_DIR := build/package
 
-.PHONY: all deps build test test-asan test-tsan run fuzz bench format format-check clean
+.PHONY: all deps build package test test-asan test-tsan run fuzz bench format format-check clean
 
 all: build
 
@@ -21,6 +22,12 @@ deps:
 build: deps
 	cmake -S . -B $(REL_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVANE_TESTS=OFF
 	cmake --build $(REL_DIR) -j$(JOBS)
+
+# The Debian package build/package/talvane_<version>_<arch>.deb (CPack DEB,
+# dependencies from dpkg-shlibdeps, binaries stripped).
+package: deps
+	cmake -S . -B $(PKG_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTALVANE_TESTS=OFF
+	cmake --build $(PKG_DIR) -j$(JOBS) --target package
 
 $(ASAN_DIR)/.built: FORCE
 	cmake -S . -B $(ASAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTALVANE_SANITIZE=address,undefined

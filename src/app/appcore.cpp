@@ -14,6 +14,7 @@
 #include "platform/registry/desktopintegration.h"
 
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
@@ -101,6 +102,7 @@ void CAppCore::Start(const std::string& programPath)
     AppSettings().SetProgramPath(programPath);
     AppSettings().Load();
     ApplySettings();
+    m_updateCheck.StartIfDue(AppSettings().Get(), static_cast<std::uint32_t>(std::time(nullptr)));
     SetNotificationRunner(&m_runner);
     StartLogWriters();
 }
@@ -267,6 +269,8 @@ void CAppCore::Shutdown(std::chrono::milliseconds drain)
     m_bShutDown = true;
     if (m_bStarted)
         m_pSession->RememberLastSession();
+    // An update check still waiting on the network is cut short.
+    m_updateCheck.Stop();
     // No new notification runs from here on; the trigger threads still
     // running find no runner.
     SetNotificationRunner(nullptr);

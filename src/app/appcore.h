@@ -10,6 +10,7 @@
 // application messages), except where a comment says otherwise.
 
 #include "alerts/notifyrunner.h"
+#include "app/online.h"
 #include "engine/types.h"
 #include "persist/session.h"
 #include "platform/messages.h"
@@ -51,7 +52,8 @@ public:
     // Start-up after the single-instance check: the first-run steps of this
     // version (57357 through platform::Prompt(); Yes registers the .tvf
     // association for programPath), the settings loaded and applied, the
-    // notification runner installed and the log writers started.
+    // notification runner installed, the weekly update check started when
+    // due (its own thread) and the log writers started.
     void Start(const std::string& programPath);
 
     // A line that names the features lacking rights on this machine
@@ -101,6 +103,7 @@ private:
     CSession m_saved;
     std::unique_ptr<CSession> m_pSession;
     CNotifyRunner m_runner;
+    CUpdateCheck m_updateCheck;
     bool m_bStarted = false;
     bool m_bShutDown = false;
 };

@@ -21,7 +21,9 @@ void PrintUsage(std::FILE* out)
                       "       talvane --list SESSION.tvf\n"
                       "       talvane --config 'KEY\\Value[=VALUE]'\n"
                       "       talvane --create-tables applog|report DSN\n"
-                      "       talvane --version\n");
+                      "       talvane --version\n"
+                      "See man talvane and the manual (Help > Documentation, or\n"
+                      "/usr/share/doc/talvane/manual/index.html).\n");
 }
 
 } // namespace

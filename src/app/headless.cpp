@@ -2,6 +2,7 @@
 
 #include "alerts/host.h"
 #include "app/appcore.h"
+#include "app/filewatch.h"
 #include "engine/activitylog.h"
 #include "persist/appsettings.h"
 #include "persist/session.h"
@@ -34,10 +35,16 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 std::atomic<int> g_nSignal{0};
+std::atomic<bool> g_bReload{false};
 
 extern "C" void OnSignal(int signal)
 {
     g_nSignal.store(signal);
+}
+
+extern "C" void OnReloadSignal(int)
+{
+    g_bReload.store(true);
 }
 
 void InstallSignalHandlers()
@@ -47,12 +54,17 @@ void InstallSignalHandlers()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    struct sigaction reload {};
+    reload.sa_handler = OnReloadSignal;
+    sigemptyset(&reload.sa_mask);
+    sigaction(SIGHUP, &reload, nullptr);
 }
 
 void RestoreSignalHandlers()
 {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
 }
 
 std::string NowText()
@@ -204,6 +216,39 @@ void PrintStatusTable(CSession& session, std::FILE* out)
     std::fflush(out);
 }
 
+// The settings as the settings dialog's OK applies them: loaded from the
+// store, pushed to the engine, the writers and every host log's threshold.
+void ReloadSettings(CAppCore& core, std::FILE* out)
+{
+    AppSettings().Load();
+    core.ApplySettings();
+    const auto level = static_cast<LogLevel>(std::min(AppSettings().LoggingLevel(), 3u));
+    for (CHost* host : core.Session().GetHosts())
+        host->m_log.SetThreshold(level);
+    std::fprintf(out, "Settings reloaded.\n");
+}
+
+// Once a second: settings whose file changed take effect; SIGHUP reloads
+// the settings and, when its file changed, the session (hosts whose file did
+// not change keep running with their averages and triggers).
+void ReloadIfAsked(CAppCore& core, CFileWatch& settings, CFileWatch& session, std::FILE* out,
+                   std::FILE* err)
+{
+    const bool hangUp = g_bReload.exchange(false);
+    const bool settingsChanged = settings.Changed();
+    if (hangUp || settingsChanged)
+        ReloadSettings(core, out);
+    if (!hangUp || !session.Changed())
+        return;
+    const int opened = core.OpenSession(session.Path(), true);
+    if (opened != 0)
+        std::fprintf(err, "%s: %s\n", session.Path().c_str(),
+                     opened < -1 ? "Failed to open file." : "not opened.");
+    else
+        std::fprintf(out, "Session reloaded: watching %d host(s) of %s.\n",
+                     core.Session().GetHostCount(), session.Path().c_str());
+}
+
 bool ParseSeconds(const char* text, long* seconds)
 {
     char* end = nullptr;
@@ -272,9 +317,16 @@ std::string DefaultSessionPath(const char* argv0)
         return fs::absolute(here, error).string();
     // Beside the program in an installed tree, or in the source tree it was
     // built from.
-    if (argv0 != nullptr) {
+    // The program's own file first: argv[0] is a bare name when it was
+    // found on PATH.
+    std::vector<fs::path> programs;
+    if (const fs::path self = fs::read_symlink("/proc/self/exe", error); !error)
+        programs.push_back(self);
+    if (argv0 != nullptr)
+        programs.push_back(fs::absolute(argv0, error));
+    for (const fs::path& program : programs) {
         const fs::path beside =
-            fs::absolute(argv0, error).parent_path() / ".." / "share" / "talvane" / "localhost.tvf";
+            program.parent_path() / ".." / "share" / "talvane" / "localhost.tvf";
         if (fs::exists(beside, error))
             return fs::weakly_canonical(beside, error).string();
     }
@@ -356,6 +408,8 @@ int RunHeadless(std::span<char* const> args, const char* argv0, std::FILE* out, 
         }
         std::fprintf(out, "Watching %d host(s) of %s.\n", core.Session().GetHostCount(),
                      sessionPath.c_str());
+        CFileWatch settingsWatch(SettingsFilePath());
+        CFileWatch sessionWatch(sessionPath);
         const auto start = Clock::now();
         auto nextTick = start + 1s;
         while (g_nSignal.load() == 0) {
@@ -378,6 +432,7 @@ int RunHeadless(std::span<char* const> args, const char* argv0, std::FILE* out, 
                 nextTick += 1s;
                 if (nextTick < Clock::now())
                     nextTick = Clock::now() + 1s;
+                ReloadIfAsked(core, settingsWatch, sessionWatch, out, err);
                 core.Tick();
                 PrintStatusTable(core.Session(), out);
             }

@@ -4,7 +4,9 @@
 // window does, without windows. Host-log entries at or above the logging
 // level are printed as they happen, a status table every second; questions
 // get their safe default; SIGINT, SIGTERM or the end of SECONDS end the run
-// with the orderly shutdown.
+// with the orderly shutdown. Settings whose file changes (talvane --config)
+// take effect at the next second; SIGHUP reloads the settings and, when its
+// file changed, the session.
 
 #include <cstdio>
 #include <span>

@@ -85,12 +85,18 @@ const Row kRows[] = {
     {kKeySnmp, "Port", &AppSettingsData::m_nSnmpPort},
     {kKeySnmp, "Timeout", &AppSettingsData::m_nSnmpTimeout},
     {kKeySnmp, "Retries", &AppSettingsData::m_nSnmpRetries},
+
+    {kKeyOnline, "Scheme", &AppSettingsData::m_strOnlineScheme},
+    {kKeyOnline, "Host", &AppSettingsData::m_strOnlineHost},
+    {kKeyOnline, "Root", &AppSettingsData::m_strOnlineRoot},
+    {kKeyOnline, "CAFile", &AppSettingsData::m_strOnlineCAFile},
+    {kKeyOnline, "Timeout", &AppSettingsData::m_nOnlineTimeout},
 };
 
 // Keys other than Application, in the order they are read and written.
-const char* const kOtherKeys[] = {kKeyHosts,        kKeyLogging,  kKeyReport,
-                                  kKeyNotification, kKeyAudio,    kKeyVisual,
-                                  kKeyEmail,        kKeyAdvanced, kKeySnmp};
+const char* const kOtherKeys[] = {kKeyHosts, kKeyLogging, kKeyReport, kKeyNotification,
+                                  kKeyAudio, kKeyVisual,  kKeyEmail,  kKeyAdvanced,
+                                  kKeySnmp,  kKeyOnline};
 
 void ReadKey(const char* keyName, AppSettingsData& data)
 {

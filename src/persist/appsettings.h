@@ -24,6 +24,7 @@ inline constexpr const char* kKeyVisual = "Settings\\Visual";
 inline constexpr const char* kKeyEmail = "Settings\\Email";
 inline constexpr const char* kKeyAdvanced = "Settings\\Advanced";
 inline constexpr const char* kKeySnmp = "Settings\\SNMP";
+inline constexpr const char* kKeyOnline = "Settings\\Online";
 inline constexpr const char* kKeyInfo = "Info";
 
 // Full key path of `subKey` below the program's root key ("" for the root).
@@ -125,6 +126,14 @@ struct AppSettingsData {
     std::uint32_t m_nSnmpPort = 161;
     std::uint32_t m_nSnmpTimeout = 1000; // ms per request
     std::uint32_t m_nSnmpRetries = 1;
+
+    // Settings\Online: where the vendor's script is (update check, feedback,
+    // online support); a site may point these at its own server.
+    std::string m_strOnlineScheme = "https";              // "http" or "https"
+    std::string m_strOnlineHost = "www.vondrake.example"; // name[:port]
+    std::string m_strOnlineRoot;                          // path prefix of the site
+    std::string m_strOnlineCAFile;          // empty: the system's trusted certificates
+    std::uint32_t m_nOnlineTimeout = 10000; // ms to connect
 
     bool operator==(const AppSettingsData&) const = default;
 };

@@ -755,6 +755,8 @@ void CTalvaneDlg::HandleAppMessage(const platform::AppMessage& message)
         OnHostStatus(message);
     else if (message.id == WM_SHOWERROR)
         ShowError(message.text);
+    else if (message.id == WM_COMMAND)
+        RunCommand(static_cast<int>(message.wParam));
 }
 
 void CTalvaneDlg::OnHostStatus(const platform::AppMessage& message)

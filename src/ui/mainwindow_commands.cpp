@@ -12,6 +12,7 @@
 #include "ui/activitylogdlg.h"
 #include "ui/guiprompt.h"
 #include "ui/guithread.h"
+#include "ui/helpcommands.h"
 #include "ui/hostdlg.h"
 #include "ui/icons.h"
 #include "ui/settingsdlg.h"
@@ -48,9 +49,8 @@ int Ask(unsigned id, unsigned flags)
 
 // Commands whose windows or tools this program does not have (yet).
 constexpr int kUnavailable[] = {
-    ID_FIND_COMPUTERS,      ID_APPLICATION_LOG, ID_REPORT_LOG,  ID_CHECK_UPDATES,  ID_FEEDBACK,
-    ID_DOCUMENTATION,       ID_ONLINE_SUPPORT,  ID_TRACE_ROUTE, ID_REMOTE_DESKTOP, ID_EVENT_VIEWER,
-    ID_COMPUTER_MANAGEMENT, ID_SHARED_FOLDERS,  ID_SERVICES,    ID_CUSTOM_COMMAND,
+    ID_FIND_COMPUTERS, ID_APPLICATION_LOG,     ID_REPORT_LOG,     ID_TRACE_ROUTE, ID_REMOTE_DESKTOP,
+    ID_EVENT_VIEWER,   ID_COMPUTER_MANAGEMENT, ID_SHARED_FOLDERS, ID_SERVICES,    ID_CUSTOM_COMMAND,
 };
 
 bool Unavailable(int id)
@@ -244,6 +244,18 @@ void CTalvaneDlg::RunCommand(int id)
         break;
     case ID_ABOUT:
         ShowAbout();
+        break;
+    case ID_CHECK_UPDATES:
+        RunCheckForUpdates(this);
+        break;
+    case ID_FEEDBACK:
+        RunFeedback(this);
+        break;
+    case ID_DOCUMENTATION:
+        RunDocumentation(this);
+        break;
+    case ID_ONLINE_SUPPORT:
+        RunOnlineSupport(this);
         break;
     case ID_SETTINGS:
         OnSettings();
@@ -456,32 +468,8 @@ void CTalvaneDlg::ShowError(const std::string& text)
 
 void CTalvaneDlg::ShowAbout()
 {
-    QDialog about(this);
-    about.setWindowTitle(QStringLiteral("About Talvane"));
-    auto* layout = new QVBoxLayout(&about);
-    auto* picture = new QLabel(&about);
-    picture->setPixmap(ResourceIcon(IDI_MAINFRAME).pixmap(64, 64));
-    picture->setAlignment(Qt::AlignCenter);
-    layout->addWidget(picture);
-    auto* product =
-        new QLabel(QStringLiteral("<b>%1 %2</b>")
-                       .arg(QString::fromUtf8(kProductName), QString::fromUtf8(kProductVersion)),
-                   &about);
-    product->setAlignment(Qt::AlignCenter);
-    layout->addWidget(product);
-    auto* date = new QLabel(QStringLiteral("August 25, 2004"), &about);
-    date->setAlignment(Qt::AlignCenter);
-    layout->addWidget(date);
-    auto* link = new QLabel(
-        QStringLiteral("<a href=\"https://www.vondrake.example/\">www.vondrake.example</a>"),
-        &about);
-    link->setOpenExternalLinks(true);
-    link->setAlignment(Qt::AlignCenter);
-    layout->addWidget(link);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &about);
-    connect(buttons, &QDialogButtonBox::accepted, &about, &QDialog::accept);
-    layout->addWidget(buttons);
-    about.exec();
+    const std::unique_ptr<QDialog> about = CreateAboutBox(this);
+    about->exec();
 }
 
 // --- shutdown ---------------------------------------------------------------------------

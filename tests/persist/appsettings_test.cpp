@@ -148,6 +148,11 @@ TEST_F(AppSettingsTest, DefaultsAreStoredUnderTheirNames)
         {"Settings\\SNMP", "Port", "161"},
         {"Settings\\SNMP", "Timeout", "1000"},
         {"Settings\\SNMP", "Retries", "1"},
+        {"Settings\\Online", "Scheme", "https"},
+        {"Settings\\Online", "Host", "www.vondrake.example"},
+        {"Settings\\Online", "Root", ""},
+        {"Settings\\Online", "CAFile", ""},
+        {"Settings\\Online", "Timeout", "10000"},
     };
     std::size_t stored = 0;
     for (const Row& row : rows) {
@@ -226,6 +231,11 @@ AppSettingsData EveryValueChanged()
     d.m_nSnmpPort = 1161;
     d.m_nSnmpTimeout = 250;
     d.m_nSnmpRetries = 3;
+    d.m_strOnlineScheme = "http";
+    d.m_strOnlineHost = "updates.example.org:8080";
+    d.m_strOnlineRoot = "/talvane";
+    d.m_strOnlineCAFile = "/etc/ssl/site-ca.pem";
+    d.m_nOnlineTimeout = 2500;
     return d;
 }
 
