@@ -96,6 +96,9 @@ int RunTraceRouteCommand(const std::vector<std::string>& arguments, std::FILE* o
     TraceCommandOptions options;
     if (!ParseOptions(arguments, options, err))
         return 2;
+    // Without ICMP sockets every hop reads "*": say why.
+    if (!platform::IcmpEcho().IsLoaded())
+        std::fprintf(err, "%s\n", platform::IcmpEcho().ModeText().c_str());
     std::mutex lock;
     std::condition_variable changed;
     bool unresolved = false;

@@ -108,4 +108,34 @@ TEST_F(TraceRouteCommandTest, UnresolvableHostAndBadArguments)
     EXPECT_EQ(rows[0][2], "127.0.0.1");
 }
 
+// An unprivileged user: ICMP datagram sockets when net.ipv4.ping_group_range
+// admits the user, else no ICMP at all, every hop "*" and the reason on
+// standard error.
+TEST_F(TraceRouteCommandTest, UnprivilegedUserDependsOnPingGroupRange)
+{
+    const auto runAsNobody = [this] {
+        return RunProgram("/usr/bin/setpriv",
+                          {"--reuid=65534", "--regid=65534", "--clear-groups", "--", TALVANE_BINARY,
+                           "--traceroute", "127.0.0.1", "--max-hops", "2"},
+                          {{"XDG_CONFIG_HOME", (m_tmp.Path() / "nobody").string()}},
+                          (m_tmp.Path() / "nobody").string());
+    };
+    ASSERT_TRUE(SetPingGroupRange(true));
+    const ProgramResult allowed = runAsNobody();
+    ASSERT_EQ(allowed.exitCode, 0) << allowed.err;
+    const auto rows = Rows(allowed.out);
+    ASSERT_EQ(rows.size(), 1u) << allowed.out;
+    EXPECT_EQ(rows[0][2], "127.0.0.1");
+
+    ASSERT_TRUE(SetPingGroupRange(false));
+    const ProgramResult closed = runAsNobody();
+    ASSERT_EQ(closed.exitCode, 0) << closed.err;
+    EXPECT_NE(closed.err.find("Echo probes and trace route are not available"), std::string::npos)
+        << closed.err;
+    const auto silent = Rows(closed.out);
+    ASSERT_EQ(silent.size(), 2u) << closed.out;
+    for (const auto& row : silent)
+        EXPECT_EQ(row, (std::vector<std::string>{row[0], "N/A", "*", "*", "*", "*"}));
+}
+
 } // namespace

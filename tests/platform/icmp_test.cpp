@@ -181,6 +181,11 @@ protected:
         const IcmpSocketMode want = GetParam() == ISC_RAW_ONLY ? ISM_RAW : ISM_DATAGRAM;
         ASSERT_EQ(echo->Mode(AF_INET), want);
         ASSERT_EQ(echo->Mode(AF_INET6), want);
+        // The start-up note names the socket kind.
+        EXPECT_NE(echo->ModeText().find(want == ISM_RAW ? "raw ICMP sockets (CAP_NET_RAW)"
+                                                        : "ICMP datagram sockets"),
+                  std::string::npos)
+            << echo->ModeText();
     }
 
     static inline std::unique_ptr<CTraceNetwork> network;
@@ -327,6 +332,7 @@ TEST_F(TraceRouteTest, WithoutIcmpSocketsEveryHopIsSilent)
     ASSERT_TRUE(SetPingGroupRange(false));
     const CIcmpEcho closed(ISC_DATAGRAM_ONLY);
     ASSERT_FALSE(closed.IsLoaded());
+    EXPECT_NE(closed.ModeText().find("not available"), std::string::npos);
     IcmpEchoReply reply;
     std::uint32_t error = 0;
     EXPECT_FALSE(closed.Echo("127.0.0.1", reply, {}, error));
