@@ -141,7 +141,10 @@ TEST_F(TraceRouteWindowTest, HostMenuOpensTraceRouteAndRunsHostCommands)
                                     "Event Viewer...", "Trace Route...", "Activity Log...",
                                     "Open Console..."}));
 
-    // The host has no address yet: the window traces its name.
+    // The session resolves the host's address; the window and the management
+    // tools use it.
+    const CHost* added = core.Session().GetHost(0);
+    ASSERT_TRUE(PumpUntil([&] { return added->GetAddress() == "127.0.0.1"; }));
     QString title;
     QStringList firstRow;
     QTimer::singleShot(0, [&] {
@@ -154,20 +157,18 @@ TEST_F(TraceRouteWindowTest, HostMenuOpensTraceRouteAndRunsHostCommands)
         dialog->reject();
     });
     window->RunCommand(ui::ID_TRACE_ROUTE);
-    EXPECT_EQ(title, "Trace Route [localhost]");
+    EXPECT_EQ(title, "Trace Route [127.0.0.1]");
     ASSERT_EQ(firstRow.size(), 6);
     EXPECT_EQ(firstRow[1], "localhost");
     EXPECT_EQ(firstRow[2], "127.0.0.1");
 
     window->RunCommand(ui::ID_CUSTOM_COMMAND);
-    // The management tools' messages name the address, not the host name.
-    const std::string address = core.Session().GetHost(0)->GetAddress();
     window->RunCommand(ui::ID_EVENT_VIEWER);
     const auto questions = prompt.Questions();
     ASSERT_EQ(questions.size(), 2u);
     EXPECT_EQ(questions[0].text,
               "Failed to execute custom command 'no-such-console --host localhost'.");
-    EXPECT_EQ(questions[1].text, "Failed to view remote event log for host '" + address + "'.");
+    EXPECT_EQ(questions[1].text, "Failed to view remote event log for host '127.0.0.1'.");
     EXPECT_EQ(questions[1].flags, static_cast<unsigned>(platform::MB_OK));
     EXPECT_TRUE(window->Shutdown());
 }
