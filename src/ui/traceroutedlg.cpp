@@ -3,6 +3,7 @@
 #include "app/traceroutecommand.h"
 #include "engine/collectorsettings.h"
 #include "persist/appsettings.h"
+#include "persist/windowstate.h"
 #include "platform/prompt.h"
 #include "ui/sortlist.h"
 #include "ui/strings.h"
@@ -21,14 +22,14 @@ namespace {
 constexpr int kDesignWidth = 520;
 constexpr int kDesignHeight = 360;
 constexpr int kReapIntervalMs = 250;
+constexpr const char* kSettingsKey = "Settings\\Trace Route";
 
 } // namespace
 
 CTraceRouteDlg::CTraceRouteDlg(const std::string& address, QWidget* parent,
                                const platform::CIcmpEcho& echo,
                                const platform::TraceOptions& options)
-    : CMyDialog("Settings\\Trace Route", parent), m_strAddress(address), m_echo(echo),
-      m_options(options)
+    : CMyDialog(kSettingsKey, parent), m_strAddress(address), m_echo(echo), m_options(options)
 {
     auto* layout = new QVBoxLayout(this);
     m_pList = SetCtrlId(new CSortListCtrl(this), 1171);
@@ -53,8 +54,10 @@ CTraceRouteDlg::CTraceRouteDlg(const std::string& address, QWidget* parent,
     for (std::size_t i = 0; i < titles.size(); ++i)
         columns.push_back({QString::fromUtf8(titles[i]), i >= 3 ? Qt::AlignRight : Qt::AlignLeft,
                            i == 0 || i >= 3});
-    m_pList->SetColumns(columns,
-                        {scaled(40), scaled(150), scaled(120), scaled(55), scaled(55), scaled(55)});
+    std::vector<int> widths = {scaled(40), scaled(150), scaled(120),
+                               scaled(55), scaled(55),  scaled(55)};
+    ReadColumnWidths(kSettingsKey, widths);
+    m_pList->SetColumns(columns, widths);
     m_pList->SetColumnShares({0, 60, 40, 0, 0, 0});
     m_pList->SetEmptyText(Str(57399));
     m_pList->SetGridLines(AppSettings().Get().m_bGridLines != 0);
@@ -70,6 +73,10 @@ CTraceRouteDlg::CTraceRouteDlg(const std::string& address, QWidget* parent,
 CTraceRouteDlg::~CTraceRouteDlg()
 {
     SavePlacement();
+    std::vector<int> widths;
+    for (int column = 0; column < m_pList->Model().columnCount(); ++column)
+        widths.push_back(m_pList->columnWidth(column));
+    WriteColumnWidths(kSettingsKey, widths);
     // Each destructor stops and joins its trace; nothing calls into this
     // window afterwards.
     if (m_pTrace)

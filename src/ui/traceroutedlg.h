@@ -3,7 +3,8 @@
 // CTraceRouteDlg (dialog 170, "Trace Route [<address>]"): the hops to a
 // host with their names, addresses and minimum, average and maximum round-
 // trip times. Opening starts a trace (30 hops, 1000 ms, 3 probes per hop);
-// "Refresh" stops it and starts a fresh one; closing stops it.
+// "Refresh" stops it and starts a fresh one; closing stops it. Placement
+// and column widths are kept under Settings\Trace Route.
 //
 // The trace threads report through queued calls into this window, tagged
 // with the trace's generation so a stopped trace's late reports are

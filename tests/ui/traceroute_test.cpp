@@ -80,6 +80,18 @@ TEST_F(TraceRouteWindowTest, ListsTheHopsOfAFinishedTrace)
     EXPECT_EQ(columns[2].alignment, Qt::AlignLeft);
 }
 
+TEST_F(TraceRouteWindowTest, KeepsColumnWidths)
+{
+    {
+        CTraceRouteDlg dialog("127.0.0.1", nullptr, platform::IcmpEcho(), Quick());
+        dialog.List().setColumnWidth(1, 211);
+        dialog.List().setColumnWidth(2, 97);
+    }
+    CTraceRouteDlg again("127.0.0.1", nullptr, platform::IcmpEcho(), Quick());
+    EXPECT_EQ(again.List().columnWidth(1), 211);
+    EXPECT_EQ(again.List().columnWidth(2), 97);
+}
+
 TEST_F(TraceRouteWindowTest, RefreshStartsAFreshListWithoutWaiting)
 {
     // With a long timeout the trace sits on the silent hop 2.
