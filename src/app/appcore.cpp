@@ -37,7 +37,6 @@ std::string Printf(std::string_view format, const std::string& text)
     return out;
 }
 
-// Whether datagram ICMP sockets are open to this process's groups.
 // Whether some process of another user exists whose IO counters this
 // process cannot read.
 bool OtherUsersIoHidden()
