@@ -44,7 +44,7 @@ bool CTraceRoute::Start(const std::string& target, Notify notify, const TraceOpt
         return false;
     JoinAll();
     m_strTarget = target;
-    m_fnNotify = std::move(notify);
+    m_fnNotify = notify ? std::move(notify) : [](unsigned, long) {};
     m_options = options;
     {
         const std::lock_guard<std::mutex> guard(m_lock);
