@@ -29,6 +29,14 @@ hold() {
 }
 in_ns() { local pid=$1; shift; nsenter -t "$pid" -n -- "$@"; }
 
+# Only in a fresh namespace: the links and addresses below must never land
+# in a namespace that has other interfaces (the machine's own network).
+if ip -o link | grep -qv ': lo:'; then
+  echo "tracenet.sh: this network namespace has interfaces besides lo; refusing" >&2
+  exit 1
+fi
+ip link set lo up
+
 : >"$pidfile"
 hold r1; hold r2; hold b
 # unshare needs a moment before the new namespace is in place
@@ -39,62 +47,86 @@ for pid in $r1 $r2 $b; do
   done
 done
 
-ip link set lo up
 ip link add a0 type veth peer name r1a netns "$r1"
 in_ns "$r1" ip link add r1b type veth peer name r2a netns "$r2"
 in_ns "$r2" ip link add r2b type veth peer name b0 netns "$b"
 
-ip addr add 192.0.2.1/24 dev a0
-ip -6 addr add 2001:db8:1::1/64 dev a0 nodad
-ip link set a0 up
-# Only the test prefixes: a default route would send name queries into the
-# test network, where they wait for their timeout instead of failing at once.
-ip route replace 198.51.100.0/24 via 192.0.2.2
-ip route replace 203.0.113.0/24 via 192.0.2.2
-ip -6 route replace 2001:db8::/32 via 2001:db8:1::2
-
-in_ns "$r1" sh -e -c '
-  ip link set lo up
-  ip addr add 192.0.2.2/24 dev r1a; ip -6 addr add 2001:db8:1::2/64 dev r1a nodad
-  ip addr add 198.51.100.1/24 dev r1b; ip -6 addr add 2001:db8:2::1/64 dev r1b nodad
-  ip link set r1a up; ip link set r1b up
-  ip route add 203.0.113.0/24 via 198.51.100.2
-  ip -6 route add 2001:db8:3::/64 via 2001:db8:2::2'
-in_ns "$r2" sh -e -c '
-  ip link set lo up
-  ip addr add 198.51.100.2/24 dev r2a; ip -6 addr add 2001:db8:2::2/64 dev r2a nodad
-  ip addr add 203.0.113.1/24 dev r2b; ip -6 addr add 2001:db8:3::1/64 dev r2b nodad
-  ip link set r2a up; ip link set r2b up
-  ip route add 192.0.2.0/24 via 198.51.100.1
-  ip -6 route add 2001:db8:1::/64 via 2001:db8:2::1
-  ip rule add iif lo ipproto icmp lookup 100
-  ip route add blackhole default table 100
-  ip -6 rule add iif lo ipproto ipv6-icmp lookup 100
-  ip -6 route add blackhole 2001:db8:1::/64 table 100'
-in_ns "$b" sh -e -c '
-  ip link set lo up
-  ip addr add 203.0.113.2/24 dev b0; ip -6 addr add 2001:db8:3::2/64 dev b0 nodad
-  ip link set b0 up
-  ip route add default via 203.0.113.1
-  ip -6 route add default via 2001:db8:3::1'
 # Fixed neighbour entries on every link, so no probe waits for (or is
-# dropped during) address resolution.
-mac() { # NS DEV ("self" for this namespace); /sys shows only the caller's links
-  local run=(); [ "$1" = self ] || run=(nsenter -t "$1" -n --)
-  "${run[@]}" ip -o link show dev "$2" | sed -n 's|.*link/ether \([0-9a-f:]*\).*|\1|p'
-}
-neigh() { # NS DEV ADDR4 ADDR6 PEER_NS PEER_DEV
-  local lladdr; lladdr=$(mac "$5" "$6")
-  local run=(); [ "$1" = self ] || run=(nsenter -t "$1" -n --)
-  "${run[@]}" ip neigh replace "$3" lladdr "$lladdr" dev "$2" nud permanent
-  "${run[@]}" ip -6 neigh replace "$4" lladdr "$lladdr" dev "$2" nud permanent
-}
-neigh self a0 192.0.2.2 2001:db8:1::2 "$r1" r1a
-neigh "$r1" r1a 192.0.2.1 2001:db8:1::1 self a0
-neigh "$r1" r1b 198.51.100.2 2001:db8:2::2 "$r2" r2a
-neigh "$r2" r2a 198.51.100.1 2001:db8:2::1 "$r1" r1b
-neigh "$r2" r2b 203.0.113.2 2001:db8:3::2 "$b" b0
-neigh "$b" b0 203.0.113.1 2001:db8:3::1 "$r2" r2b
+# dropped during) address resolution. /sys shows only the caller's links:
+# ask ip in each namespace.
+mac() { sed -n "s|^[0-9]*: $1[@:].*link/ether \([0-9a-f:]*\).*|\1|p"; }
+links_a=$(ip -o link); links_r1=$(in_ns "$r1" ip -o link)
+links_r2=$(in_ns "$r2" ip -o link); links_b=$(in_ns "$b" ip -o link)
+mac_a0=$(mac a0 <<<"$links_a"); mac_r1a=$(mac r1a <<<"$links_r1")
+mac_r1b=$(mac r1b <<<"$links_r1"); mac_r2a=$(mac r2a <<<"$links_r2")
+mac_r2b=$(mac r2b <<<"$links_r2"); mac_b0=$(mac b0 <<<"$links_b")
+
+# One batch of ip commands per namespace. From a only the test prefixes are
+# routed: a default route would send name queries into the test network,
+# where they wait for their timeout instead of failing at once.
+ip -batch - <<BATCH
+link set lo up
+address add 192.0.2.1/24 dev a0
+address add 2001:db8:1::1/64 dev a0 nodad
+link set a0 up
+neighbour replace 192.0.2.2 lladdr $mac_r1a dev a0 nud permanent
+neighbour replace 2001:db8:1::2 lladdr $mac_r1a dev a0 nud permanent
+route replace 198.51.100.0/24 via 192.0.2.2
+route replace 203.0.113.0/24 via 192.0.2.2
+route replace 2001:db8::/32 via 2001:db8:1::2
+BATCH
+
+in_ns "$r1" ip -batch - <<BATCH
+link set lo up
+address add 192.0.2.2/24 dev r1a
+address add 2001:db8:1::2/64 dev r1a nodad
+address add 198.51.100.1/24 dev r1b
+address add 2001:db8:2::1/64 dev r1b nodad
+link set r1a up
+link set r1b up
+neighbour replace 192.0.2.1 lladdr $mac_a0 dev r1a nud permanent
+neighbour replace 2001:db8:1::1 lladdr $mac_a0 dev r1a nud permanent
+neighbour replace 198.51.100.2 lladdr $mac_r2a dev r1b nud permanent
+neighbour replace 2001:db8:2::2 lladdr $mac_r2a dev r1b nud permanent
+route add 203.0.113.0/24 via 198.51.100.2
+route add 2001:db8:3::/64 via 2001:db8:2::2
+BATCH
+
+# r2's own ICMP goes to a blackhole (for IPv6 only towards a, so neighbour
+# discovery keeps working).
+in_ns "$r2" ip -batch - <<BATCH
+link set lo up
+address add 198.51.100.2/24 dev r2a
+address add 2001:db8:2::2/64 dev r2a nodad
+address add 203.0.113.1/24 dev r2b
+address add 2001:db8:3::1/64 dev r2b nodad
+link set r2a up
+link set r2b up
+neighbour replace 198.51.100.1 lladdr $mac_r1b dev r2a nud permanent
+neighbour replace 2001:db8:2::1 lladdr $mac_r1b dev r2a nud permanent
+neighbour replace 203.0.113.2 lladdr $mac_b0 dev r2b nud permanent
+neighbour replace 2001:db8:3::2 lladdr $mac_b0 dev r2b nud permanent
+route add 192.0.2.0/24 via 198.51.100.1
+route add 2001:db8:1::/64 via 2001:db8:2::1
+rule add iif lo ipproto icmp lookup 100
+route add blackhole default table 100
+BATCH
+in_ns "$r2" ip -6 -batch - <<BATCH
+rule add iif lo ipproto ipv6-icmp lookup 100
+route add blackhole 2001:db8:1::/64 table 100
+BATCH
+
+in_ns "$b" ip -batch - <<BATCH
+link set lo up
+address add 203.0.113.2/24 dev b0
+address add 2001:db8:3::2/64 dev b0 nodad
+link set b0 up
+neighbour replace 203.0.113.1 lladdr $mac_r2b dev b0 nud permanent
+neighbour replace 2001:db8:3::1 lladdr $mac_r2b dev b0 nud permanent
+route add default via 203.0.113.1
+route add ::/0 via 2001:db8:3::1
+BATCH
+
 for pid in $r1 $r2; do
   in_ns "$pid" sysctl -q -w net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1 \
     net.ipv4.icmp_ratelimit=0 net.ipv6.icmp.ratelimit=0
