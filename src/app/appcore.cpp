@@ -10,6 +10,7 @@
 #include "engine/collectorsettings.h"
 #include "persist/appsettings.h"
 #include "platform/counters/counters.h"
+#include "platform/icmp/icmpecho.h"
 #include "platform/prompt.h"
 #include "platform/registry/desktopintegration.h"
 
@@ -35,27 +36,6 @@ std::string Printf(std::string_view format, const std::string& text)
     if (at != std::string::npos)
         out.replace(at, 2, text);
     return out;
-}
-
-// Whether datagram ICMP sockets are open to this process's groups.
-bool PingGroupAllows()
-{
-    std::ifstream file("/proc/sys/net/ipv4/ping_group_range");
-    long low = 1;
-    long high = 0;
-    if (!(file >> low >> high))
-        return false;
-    const auto inRange = [low, high](gid_t gid) {
-        return static_cast<long>(gid) >= low && static_cast<long>(gid) <= high;
-    };
-    if (inRange(getegid()))
-        return true;
-    gid_t groups[256];
-    const int count = getgroups(256, groups);
-    for (int i = 0; i < count; ++i)
-        if (inRange(groups[i]))
-            return true;
-    return false;
 }
 
 // Whether some process of another user exists whose IO counters this
@@ -119,20 +99,21 @@ void CAppCore::FirstRunSteps(const std::string& programPath)
 
 std::string CAppCore::RightsNote()
 {
+    const platform::CIcmpEcho& echo = platform::IcmpEcho();
+    std::string note = echo.ModeText();
     if (geteuid() == 0)
-        return {};
+        return note;
     std::string missing;
-    if (!PingGroupAllows())
-        missing = "trace route and echo probes (ICMP sockets are closed to this user; "
-                  "see net.ipv4.ping_group_range)";
+    if (!echo.IsLoaded())
+        missing = "trace route and echo probes";
     if (OtherUsersIoHidden()) {
         if (!missing.empty())
             missing += "; ";
         missing += "IO counters of other users' processes (they read 0)";
     }
-    if (missing.empty())
-        return {};
-    return "Running without administrator rights; not available here: " + missing + ".";
+    if (!missing.empty())
+        note += "\nRunning without administrator rights; not available here: " + missing + ".";
+    return note;
 }
 
 void CAppCore::ApplySettings()

@@ -56,8 +56,10 @@ public:
     // due (its own thread) and the log writers started.
     void Start(const std::string& programPath);
 
-    // A line that names the features lacking rights on this machine
-    // (raw ICMP, other users' process IO); empty when nothing lacks.
+    // The start-up note on rights: which ICMP sockets the echo probe uses
+    // (datagram, raw or none), then, for a user without administrator
+    // rights, a line naming the features that lack them (ICMP, other users'
+    // process IO).
     static std::string RightsNote();
 
     // The live session and its saved state.

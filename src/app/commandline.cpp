@@ -5,6 +5,7 @@
 #include "app/headless.h"
 #include "app/listcommand.h"
 #include "app/probecommand.h"
+#include "app/traceroutecommand.h"
 #include "app/version.h"
 
 #include <cstdio>
@@ -15,15 +16,17 @@ namespace {
 
 void PrintUsage(std::FILE* out)
 {
-    std::fprintf(out, "Usage: talvane [SESSION.tvf | /i]\n"
-                      "       talvane --headless [SESSION.tvf] [--for SECONDS]\n"
-                      "       talvane --probe HOST [--source auto|local|snmp] [--count N]\n"
-                      "       talvane --list SESSION.tvf\n"
-                      "       talvane --config 'KEY\\Value[=VALUE]'\n"
-                      "       talvane --create-tables applog|report DSN\n"
-                      "       talvane --version\n"
-                      "See man talvane and the manual (Help > Documentation, or\n"
-                      "/usr/share/doc/talvane/manual/index.html).\n");
+    std::fprintf(out,
+                 "Usage: talvane [SESSION.tvf | /i]\n"
+                 "       talvane --headless [SESSION.tvf] [--for SECONDS]\n"
+                 "       talvane --probe HOST [--source auto|local|snmp] [--count N]\n"
+                 "       talvane --traceroute HOST [--max-hops N] [--timeout MS] [--probes N]\n"
+                 "       talvane --list SESSION.tvf\n"
+                 "       talvane --config 'KEY\\Value[=VALUE]'\n"
+                 "       talvane --create-tables applog|report DSN\n"
+                 "       talvane --version\n"
+                 "See man talvane and the manual (Help > Documentation, or\n"
+                 "/usr/share/doc/talvane/manual/index.html).\n");
 }
 
 } // namespace
@@ -49,6 +52,8 @@ int RunCommandLine(int argc, char** argv)
             return RunListCommand({argv + i + 1, argv + argc}, stdout, stderr);
         if (arg == "--probe")
             return RunProbeCommand({argv + i + 1, argv + argc}, stdout, stderr);
+        if (arg == "--traceroute")
+            return RunTraceRouteCommand({argv + i + 1, argv + argc}, stdout, stderr);
         if (arg == "--help" || arg == "-h") {
             PrintUsage(stdout);
             return 0;

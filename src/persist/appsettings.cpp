@@ -80,6 +80,11 @@ const Row kRows[] = {
     {kKeyAdvanced, "CustomHostCmd", &AppSettingsData::m_bCustomHostCmd},
     {kKeyAdvanced, "CustomHostCmdName", &AppSettingsData::m_strCustomHostCmdName},
     {kKeyAdvanced, "CustomHostCmdRun", &AppSettingsData::m_strCustomHostCmdRun},
+    {kKeyAdvanced, "RemoteDesktopCmd", &AppSettingsData::m_strRemoteDesktopCmd},
+    {kKeyAdvanced, "EventViewerCmd", &AppSettingsData::m_strEventViewerCmd},
+    {kKeyAdvanced, "ComputerManagementCmd", &AppSettingsData::m_strComputerManagementCmd},
+    {kKeyAdvanced, "ServicesCmd", &AppSettingsData::m_strServicesCmd},
+    {kKeyAdvanced, "SharedFoldersCmd", &AppSettingsData::m_strSharedFoldersCmd},
 
     {kKeySnmp, "Community", &AppSettingsData::m_strSnmpCommunity},
     {kKeySnmp, "Port", &AppSettingsData::m_nSnmpPort},

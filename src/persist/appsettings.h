@@ -120,6 +120,13 @@ struct AppSettingsData {
     std::uint32_t m_bCustomHostCmd = 0;
     std::string m_strCustomHostCmdName = "Custom Command...";
     std::string m_strCustomHostCmdRun = "<yourprogram> #HOSTIP# <switches>";
+    // Command-line templates of the host commands: split into words first,
+    // then #HOSTNAME#, #HOSTIP# and #USERNAME# are put into the words.
+    std::string m_strRemoteDesktopCmd = "xfreerdp /v:#HOSTNAME#";
+    std::string m_strEventViewerCmd = "xdg-open https://#HOSTIP#:9090/system/logs";
+    std::string m_strComputerManagementCmd = "xdg-open https://#HOSTIP#:9090/system";
+    std::string m_strServicesCmd = "xdg-open https://#HOSTIP#:9090/system/services";
+    std::string m_strSharedFoldersCmd = "xdg-open smb://#HOSTIP#/";
 
     // Settings\SNMP: hosts without a login (SNMP v2c) and every session.
     std::string m_strSnmpCommunity = "public";

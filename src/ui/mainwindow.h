@@ -126,6 +126,10 @@ public:
     void OnSettings();
     // The Activity Log window of the one selected host.
     void OnActivityLog();
+    void OnTraceRoute();
+    // The host commands (ID_REMOTE_DESKTOP ... ID_CUSTOM_COMMAND) for the
+    // one selected host; a failed start shows the command's message.
+    void OnHostCommand(int id);
     // After the Settings dialog ended with OK: applies what changed.
     void ApplySettingsChange(bool disableProcessesBefore, bool reconnectFailBefore);
     // The shutdown sequence; false when the user cancelled (window stays).

@@ -6,6 +6,7 @@
 
 #include "alerts/host.h"
 #include "app/appcore.h"
+#include "app/hostcommands.h"
 #include "app/version.h"
 #include "persist/appsettings.h"
 #include "platform/prompt.h"
@@ -19,6 +20,7 @@
 #include "ui/sortlist.h"
 #include "ui/strings.h"
 #include "ui/systemtray.h"
+#include "ui/traceroutedlg.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -49,8 +51,9 @@ int Ask(unsigned id, unsigned flags)
 
 // Commands whose windows or tools this program does not have (yet).
 constexpr int kUnavailable[] = {
-    ID_FIND_COMPUTERS, ID_APPLICATION_LOG,     ID_REPORT_LOG,     ID_TRACE_ROUTE, ID_REMOTE_DESKTOP,
-    ID_EVENT_VIEWER,   ID_COMPUTER_MANAGEMENT, ID_SHARED_FOLDERS, ID_SERVICES,    ID_CUSTOM_COMMAND,
+    ID_FIND_COMPUTERS,
+    ID_APPLICATION_LOG,
+    ID_REPORT_LOG,
 };
 
 bool Unavailable(int id)
@@ -263,6 +266,17 @@ void CTalvaneDlg::RunCommand(int id)
     case ID_ACTIVITY_LOG:
         OnActivityLog();
         break;
+    case ID_TRACE_ROUTE:
+        OnTraceRoute();
+        break;
+    case ID_REMOTE_DESKTOP:
+    case ID_EVENT_VIEWER:
+    case ID_COMPUTER_MANAGEMENT:
+    case ID_SHARED_FOLDERS:
+    case ID_SERVICES:
+    case ID_CUSTOM_COMMAND:
+        OnHostCommand(id);
+        break;
     case ID_FILE_NEW:
         m_core.Session().New();
         break;
@@ -442,6 +456,42 @@ void CTalvaneDlg::OnActivityLog()
         return;
     CActivityLogDlg dialog(host->GetHostName(), host->m_log, this);
     dialog.exec();
+}
+
+void CTalvaneDlg::OnTraceRoute()
+{
+    const std::vector<int> rows = m_pHostList->GetSelectedRows();
+    if (rows.size() != 1)
+        return;
+    const CHost* host = HostOfRow(rows.front());
+    if (host == nullptr)
+        return;
+    // Before the collector has resolved the address the trace resolves the
+    // name itself.
+    std::string address = host->GetAddress();
+    if (address.empty())
+        address = host->GetHostName();
+    CTraceRouteDlg dialog(address, this);
+    dialog.exec();
+}
+
+void CTalvaneDlg::OnHostCommand(int id)
+{
+    const std::vector<int> rows = m_pHostList->GetSelectedRows();
+    if (rows.size() != 1)
+        return;
+    const CHost* host = HostOfRow(rows.front());
+    if (host == nullptr)
+        return;
+    HostCommandTarget target;
+    target.m_strHostName = host->GetHostName();
+    target.m_strAddress = host->GetAddress();
+    target.m_strUserName = host->GetUserName();
+    target.m_bLoginActive = host->IsLoginActive();
+    const HostCommandOutcome outcome = RunHostCommand(id, target, AppSettings().Get());
+    if (outcome.m_nMessage != 0)
+        platform::Prompt().Ask(StrArg(outcome.m_nMessage, outcome.m_strArgument).toStdString(),
+                               platform::MB_OK);
 }
 
 void CTalvaneDlg::ApplySettingsChange(bool disableProcessesBefore, bool reconnectFailBefore)

@@ -144,6 +144,11 @@ TEST_F(AppSettingsTest, DefaultsAreStoredUnderTheirNames)
         {"Settings\\Advanced", "CustomHostCmd", "0"},
         {"Settings\\Advanced", "CustomHostCmdName", "Custom Command..."},
         {"Settings\\Advanced", "CustomHostCmdRun", "<yourprogram> #HOSTIP# <switches>"},
+        {"Settings\\Advanced", "RemoteDesktopCmd", "xfreerdp /v:#HOSTNAME#"},
+        {"Settings\\Advanced", "EventViewerCmd", "xdg-open https://#HOSTIP#:9090/system/logs"},
+        {"Settings\\Advanced", "ComputerManagementCmd", "xdg-open https://#HOSTIP#:9090/system"},
+        {"Settings\\Advanced", "ServicesCmd", "xdg-open https://#HOSTIP#:9090/system/services"},
+        {"Settings\\Advanced", "SharedFoldersCmd", "xdg-open smb://#HOSTIP#/"},
         {"Settings\\SNMP", "Community", "public"},
         {"Settings\\SNMP", "Port", "161"},
         {"Settings\\SNMP", "Timeout", "1000"},
@@ -227,6 +232,11 @@ AppSettingsData EveryValueChanged()
     d.m_bCustomHostCmd = 1;
     d.m_strCustomHostCmdName = "Ping";
     d.m_strCustomHostCmdRun = "ping -c 4 #HOSTIP#";
+    d.m_strRemoteDesktopCmd = "remmina -c rdp://#HOSTNAME#";
+    d.m_strEventViewerCmd = "firefox 'https://#HOSTIP#/logs'";
+    d.m_strComputerManagementCmd = "ssh #USERNAME#@#HOSTIP#";
+    d.m_strServicesCmd = "xdg-open \"https://#HOSTIP#:9090/system/services\"";
+    d.m_strSharedFoldersCmd = "nautilus smb://#HOSTIP#/";
     d.m_strSnmpCommunity = "monitoring";
     d.m_nSnmpPort = 1161;
     d.m_nSnmpTimeout = 250;
