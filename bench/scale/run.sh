@@ -8,7 +8,8 @@
 #   scripts/in-netns env NEW=build/rel/bench/bench_scale OLD=/tmp/old/bench_scale \
 #     SNMP_BENCH=build/rel/bench/bench_snmp bench/scale/run.sh
 #
-# HOSTS (10000), TRIGGER_HOSTS (1000), TRIGGERS (100) and SECONDS (10) size it.
+# HOSTS (10000), TRIGGER_HOSTS (1000), TRIGGERS (100) and WINDOW (10, seconds)
+# size it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 NEW=${NEW:-build/rel/bench/bench_scale}
@@ -16,7 +17,7 @@ SNMP_BENCH=${SNMP_BENCH:-build/rel/bench/bench_snmp}
 HOSTS=${HOSTS:-10000}
 TRIGGER_HOSTS=${TRIGGER_HOSTS:-1000}
 TRIGGERS=${TRIGGERS:-100}
-SECONDS_=${SECONDS:-10}
+WINDOW=${WINDOW:-10}
 RESPONDER_PORT=${RESPONDER_PORT:-17171}
 services=$(mktemp -d)
 chmod 755 "$services"
@@ -40,9 +41,9 @@ run() {
     timeout 900 "${bin#*:}" "$@" || echo "exit $?"
   done
 }
-run "scripted $HOSTS hosts" --hosts "$HOSTS" --seconds "$SECONDS_"
-run "scripted $TRIGGER_HOSTS hosts, no triggers" --hosts "$TRIGGER_HOSTS" --seconds "$SECONDS_"
-run "scripted $TRIGGER_HOSTS hosts x $TRIGGERS triggers" --hosts "$TRIGGER_HOSTS" --triggers "$TRIGGERS" --seconds "$SECONDS_"
-run "snmp $HOSTS hosts" --hosts "$HOSTS" --seconds "$SECONDS_" --source snmp --port "$RESPONDER_PORT"
+run "scripted $HOSTS hosts" --hosts "$HOSTS" --seconds "$WINDOW"
+run "scripted $TRIGGER_HOSTS hosts, no triggers" --hosts "$TRIGGER_HOSTS" --seconds "$WINDOW"
+run "scripted $TRIGGER_HOSTS hosts x $TRIGGERS triggers" --hosts "$TRIGGER_HOSTS" --triggers "$TRIGGERS" --seconds "$WINDOW"
+run "snmp $HOSTS hosts" --hosts "$HOSTS" --seconds "$WINDOW" --source snmp --port "$RESPONDER_PORT"
 echo "== snmp $HOSTS hosts FLOOR (plain net-snmp loop, one thread)"
-timeout 900 "$NEW" --hosts "$HOSTS" --seconds "$SECONDS_" --source floor --port "$RESPONDER_PORT" || echo "exit $?"
+timeout 900 "$NEW" --hosts "$HOSTS" --seconds "$WINDOW" --source floor --port "$RESPONDER_PORT" || echo "exit $?"
