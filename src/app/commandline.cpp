@@ -2,6 +2,7 @@
 
 #include "app/configcommand.h"
 #include "app/createtablescommand.h"
+#include "app/discovercommand.h"
 #include "app/headless.h"
 #include "app/listcommand.h"
 #include "app/probecommand.h"
@@ -21,6 +22,7 @@ void PrintUsage(std::FILE* out)
                       "       talvane --list SESSION.tvf\n"
                       "       talvane --config 'KEY\\Value[=VALUE]'\n"
                       "       talvane --create-tables applog|report DSN\n"
+                      "       talvane --discover [--for SECONDS] [--source NAME[,...]]\n"
                       "       talvane --version\n");
 }
 
@@ -45,6 +47,8 @@ int RunCommandLine(int argc, char** argv)
             return RunCreateTablesCommand({argv + i + 1, argv + argc}, stdout, stderr);
         if (arg == "--list")
             return RunListCommand({argv + i + 1, argv + argc}, stdout, stderr);
+        if (arg == "--discover")
+            return RunDiscoverCommand({argv + i + 1, argv + argc}, stdout, stderr);
         if (arg == "--probe")
             return RunProbeCommand({argv + i + 1, argv + argc}, stdout, stderr);
         if (arg == "--help" || arg == "-h") {

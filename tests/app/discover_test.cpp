@@ -1,0 +1,62 @@
+// talvane --discover: the built program lists what the discovery sources find
+// on the test LAN (scripts/services/discovery.sh) as the Find Computers
+// window would, and refuses malformed arguments.
+
+#include "support/childprocess.h"
+#include "support/testfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+class DiscoverCommandTest : public ::testing::Test {
+protected:
+    ProgramResult Run(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> words = {"--discover"};
+        words.insert(words.end(), args.begin(), args.end());
+        return RunProgram(TALVANE_BINARY, words,
+                          {{"XDG_CONFIG_HOME", (m_tmp.Path() / "config").string()}},
+                          (m_tmp.Path() / "run").string());
+    }
+
+    CTempDir m_tmp{"talvane-discover"};
+};
+
+TEST_F(DiscoverCommandTest, ListsTheWsdComputerOfTheTestLan)
+{
+    const std::string computer = Env("TALVANE_WSD_COMPUTER");
+    const std::string workgroup = Env("TALVANE_WSD_WORKGROUP");
+    ASSERT_FALSE(computer.empty()) << "the discovery test service is not running";
+    const ProgramResult r = Run({"--for", "4", "--source", "wsd"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Computer\tDomain/Workgroup\tWindows\tDescription\n" + computer + "\t" +
+                         workgroup + "\tUnknown\tWSD Device " + computer +
+                         "\nDomains/Workgroups: 1\nComputers: 1\n");
+}
+
+TEST_F(DiscoverCommandTest, MalformedArgumentsAndUnknownSources)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--for"},
+                                                 {"--for", "-1"},
+                                                 {"--for", "3x"},
+                                                 {"--source", ","},
+                                                 {"--what", "1"}}) {
+        const ProgramResult r = Run(args);
+        EXPECT_EQ(r.exitCode, 2) << args.front();
+        EXPECT_NE(r.err.find("Usage: talvane --discover"), std::string::npos) << r.err;
+    }
+    const ProgramResult r = Run({"--for", "0", "--source", "wsd,nbns"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("Unknown discovery source 'nbns'."), std::string::npos) << r.err;
+}
+
+} // namespace
