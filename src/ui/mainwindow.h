@@ -126,6 +126,9 @@ public:
     void OnSettings();
     // The Activity Log window of the one selected host.
     void OnActivityLog();
+    // Find Computers window; a computer chosen there opens the host editor.
+    void OnFindComputers();
+    void AddComputer(const std::string& name);
     // After the Settings dialog ended with OK: applies what changed.
     void ApplySettingsChange(bool disableProcessesBefore, bool reconnectFailBefore);
     // The shutdown sequence; false when the user cancelled (window stays).

@@ -10,6 +10,7 @@
 #include "persist/appsettings.h"
 #include "platform/prompt.h"
 #include "ui/activitylogdlg.h"
+#include "ui/findcomputersdlg.h"
 #include "ui/guiprompt.h"
 #include "ui/guithread.h"
 #include "ui/hostdlg.h"
@@ -48,9 +49,9 @@ int Ask(unsigned id, unsigned flags)
 
 // Commands whose windows or tools this program does not have (yet).
 constexpr int kUnavailable[] = {
-    ID_FIND_COMPUTERS,      ID_APPLICATION_LOG, ID_REPORT_LOG,  ID_CHECK_UPDATES,  ID_FEEDBACK,
-    ID_DOCUMENTATION,       ID_ONLINE_SUPPORT,  ID_TRACE_ROUTE, ID_REMOTE_DESKTOP, ID_EVENT_VIEWER,
-    ID_COMPUTER_MANAGEMENT, ID_SHARED_FOLDERS,  ID_SERVICES,    ID_CUSTOM_COMMAND,
+    ID_APPLICATION_LOG, ID_REPORT_LOG,  ID_CHECK_UPDATES,  ID_FEEDBACK,     ID_DOCUMENTATION,
+    ID_ONLINE_SUPPORT,  ID_TRACE_ROUTE, ID_REMOTE_DESKTOP, ID_EVENT_VIEWER, ID_COMPUTER_MANAGEMENT,
+    ID_SHARED_FOLDERS,  ID_SERVICES,    ID_CUSTOM_COMMAND,
 };
 
 bool Unavailable(int id)
@@ -251,6 +252,9 @@ void CTalvaneDlg::RunCommand(int id)
     case ID_ACTIVITY_LOG:
         OnActivityLog();
         break;
+    case ID_FIND_COMPUTERS:
+        OnFindComputers();
+        break;
     case ID_FILE_NEW:
         m_core.Session().New();
         break;
@@ -280,6 +284,25 @@ void CTalvaneDlg::RunCommand(int id)
 void CTalvaneDlg::OnAdd()
 {
     CHost host;
+    CSession& session = m_core.Session();
+    CAddHostDlg dialog(host, false, session.GetHosts(), this, &session.GetRules());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    AppendHost(host);
+}
+
+void CTalvaneDlg::OnFindComputers()
+{
+    CFindComputersDlg dialog(m_core.NetworkScanner(), this);
+    connect(&dialog, &CFindComputersDlg::AddHostRequested, this,
+            [this](const QString& name) { AddComputer(name.toStdString()); });
+    dialog.exec();
+}
+
+void CTalvaneDlg::AddComputer(const std::string& name)
+{
+    CHost host;
+    host.Setup(name, {}, {}, false, false);
     CSession& session = m_core.Session();
     CAddHostDlg dialog(host, false, session.GetHosts(), this, &session.GetRules());
     if (dialog.exec() != QDialog::Accepted)

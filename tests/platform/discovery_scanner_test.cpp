@@ -5,90 +5,16 @@
 // network, and the destructor joins every thread.
 
 #include "platform/discovery/networkscanner.h"
+#include "support/scripteddiscovery.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <set>
 #include <thread>
 
 using namespace discovery;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Domains and computers set by the test; ListComputers of a domain can be
-// held until the test releases it (or the scanner stops it).
-class CScriptedSource final : public CDiscoverySource {
-public:
-    std::string_view Name() const override { return "scripted"; }
-
-    int ListDomains(std::vector<std::string>& domains, const std::atomic<bool>&) override
-    {
-        std::lock_guard guard(m_lock);
-        ++m_nDomainCalls;
-        m_changed.notify_all();
-        if (m_bDomainsFail)
-            return DR_FAILED;
-        domains = m_domains;
-        return DR_OK;
-    }
-
-    int ListComputers(const std::string& domain, std::vector<ComputerInfo>& computers,
-                      const std::atomic<bool>& stop) override
-    {
-        std::unique_lock guard(m_lock);
-        ++m_calls[domain];
-        m_changed.notify_all();
-        // Held domains wait like a slow network would, ending early on stop.
-        while (m_held.count(domain) != 0 && !stop.load())
-            m_changed.wait_for(guard, 5ms);
-        if (stop.load())
-            return DR_STOPPED;
-        if (m_failing.count(domain) != 0)
-            return DR_FAILED;
-        computers = m_computers[domain];
-        return DR_OK;
-    }
-
-    template <class F> void Change(F change)
-    {
-        std::lock_guard guard(m_lock);
-        change(*this);
-        m_changed.notify_all();
-    }
-
-    // Waits until `ready` holds (checked under the lock), at most 10 s.
-    template <class F> bool WaitUntil(F ready)
-    {
-        std::unique_lock guard(m_lock);
-        return m_changed.wait_for(guard, 10s, [&] { return ready(*this); });
-    }
-
-    std::vector<std::string> m_domains;
-    std::map<std::string, std::vector<ComputerInfo>> m_computers;
-    std::set<std::string> m_held, m_failing;
-    std::map<std::string, int> m_calls;
-    int m_nDomainCalls = 0;
-    bool m_bDomainsFail = false;
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-};
-
-ComputerInfo Computer(const std::string& name, std::uint32_t flags = 0, std::uint32_t major = 0,
-                      std::uint32_t minor = 0)
-{
-    ComputerInfo c;
-    c.name = name;
-    c.typeFlags = flags;
-    c.majorVersion = major;
-    c.minorVersion = minor;
-    return c;
-}
 
 CNetworkScanner::Options Fast()
 {
@@ -119,13 +45,13 @@ std::vector<std::string> Names(const std::vector<DomainView>& domains)
 
 TEST(NetworkScanner, DomainsInFirstSeenOrderWithComputersOnceListed)
 {
-    auto owned = std::make_unique<CScriptedSource>();
-    CScriptedSource& source = *owned;
-    source.Change([](CScriptedSource& s) {
+    auto owned = std::make_unique<CScriptedDiscovery>();
+    CScriptedDiscovery& source = *owned;
+    source.Change([](CScriptedDiscovery& s) {
         s.m_domains = {"BETA", "ALPHA"};
         s.m_computers["BETA"] = {
-            Computer("B1", SV_TYPE_NT | SV_TYPE_SERVER_NT | SV_TYPE_DOMAIN_CTRL, 5, 0),
-            Computer("B2")};
+            ScriptedComputer("B1", SV_TYPE_NT | SV_TYPE_SERVER_NT | SV_TYPE_DOMAIN_CTRL, 5, 0),
+            ScriptedComputer("B2")};
         s.m_held = {"ALPHA"};
     });
     CNetworkScanner scanner(std::move(owned), Fast());
@@ -141,11 +67,11 @@ TEST(NetworkScanner, DomainsInFirstSeenOrderWithComputersOnceListed)
     EXPECT_TRUE(domains[1].computers.empty());
 
     // A new domain is appended, not sorted in; a rescan replaces the list.
-    source.Change([](CScriptedSource& s) {
+    source.Change([](CScriptedDiscovery& s) {
         s.m_domains = {"GAMMA", "BETA", "ALPHA"};
-        s.m_computers["BETA"] = {Computer("B3")};
+        s.m_computers["BETA"] = {ScriptedComputer("B3")};
         s.m_held.clear();
-        s.m_computers["ALPHA"] = {Computer("A1")};
+        s.m_computers["ALPHA"] = {ScriptedComputer("A1")};
     });
     ASSERT_TRUE(SnapshotBecomes(scanner, [](const auto& d) {
         return d.size() == 3 && d[0].computers.size() == 1 && d[0].computers[0].name == "B3" &&
@@ -156,50 +82,50 @@ TEST(NetworkScanner, DomainsInFirstSeenOrderWithComputersOnceListed)
 
 TEST(NetworkScanner, FailedDomainIsDroppedAndMadeAgainWhileListed)
 {
-    auto owned = std::make_unique<CScriptedSource>();
-    CScriptedSource& source = *owned;
-    source.Change([](CScriptedSource& s) {
+    auto owned = std::make_unique<CScriptedDiscovery>();
+    CScriptedDiscovery& source = *owned;
+    source.Change([](CScriptedDiscovery& s) {
         s.m_domains = {"ONE", "TWO"};
-        s.m_computers["ONE"] = {Computer("O1")};
-        s.m_computers["TWO"] = {Computer("T1")};
+        s.m_computers["ONE"] = {ScriptedComputer("O1")};
+        s.m_computers["TWO"] = {ScriptedComputer("T1")};
         s.m_failing = {"ONE"};
     });
     CNetworkScanner scanner(std::move(owned), Fast());
     scanner.Start();
     // Each failure ends ONE's thread; the next domain round starts a new one.
-    ASSERT_TRUE(source.WaitUntil([](CScriptedSource& s) { return s.m_calls["ONE"] >= 3; }));
-    source.Change([](CScriptedSource& s) { s.m_failing.clear(); });
+    ASSERT_TRUE(source.WaitUntil([](CScriptedDiscovery& s) { return s.m_calls["ONE"] >= 3; }));
+    source.Change([](CScriptedDiscovery& s) { s.m_failing.clear(); });
     ASSERT_TRUE(SnapshotBecomes(scanner, [](const auto& d) {
         return d.size() == 2 && !d[0].computers.empty() && !d[1].computers.empty();
     }));
     EXPECT_EQ(Names(scanner.Snapshot()), (std::vector<std::string>{"TWO", "ONE"}));
 
     // Failed domain listings are retried; the domains found stay.
-    source.Change([](CScriptedSource& s) { s.m_bDomainsFail = true; });
+    source.Change([](CScriptedDiscovery& s) { s.m_bDomainsFail = true; });
     const int calls = [&] {
         int n = 0;
-        source.WaitUntil([&](CScriptedSource& s) { return (n = s.m_nDomainCalls), true; });
+        source.WaitUntil([&](CScriptedDiscovery& s) { return (n = s.m_nDomainCalls), true; });
         return n;
     }();
     ASSERT_TRUE(
-        source.WaitUntil([&](CScriptedSource& s) { return s.m_nDomainCalls >= calls + 3; }));
+        source.WaitUntil([&](CScriptedDiscovery& s) { return s.m_nDomainCalls >= calls + 3; }));
     EXPECT_EQ(scanner.Snapshot().size(), 2u);
 }
 
 TEST(NetworkScanner, StopForgetsEverythingWithoutWaitingAndStartBeginsAfresh)
 {
-    auto owned = std::make_unique<CScriptedSource>();
-    CScriptedSource& source = *owned;
-    source.Change([](CScriptedSource& s) {
+    auto owned = std::make_unique<CScriptedDiscovery>();
+    CScriptedDiscovery& source = *owned;
+    source.Change([](CScriptedDiscovery& s) {
         s.m_domains = {"SLOW", "QUICK"};
-        s.m_computers["QUICK"] = {Computer("Q1")};
+        s.m_computers["QUICK"] = {ScriptedComputer("Q1")};
         s.m_held = {"SLOW"};
     });
     CNetworkScanner scanner(std::move(owned), Fast());
     scanner.Start();
     ASSERT_TRUE(SnapshotBecomes(
         scanner, [](const auto& d) { return d.size() == 2 && !d[1].computers.empty(); }));
-    ASSERT_TRUE(source.WaitUntil([](CScriptedSource& s) { return s.m_calls["SLOW"] == 1; }));
+    ASSERT_TRUE(source.WaitUntil([](CScriptedDiscovery& s) { return s.m_calls["SLOW"] == 1; }));
 
     // SLOW's thread is inside the source; Stop returns and the list is gone.
     scanner.Stop();
@@ -210,14 +136,14 @@ TEST(NetworkScanner, StopForgetsEverythingWithoutWaitingAndStartBeginsAfresh)
     // Started again: the domains come back, QUICK listed anew.
     const int quickCalls = [&] {
         int n = 0;
-        source.WaitUntil([&](CScriptedSource& s) { return (n = s.m_calls["QUICK"]), true; });
+        source.WaitUntil([&](CScriptedDiscovery& s) { return (n = s.m_calls["QUICK"]), true; });
         return n;
     }();
     scanner.Start();
     ASSERT_TRUE(SnapshotBecomes(
         scanner, [](const auto& d) { return d.size() == 2 && !d[1].computers.empty(); }));
     EXPECT_TRUE(
-        source.WaitUntil([&](CScriptedSource& s) { return s.m_calls["QUICK"] > quickCalls; }));
+        source.WaitUntil([&](CScriptedDiscovery& s) { return s.m_calls["QUICK"] > quickCalls; }));
     // The destructor stops and joins the held SLOW thread (and ASan/TSan see
     // no thread outliving the source).
 }

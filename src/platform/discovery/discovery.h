@@ -34,8 +34,8 @@ inline constexpr int DR_STOPPED = -2; // the stop flag was set while it listed
 
 inline constexpr std::size_t kMaxNameLength = 255;
 inline constexpr std::size_t kMaxTextLength = 1024;
-inline constexpr std::size_t kMaxDomains = 1024;
-inline constexpr std::size_t kMaxComputers = 4096;
+inline constexpr std::size_t kMaxDomains = 64;
+inline constexpr std::size_t kMaxComputers = 2048;
 
 // Server type bits of a browse list entry.
 inline constexpr std::uint32_t SV_TYPE_WORKSTATION = 0x00000001;
