@@ -1,11 +1,13 @@
-// What discovery makes of WS-Discovery replies, device metadata and HTTP
-// replies from devices on the network, fed arbitrary bytes. Besides the
+// What discovery makes of WS-Discovery replies, device metadata, HTTP
+// replies and mDNS HINFO records from devices on the network, fed arbitrary
+// bytes. Besides the
 // sanitizers it checks the promises the scanner and the window rely on:
 // every text taken from a device is valid UTF-8 without control characters
 // and within its length cap, and the match and address lists stay capped.
 
 #include "platform/discovery/discovery.h"
 #include "platform/discovery/httppost.h"
+#include "platform/discovery/mdnsrecords.h"
 #include "platform/discovery/wsdmessage.h"
 
 #include <cstdint>
@@ -58,6 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckText(metadata.domain, kMaxNameLength);
         CheckText(metadata.friendlyName, kMaxTextLength);
         Check(!metadata.isComputer || (!metadata.computerName.empty() && !metadata.domain.empty()));
+    }
+
+    std::string cpu, os;
+    if (mdns::ParseHinfo(data, size, cpu, os)) {
+        CheckText(cpu, kMaxNameLength);
+        CheckText(os, kMaxNameLength);
+        CheckText(mdns::SystemNameOf(os), kMaxNameLength);
     }
 
     HttpResponse response;

@@ -1,6 +1,7 @@
 // talvane --discover: the built program lists what the discovery sources find
 // on the test LAN (scripts/services/discovery.sh) as the Find Computers
-// window would, and refuses malformed arguments.
+// window would, every source together by default, and refuses malformed
+// arguments.
 
 #include "support/childprocess.h"
 #include "support/testfiles.h"
@@ -41,6 +42,19 @@ TEST_F(DiscoverCommandTest, ListsTheWsdComputerOfTheTestLan)
     EXPECT_EQ(r.out, "Computer\tDomain/Workgroup\tWindows\tDescription\n" + computer + "\t" +
                          workgroup + "\tUnknown\tWSD Device " + computer +
                          "\nDomains/Workgroups: 1\nComputers: 1\n");
+}
+
+TEST_F(DiscoverCommandTest, EverySourceByDefault)
+{
+    const std::string computer = Env("TALVANE_WSD_COMPUTER");
+    ASSERT_FALSE(computer.empty()) << "the discovery test service is not running";
+    const ProgramResult r = Run({"--for", "8"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string& line : std::vector<std::string>{
+             "mdnspc1\tlocal\tLinux\tBuild server\n", "mdnspc2\tlocal\tUnknown\tScanner station\n",
+             computer + "\t" + Env("TALVANE_WSD_WORKGROUP") + "\t"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+    EXPECT_NE(r.out.find("Computers: 3\n"), std::string::npos) << r.out;
 }
 
 TEST_F(DiscoverCommandTest, MalformedArgumentsAndUnknownSources)

@@ -1,5 +1,6 @@
 #include "platform/discovery/discovery.h"
 
+#include "platform/discovery/mdnssource.h"
 #include "platform/discovery/wsdiscovery.h"
 
 #include <algorithm>
@@ -163,7 +164,7 @@ int CCombinedSource::ListComputers(const std::string& domain, std::vector<Comput
 
 std::vector<std::string> AvailableSourceNames()
 {
-    return {"wsd"};
+    return {"mdns", "wsd"};
 }
 
 std::unique_ptr<CDiscoverySource> CreateSources(const std::vector<std::string>& names,
@@ -174,6 +175,8 @@ std::unique_ptr<CDiscoverySource> CreateSources(const std::vector<std::string>& 
     for (const std::string& name : wanted) {
         if (name == "wsd")
             sources.push_back(std::make_unique<CWsDiscoverySource>());
+        else if (name == "mdns")
+            sources.push_back(std::make_unique<CMdnsSource>());
         else if (unknown != nullptr)
             unknown->push_back(name);
     }
