@@ -10,8 +10,14 @@
 #    avahi-daemon on tvdisc0 (publishing nothing) on a private D-Bus system
 #    bus, as a desktop would; each daemon gets a private /run/avahi-daemon and
 #    /etc/avahi through its own mount namespace.
+#  - nmbd and smbd in the LAN: SMBSRV1 (aliases SMBSRV2, SMBSRV3, comment
+#    "Test file server"), preferred master browser of workgroup TVGROUP,
+#    serving its browse list over SMB1. Winning the browser election takes
+#    nmbd about 25 s, so the start does not wait for it: tests that need the
+#    browse list wait for it themselves (the other services start meanwhile).
 #
 # Writes TALVANE_DISCOVERY_PEER, TALVANE_WSD_COMPUTER, TALVANE_WSD_WORKGROUP,
+# TALVANE_SMB_WORKGROUP, TALVANE_SMB_SERVERS, TALVANE_SMB_COMMENT,
 # DBUS_SYSTEM_BUS_ADDRESS (the private bus: the mDNS source's way to the
 # local daemon).
 
@@ -39,10 +45,14 @@ discovery_start() {
 
   discovery_start_wsdd "$dir" "$holder" || return 1
   discovery_start_avahi "$dir" "$holder" || return 1
+  discovery_start_samba "$dir" "$holder" || return 1
   {
     echo "TALVANE_DISCOVERY_PEER=10.213.7.2"
     echo "TALVANE_WSD_COMPUTER=WSDPC1"
     echo "TALVANE_WSD_WORKGROUP=TVWSD"
+    echo "TALVANE_SMB_WORKGROUP=TVGROUP"
+    echo "TALVANE_SMB_SERVERS=SMBSRV1,SMBSRV2,SMBSRV3"
+    echo "TALVANE_SMB_COMMENT='Test file server'"
     echo "DBUS_SYSTEM_BUS_ADDRESS=unix:path=$dir/system_bus_socket"
   } >> "$envfile"
 }
@@ -191,9 +201,56 @@ CONF
   return 1
 }
 
+discovery_start_samba() {
+  local dir=$1 holder=$2 d="$dir/samba"
+  rm -rf "$d"
+  mkdir -p "$d"/{pid,lock,state,cache,private,ncalrpc,share}
+  cat > "$d/smb.conf" <<CONF
+[global]
+workgroup = TVGROUP
+netbios name = SMBSRV1
+netbios aliases = SMBSRV2 SMBSRV3
+server string = Test file server
+interfaces = tvdisc1
+bind interfaces only = yes
+local master = yes
+preferred master = yes
+domain master = yes
+os level = 65
+server min protocol = NT1
+map to guest = Bad User
+restrict anonymous = 0
+pid directory = $d/pid
+lock directory = $d/lock
+state directory = $d/state
+cache directory = $d/cache
+private dir = $d/private
+ncalrpc dir = $d/ncalrpc
+log file = $d/log.%m
+log level = 1
+load printers = no
+printing = bsd
+printcap name = /dev/null
+disable spoolss = yes
+[share]
+path = $d/share
+guest ok = yes
+CONF
+  setsid nsenter -t "$holder" -n /usr/sbin/smbd -F --no-process-group -s "$d/smb.conf" \
+    </dev/null >"$dir/smbd.log" 2>&1 &
+  echo $! > "$dir/smbd.pid"
+  setsid nsenter -t "$holder" -n /usr/sbin/nmbd -F --no-process-group -s "$d/smb.conf" \
+    </dev/null >"$dir/nmbd.log" 2>&1 &
+  echo $! > "$dir/nmbd.pid"
+  if ! discovery_wait_tcp 10.213.7.2 139; then
+    echo "discovery: smbd did not start; see $dir/smbd.log" >&2; cat "$dir/smbd.log" >&2; return 1
+  fi
+  kill -0 "$(cat "$dir/nmbd.pid")" 2>/dev/null || { echo "discovery: nmbd ended" >&2; cat "$dir/nmbd.log" >&2; return 1; }
+}
+
 discovery_stop() {
   local dir=$1 f pid i
-  for f in wsdd avahi-here avahi-lan dbus holder; do
+  for f in wsdd avahi-here avahi-lan dbus nmbd smbd holder; do
     pid=$(cat "$dir/$f.pid" 2>/dev/null) || continue
     if [ -n "$pid" ] && kill "$pid" 2>/dev/null; then
       for i in $(seq 1 50); do

@@ -4,6 +4,7 @@
 // arguments.
 
 #include "support/childprocess.h"
+#include "support/discoverylan.h"
 #include "support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,7 @@ namespace {
 
 std::string Env(const char* name)
 {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
+    return DiscoveryEnv(name);
 }
 
 class DiscoverCommandTest : public ::testing::Test {
@@ -48,13 +48,16 @@ TEST_F(DiscoverCommandTest, EverySourceByDefault)
 {
     const std::string computer = Env("TALVANE_WSD_COMPUTER");
     ASSERT_FALSE(computer.empty()) << "the discovery test service is not running";
-    const ProgramResult r = Run({"--for", "8"});
+    ASSERT_TRUE(WaitForSmbBrowseList()) << "no SMB master browser on the test LAN";
+    const ProgramResult r = Run({"--for", "12"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const std::string& line : std::vector<std::string>{
+             "SMBSRV1\tTVGROUP\tUnknown\tTest file server\n",
+             "SMBSRV3\tTVGROUP\tUnknown\tTest file server\n",
              "mdnspc1\tlocal\tLinux\tBuild server\n", "mdnspc2\tlocal\tUnknown\tScanner station\n",
              computer + "\t" + Env("TALVANE_WSD_WORKGROUP") + "\t"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
-    EXPECT_NE(r.out.find("Computers: 3\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Domains/Workgroups: 3\nComputers: 6\n"), std::string::npos) << r.out;
 }
 
 TEST_F(DiscoverCommandTest, MalformedArgumentsAndUnknownSources)

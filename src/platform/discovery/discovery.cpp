@@ -1,6 +1,7 @@
 #include "platform/discovery/discovery.h"
 
 #include "platform/discovery/mdnssource.h"
+#include "platform/discovery/smbsource.h"
 #include "platform/discovery/wsdiscovery.h"
 
 #include <algorithm>
@@ -164,7 +165,7 @@ int CCombinedSource::ListComputers(const std::string& domain, std::vector<Comput
 
 std::vector<std::string> AvailableSourceNames()
 {
-    return {"mdns", "wsd"};
+    return {"smb", "mdns", "wsd"};
 }
 
 std::unique_ptr<CDiscoverySource> CreateSources(const std::vector<std::string>& names,
@@ -175,6 +176,8 @@ std::unique_ptr<CDiscoverySource> CreateSources(const std::vector<std::string>& 
     for (const std::string& name : wanted) {
         if (name == "wsd")
             sources.push_back(std::make_unique<CWsDiscoverySource>());
+        else if (name == "smb")
+            sources.push_back(std::make_unique<CSmbSource>());
         else if (name == "mdns")
             sources.push_back(std::make_unique<CMdnsSource>());
         else if (unknown != nullptr)
