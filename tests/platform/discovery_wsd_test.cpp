@@ -344,4 +344,88 @@ TEST(WsdSource, FindsTheComputerWsddAnnounces)
     EXPECT_EQ(source.ListDomains(domains, stopped), DR_STOPPED);
 }
 
+// A device on this side of the LAN that answers every probe with a
+// transport address on wsdd's host: a reply that would send us to a third
+// machine. The source must not read metadata there, so wsdd's computer is
+// listed once (by wsdd's own reply) and the impostor not at all.
+class CImpostorDevice {
+public:
+    explicit CImpostorDevice(const std::string& url)
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(3702);
+        m_bReady = bind(m_fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+        ip_mreqn group{};
+        inet_pton(AF_INET, "239.255.255.250", &group.imr_multiaddr);
+        inet_pton(AF_INET, "10.213.7.1", &group.imr_address); // tvdisc0, looped back
+        m_bReady =
+            m_bReady && setsockopt(m_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) == 0;
+        timeval wait{0, 100000};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        m_thread = std::thread([this, url] { Serve(url); });
+    }
+    ~CImpostorDevice()
+    {
+        m_bDone = true;
+        m_thread.join();
+        close(m_fd);
+    }
+    bool Ready() const { return m_bReady; }
+    int Answered() const { return m_nAnswered.load(); }
+
+private:
+    void Serve(const std::string& url)
+    {
+        std::string buffer(65536, '\0');
+        while (!m_bDone.load()) {
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const ssize_t got = recvfrom(m_fd, buffer.data(), buffer.size(), 0,
+                                         reinterpret_cast<sockaddr*>(&from), &length);
+            wsd::Message probe;
+            if (got <= 0 ||
+                !wsd::ParseMessage({buffer.data(), static_cast<std::size_t>(got)}, probe) ||
+                buffer.find("/Probe<") == std::string::npos)
+                continue;
+            const std::string reply = Envelope(
+                "s", kDiscovery + "/ProbeMatches",
+                "<d:ProbeMatches><d:ProbeMatch><a:EndpointReference><a:Address>urn:uuid:impostor"
+                "</a:Address></a:EndpointReference><d:XAddrs>" +
+                    url + "</d:XAddrs></d:ProbeMatch></d:ProbeMatches>",
+                probe.messageId);
+            sendto(m_fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+            ++m_nAnswered;
+        }
+    }
+
+    int m_fd = -1;
+    bool m_bReady = false;
+    std::atomic<bool> m_bDone{false};
+    std::atomic<int> m_nAnswered{0};
+    std::thread m_thread;
+};
+
+TEST(WsdSource, ATransportAddressOnAnotherHostIsNotContacted)
+{
+    const std::string computer = Env("TALVANE_WSD_COMPUTER");
+    ASSERT_FALSE(computer.empty()) << "the discovery test service is not running";
+    CImpostorDevice impostor("http://" + Env("TALVANE_DISCOVERY_PEER") +
+                             ":5357/0c9d7a46-5b8e-4b4f-9d52-7a1c3e5f8a21");
+    ASSERT_TRUE(impostor.Ready());
+    CWsDiscoverySource source;
+    const std::atomic<bool> stop{false};
+    std::vector<std::string> domains;
+    ASSERT_EQ(source.ListDomains(domains, stop), DR_OK);
+    EXPECT_GT(impostor.Answered(), 0);
+    ASSERT_EQ(domains.size(), 1u);
+    std::vector<ComputerInfo> computers;
+    ASSERT_EQ(source.ListComputers(domains[0], computers, stop), DR_OK);
+    ASSERT_EQ(computers.size(), 1u);
+    EXPECT_EQ(computers[0].name, computer);
+}
+
 } // namespace
