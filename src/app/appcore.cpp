@@ -66,7 +66,21 @@ bool OtherUsersIoHidden()
 
 } // namespace
 
-CAppCore::CAppCore() : m_pSession(std::make_unique<CSession>(&m_saved)) {}
+namespace {
+
+std::unique_ptr<discovery::CNetworkScanner> MakeNetworkScanner()
+{
+    discovery::CNetworkScanner::Options options;
+    options.threadSetup = [] { ApplyThreadPriority(AppSettings().ThreadPriority()); };
+    return std::make_unique<discovery::CNetworkScanner>(discovery::CreateSources({}), options);
+}
+
+} // namespace
+
+CAppCore::CAppCore()
+    : m_pSession(std::make_unique<CSession>(&m_saved)), m_pScanner(MakeNetworkScanner())
+{
+}
 
 CAppCore::~CAppCore()
 {
@@ -140,6 +154,12 @@ void CAppCore::ApplySettings()
     m_pSession->SetReconnectFail(settings.ReconnectFail());
     if (m_bStarted)
         ApplyLogSettings();
+    if (m_bStarted && !m_bShutDown) {
+        if (data.m_bScanNetworkHosts != 0)
+            m_pScanner->Start();
+        else
+            m_pScanner->Stop();
+    }
 }
 
 int CAppCore::OpenSession(const std::string& path, bool connect)
@@ -255,6 +275,9 @@ void CAppCore::Shutdown(std::chrono::milliseconds drain)
     // No new notification runs from here on; the trigger threads still
     // running find no runner.
     SetNotificationRunner(nullptr);
+    // The scanner's threads end on their own within their sources' bounds;
+    // the scanner's destructor joins them.
+    m_pScanner->Stop();
     if (m_bStarted)
         StopLogWriters(drain);
     // Closing the session stops every collector (a parked run ends at once;

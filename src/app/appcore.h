@@ -13,6 +13,7 @@
 #include "app/online.h"
 #include "engine/types.h"
 #include "persist/session.h"
+#include "platform/discovery/networkscanner.h"
 #include "platform/messages.h"
 
 #include <chrono>
@@ -80,6 +81,10 @@ public:
     // there is none. Returns OpenSession's result otherwise.
     int OpenLastSession();
 
+    // The process-wide network scanner (all discovery sources). Started by
+    // ApplySettings when ScanNetworkHosts is on (once started), else by the
+    // Find Computers window; stopped at Shutdown.
+    discovery::CNetworkScanner& NetworkScanner() { return *m_pScanner; }
     // A WM_HOSTSTATUS message: writes the host-log entry of its status
     // (Info "Host '%s' initializing", ..., Error with the failure text and
     // the retry sentence for HS_FAILED) and says what it was about.
@@ -106,6 +111,7 @@ private:
     std::unique_ptr<CSession> m_pSession;
     CNotifyRunner m_runner;
     CUpdateCheck m_updateCheck;
+    std::unique_ptr<discovery::CNetworkScanner> m_pScanner;
     bool m_bStarted = false;
     bool m_bShutDown = false;
 };

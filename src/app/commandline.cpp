@@ -2,6 +2,7 @@
 
 #include "app/configcommand.h"
 #include "app/createtablescommand.h"
+#include "app/discovercommand.h"
 #include "app/headless.h"
 #include "app/listcommand.h"
 #include "app/probecommand.h"
@@ -24,6 +25,7 @@ void PrintUsage(std::FILE* out)
                  "       talvane --list SESSION.tvf\n"
                  "       talvane --config 'KEY\\Value[=VALUE]'\n"
                  "       talvane --create-tables applog|report DSN\n"
+                 "       talvane --discover [--for SECONDS] [--source NAME[,...]]\n"
                  "       talvane --version\n"
                  "See man talvane and the manual (Help > Documentation, or\n"
                  "/usr/share/doc/talvane/manual/index.html).\n");
@@ -50,6 +52,8 @@ int RunCommandLine(int argc, char** argv)
             return RunCreateTablesCommand({argv + i + 1, argv + argc}, stdout, stderr);
         if (arg == "--list")
             return RunListCommand({argv + i + 1, argv + argc}, stdout, stderr);
+        if (arg == "--discover")
+            return RunDiscoverCommand({argv + i + 1, argv + argc}, stdout, stderr);
         if (arg == "--probe")
             return RunProbeCommand({argv + i + 1, argv + argc}, stdout, stderr);
         if (arg == "--traceroute")

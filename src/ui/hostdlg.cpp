@@ -119,6 +119,8 @@ CAddHostDlg::CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWid
     std::string keyringProblem;
     m_bKeyringAvailable =
         platform::secrets::CheckSecretService(keyringProblem) == platform::secrets::kSecretOk;
+    if (!edit && !host.GetHostName().empty()) // a computer chosen in Find Computers
+        m_pHostName->setEditText(QString::fromStdString(host.GetHostName()));
     if (edit) {
         m_pHostName->setEditText(QString::fromStdString(host.GetHostName()));
         m_pUserName->setText(QString::fromStdString(host.GetUserName()));

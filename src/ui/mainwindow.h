@@ -130,6 +130,9 @@ public:
     // The host commands (ID_REMOTE_DESKTOP ... ID_CUSTOM_COMMAND) for the
     // one selected host; a failed start shows the command's message.
     void OnHostCommand(int id);
+    // Find Computers window; a computer chosen there opens the host editor.
+    void OnFindComputers();
+    void AddComputer(const std::string& name);
     // After the Settings dialog ended with OK: applies what changed.
     void ApplySettingsChange(bool disableProcessesBefore, bool reconnectFailBefore);
     // The shutdown sequence; false when the user cancelled (window stays).

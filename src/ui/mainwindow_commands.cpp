@@ -11,6 +11,7 @@
 #include "persist/appsettings.h"
 #include "platform/prompt.h"
 #include "ui/activitylogdlg.h"
+#include "ui/findcomputersdlg.h"
 #include "ui/guiprompt.h"
 #include "ui/guithread.h"
 #include "ui/helpcommands.h"
@@ -51,7 +52,6 @@ int Ask(unsigned id, unsigned flags)
 
 // Commands whose windows or tools this program does not have (yet).
 constexpr int kUnavailable[] = {
-    ID_FIND_COMPUTERS,
     ID_APPLICATION_LOG,
     ID_REPORT_LOG,
 };
@@ -276,6 +276,8 @@ void CTalvaneDlg::RunCommand(int id)
     case ID_SERVICES:
     case ID_CUSTOM_COMMAND:
         OnHostCommand(id);
+    case ID_FIND_COMPUTERS:
+        OnFindComputers();
         break;
     case ID_FILE_NEW:
         m_core.Session().New();
@@ -306,6 +308,25 @@ void CTalvaneDlg::RunCommand(int id)
 void CTalvaneDlg::OnAdd()
 {
     CHost host;
+    CSession& session = m_core.Session();
+    CAddHostDlg dialog(host, false, session.GetHosts(), this, &session.GetRules());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    AppendHost(host);
+}
+
+void CTalvaneDlg::OnFindComputers()
+{
+    CFindComputersDlg dialog(m_core.NetworkScanner(), this);
+    connect(&dialog, &CFindComputersDlg::AddHostRequested, this,
+            [this](const QString& name) { AddComputer(name.toStdString()); });
+    dialog.exec();
+}
+
+void CTalvaneDlg::AddComputer(const std::string& name)
+{
+    CHost host;
+    host.Setup(name, {}, {}, false, false);
     CSession& session = m_core.Session();
     CAddHostDlg dialog(host, false, session.GetHosts(), this, &session.GetRules());
     if (dialog.exec() != QDialog::Accepted)

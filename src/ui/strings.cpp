@@ -63,6 +63,7 @@ const std::unordered_map<unsigned, const char*>& Table()
         {57399, "Resolving IP address for host..."},
         {57400, "Failed to resolve IP address for host '%s'."},
         {57408, "Retrying in %d seconds."},
+        {57422, "This domain is currently being searched and cannot be added."},
         {57423, "You must activate at least one notification for your active triggers."},
         {57396,
          "You have chosen debug level as your default logging level.\nThis means that a lot of "

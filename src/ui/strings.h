@@ -27,6 +27,8 @@ inline constexpr unsigned IDS_OPEN_FAILED = 57355;        // "Failed to open fil
 inline constexpr unsigned IDS_HOST_IN_LIST = 57358;       // duplicate host
 inline constexpr unsigned IDS_EMPTY_HOST_LIST = 57379;    // host list's empty text
 inline constexpr unsigned IDS_RETRIEVING = 57380;         // processes list's empty text
+inline constexpr unsigned IDS_FINDING_COMPUTERS = 57381;  // Find Computers list's empty text
+inline constexpr unsigned IDS_DOMAIN_SEARCHING = 57422;   // a "Searching..." row cannot be added
 inline constexpr unsigned IDS_MONITORING = 57391;         // "Monitoring %d of %d hosts"
 inline constexpr unsigned IDS_REMOVE_HOSTS = 104;         // remove question
 
