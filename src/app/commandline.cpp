@@ -4,6 +4,7 @@
 #include "app/createtablescommand.h"
 #include "app/headless.h"
 #include "app/listcommand.h"
+#include "app/logcommand.h"
 #include "app/probecommand.h"
 #include "app/version.h"
 
@@ -15,13 +16,16 @@ namespace {
 
 void PrintUsage(std::FILE* out)
 {
-    std::fprintf(out, "Usage: talvane [SESSION.tvf | /i]\n"
-                      "       talvane --headless [SESSION.tvf] [--for SECONDS]\n"
-                      "       talvane --probe HOST [--source auto|local|snmp] [--count N]\n"
-                      "       talvane --list SESSION.tvf\n"
-                      "       talvane --config 'KEY\\Value[=VALUE]'\n"
-                      "       talvane --create-tables applog|report DSN\n"
-                      "       talvane --version\n");
+    std::fprintf(out,
+                 "Usage: talvane [SESSION.tvf | /i]\n"
+                 "       talvane --headless [SESSION.tvf] [--for SECONDS]\n"
+                 "       talvane --probe HOST [--source auto|local|snmp] [--count N]\n"
+                 "       talvane --list SESSION.tvf\n"
+                 "       talvane --config 'KEY\\Value[=VALUE]'\n"
+                 "       talvane --create-tables applog|report DSN\n"
+                 "       talvane --log applog|report DSN [--from DATE] [--to DATE] [--ip PATTERN]\n"
+                 "               [--level LEVEL] [--format table|tsv|csv|json] [--delete [--yes]]\n"
+                 "       talvane --version\n");
 }
 
 } // namespace
@@ -43,6 +47,8 @@ int RunCommandLine(int argc, char** argv)
             return RunHeadless({argv + i + 1, argv + argc}, argv[0], stdout, stderr);
         if (arg == "--create-tables")
             return RunCreateTablesCommand({argv + i + 1, argv + argc}, stdout, stderr);
+        if (arg == "--log")
+            return RunLogCommand({argv + i + 1, argv + argc}, stdout, stderr, stdin);
         if (arg == "--list")
             return RunListCommand({argv + i + 1, argv + argc}, stdout, stderr);
         if (arg == "--probe")

@@ -14,6 +14,7 @@
 #include "ui/guithread.h"
 #include "ui/hostdlg.h"
 #include "ui/icons.h"
+#include "ui/logviewerdlg.h"
 #include "ui/settingsdlg.h"
 #include "ui/sortlist.h"
 #include "ui/strings.h"
@@ -48,9 +49,9 @@ int Ask(unsigned id, unsigned flags)
 
 // Commands whose windows or tools this program does not have (yet).
 constexpr int kUnavailable[] = {
-    ID_FIND_COMPUTERS,      ID_APPLICATION_LOG, ID_REPORT_LOG,  ID_CHECK_UPDATES,  ID_FEEDBACK,
-    ID_DOCUMENTATION,       ID_ONLINE_SUPPORT,  ID_TRACE_ROUTE, ID_REMOTE_DESKTOP, ID_EVENT_VIEWER,
-    ID_COMPUTER_MANAGEMENT, ID_SHARED_FOLDERS,  ID_SERVICES,    ID_CUSTOM_COMMAND,
+    ID_FIND_COMPUTERS,      ID_CHECK_UPDATES,  ID_FEEDBACK,       ID_DOCUMENTATION,
+    ID_ONLINE_SUPPORT,      ID_TRACE_ROUTE,    ID_REMOTE_DESKTOP, ID_EVENT_VIEWER,
+    ID_COMPUTER_MANAGEMENT, ID_SHARED_FOLDERS, ID_SERVICES,       ID_CUSTOM_COMMAND,
 };
 
 bool Unavailable(int id)
@@ -250,6 +251,12 @@ void CTalvaneDlg::RunCommand(int id)
         break;
     case ID_ACTIVITY_LOG:
         OnActivityLog();
+        break;
+    case ID_APPLICATION_LOG:
+        OpenLogViewer(LT_APPLOG, this);
+        break;
+    case ID_REPORT_LOG:
+        OpenLogViewer(LT_REPORTLOG, this);
         break;
     case ID_FILE_NEW:
         m_core.Session().New();
