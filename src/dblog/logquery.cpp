@@ -302,6 +302,50 @@ std::string FormatReportValue(const ReportLogRecord& row, int nValue)
     }
 }
 
+std::string SqlTextLiteral(const std::string& strValue)
+{
+    std::string str = "'";
+    for (const char c : strValue) {
+        if (c == '\0')
+            continue; // would end the statement's text
+        if (c == '\'')
+            str += '\'';
+        str += c;
+    }
+    return str + "'";
+}
+
+std::string PrepareLogSelect(platform::COdbcStatement& statement, const LogFilter& filter,
+                             DbmsType type)
+{
+    const std::string strPattern = MakeAddressPattern(filter.strIp, filter.table);
+    const bool bAddress = filter.table == LT_REPORTLOG || !strPattern.empty();
+    std::string strSql = LogSelectStatement(filter.table, bAddress);
+    if (type == DB_SQLITE) {
+        // The SQLite driver steps through a result row by row only for a
+        // statement without parameters; with them it reads the whole result
+        // before the first row. The values go in as literals, which is safe
+        // there: SQLite string literals know no escape but the doubled quote.
+        const auto put = [&strSql](const std::string& strLiteral) {
+            strSql.replace(strSql.find('?'), 1, strLiteral);
+        };
+        if (bAddress)
+            put(SqlTextLiteral(strPattern));
+        if (filter.table == LT_APPLOG)
+            put(std::to_string(filter.nLevel));
+        put(SqlTextLiteral(DayStartText(filter.from)));
+        put(SqlTextLiteral(DayEndText(filter.to)));
+        return strSql;
+    }
+    int nParam = 1;
+    if (bAddress)
+        statement.SetText(nParam++, strPattern);
+    if (filter.table == LT_APPLOG)
+        statement.SetInt32(nParam++, filter.nLevel);
+    BindDayBounds(statement, nParam, filter.from, filter.to, type);
+    return strSql;
+}
+
 // --- query ---------------------------------------------------------------------------
 
 void CLogQuery::Cancel()
@@ -345,8 +389,12 @@ int CLogQuery::Run(const LogFilter& filter, const BlockSink& sink, std::string& 
     }
     const DbmsType type = FindDbmsType(db.DbmsName());
     // psqlODBC reads a whole result into memory before the first row unless
-    // it fetches through a cursor.
-    if (type == DB_POSTGRESQL && !db.Open(filter.strDsn, true, "UseDeclareFetch=1;Fetch=1000") &&
+    // it fetches through a cursor, and the SQLite driver unless it steps
+    // through the rows (StepAPI).
+    const char* pszStreaming = type == DB_POSTGRESQL ? "UseDeclareFetch=1;Fetch=1000"
+                               : type == DB_SQLITE   ? "StepAPI=1"
+                                                     : nullptr;
+    if (pszStreaming != nullptr && !db.Open(filter.strDsn, true, pszStreaming) &&
         !db.Open(filter.strDsn, true)) {
         strError = ConnectFailedText(filter.strDsn);
         return LQ_OPEN_FAILED;
@@ -393,20 +441,13 @@ int CLogQuery::RunStatements(platform::COdbcConnection& db, DbmsType type, const
     }
 
     platform::COdbcStatement statement(db);
-    const std::string strPattern = MakeAddressPattern(filter.strIp, filter.table);
-    const bool bAddress = filter.table == LT_REPORTLOG || !strPattern.empty();
-    int nParam = 1;
-    if (bAddress)
-        statement.SetText(nParam++, strPattern);
-    if (filter.table == LT_APPLOG)
-        statement.SetInt32(nParam++, filter.nLevel);
-    BindDayBounds(statement, nParam, filter.from, filter.to, type);
+    const std::string strSql = PrepareLogSelect(statement, filter, type);
 
     SetStatement(&statement);
     int nResult = LQ_OK;
     if (m_bCancelled) {
         nResult = LQ_CANCELLED;
-    } else if (!statement.ExecuteDirect(LogSelectStatement(filter.table, bAddress))) {
+    } else if (!statement.ExecuteDirect(strSql)) {
         strError = statement.LastError().text;
         nResult = m_bCancelled ? LQ_CANCELLED : LQ_QUERY_FAILED;
     } else {

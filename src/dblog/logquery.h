@@ -3,11 +3,12 @@
 // The reading and deleting side of the two log tables, shared by the
 // Application Log and Report Log windows and by `talvane --log`.
 //
-// Filters reach the database only as bound parameters: the address pattern
-// (LIKE with kLikeEscape, where only '*' is a wildcard and a typed '%', '_'
-// or quote matches itself) and the two day bounds, bound as a timestamp
-// where the time column is one and as the text "YYYY-MM-DD HH:MM:SS" where
-// the column holds text (SQLite, Access, Oracle).
+// Filters reach the database as bound parameters (SQLite: as literals, see
+// PrepareLogSelect): the address pattern (LIKE with kLikeEscape, where only
+// '*' is a wildcard and a typed '%', '_' or quote matches itself) and the two
+// day bounds, bound as a timestamp where the time column is one and as the
+// text "YYYY-MM-DD HH:MM:SS" where the column holds text (SQLite, Access,
+// Oracle). Deletions always bind them.
 //
 // Rows arrive in blocks of platform::kOdbcFetchBlockRows as compact records:
 // host names and addresses are kept once in a string pool and named by their
@@ -75,6 +76,15 @@ std::string DayEndText(const LogDate& date);
 std::string LogSelectStatement(LogTable table, bool bAddress);
 // "DELETE FROM <table> WHERE <time> BETWEEN ? AND ?".
 std::string LogDeleteStatement(LogTable table);
+// An SQL text literal: quotes around, every quote doubled, NUL bytes left
+// out.
+std::string SqlTextLiteral(const std::string& strValue);
+// The SELECT of a refresh, with the filter's values bound on the statement,
+// or, on SQLite, as literals in the text (SqlTextLiteral): its driver reads a
+// result row by row only for a statement without parameters, and would
+// otherwise hold a whole year of rows in memory before the first is shown.
+std::string PrepareLogSelect(platform::COdbcStatement& statement, const LogFilter& filter,
+                             DbmsType type);
 // Sets the day bounds on parameters nFirst and nFirst + 1.
 void BindDayBounds(platform::COdbcStatement& statement, int nFirst, const LogDate& from,
                    const LogDate& to, DbmsType type);

@@ -42,23 +42,31 @@ void CLogRowModel::Clear()
     endResetModel();
 }
 
-void CLogRowModel::AppendBlock(LogBlock&& block)
+void CLogRowModel::AppendBlocks(std::vector<LogBlock>&& blocks)
 {
-    const std::size_t nRows = block.RowCount();
-    m_pool.insert(m_pool.end(), std::make_move_iterator(block.newStrings.begin()),
-                  std::make_move_iterator(block.newStrings.end()));
+    std::size_t nRows = 0;
+    for (LogBlock& block : blocks) {
+        nRows += block.RowCount();
+        m_pool.insert(m_pool.end(), std::make_move_iterator(block.newStrings.begin()),
+                      std::make_move_iterator(block.newStrings.end()));
+    }
     if (nRows == 0)
         return;
     const int nFirst = static_cast<int>(m_display.size());
     beginInsertRows({}, nFirst, nFirst + static_cast<int>(nRows) - 1);
-    m_blockStarts.push_back(m_nRecords);
-    if (m_table == LT_APPLOG)
-        m_appBlocks.push_back(std::move(block.appRows));
-    else
-        m_reportBlocks.push_back(std::move(block.reportRows));
-    for (std::size_t i = 0; i < nRows; ++i)
-        m_display.push_back(m_nRecords + static_cast<std::uint32_t>(i));
-    m_nRecords += static_cast<std::uint32_t>(nRows);
+    for (LogBlock& block : blocks) {
+        const std::size_t nBlockRows = block.RowCount();
+        if (nBlockRows == 0)
+            continue;
+        m_blockStarts.push_back(m_nRecords);
+        if (m_table == LT_APPLOG)
+            m_appBlocks.push_back(std::move(block.appRows));
+        else
+            m_reportBlocks.push_back(std::move(block.reportRows));
+        for (std::size_t i = 0; i < nBlockRows; ++i)
+            m_display.push_back(m_nRecords + static_cast<std::uint32_t>(i));
+        m_nRecords += static_cast<std::uint32_t>(nBlockRows);
+    }
     endInsertRows();
 }
 

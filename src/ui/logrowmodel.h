@@ -34,8 +34,9 @@ public:
 
     LogTable Table() const { return m_table; }
     void Clear();
-    // Adds the block's rows after the shown ones (unsorted until Resort).
-    void AppendBlock(LogBlock&& block);
+    // Adds the blocks' rows after the shown ones (unsorted until Resort), in
+    // one insertion: the view lays its rows out once for all of them.
+    void AppendBlocks(std::vector<LogBlock>&& blocks);
     // Sorts with the current column and direction.
     void Resort();
     int GetSortColumn() const { return m_nSortColumn; }

@@ -31,6 +31,8 @@ constexpr const char* kAnyAddress = "*.*.*.*";
 // Average character width of the design font: column widths are given in
 // its pixels and scaled with the dialog's font.
 constexpr double kDesignCharWidth = 6.0;
+// How often the rows that arrived are added to the list while a query runs.
+constexpr int kShowIntervalMs = 200;
 
 int Ask(const std::string& text, unsigned flags)
 {
@@ -75,6 +77,7 @@ CLogViewerDlg::CLogViewerDlg(LogTable table, QWidget* parent)
     for (QDateEdit* edit : {m_pFrom, m_pTo}) {
         edit->setCalendarPopup(true);
         edit->setDateRange(QDate(1970, 1, 1), QDate(2038, 1, 1));
+        edit->setMinimumWidth(edit->sizeHint().width() + QFontMetrics(font()).averageCharWidth());
     }
     filters->addWidget(new QLabel(QStringLiteral("IP address"), this), 2, 0);
     m_pIp = SetCtrlId(new CHistoryCombo(this), 1174);
@@ -111,6 +114,9 @@ CLogViewerDlg::CLogViewerDlg(LogTable table, QWidget* parent)
     }
     m_pStop->setEnabled(false);
     layout->addLayout(buttons);
+    m_show.setSingleShot(true);
+    m_show.setInterval(kShowIntervalMs);
+    connect(&m_show, &QTimer::timeout, this, &CLogViewerDlg::ShowPending);
     connect(m_pRefresh, &QPushButton::clicked, this, &CLogViewerDlg::OnRefresh);
     connect(m_pStop, &QPushButton::clicked, this, &CLogViewerDlg::OnStop);
     connect(m_pDelete, &QPushButton::clicked, this, &CLogViewerDlg::OnDelete);
@@ -122,6 +128,9 @@ CLogViewerDlg::CLogViewerDlg(LogTable table, QWidget* parent)
     std::vector<int> widths = DesignWidths(table);
     for (int& width : widths)
         width = static_cast<int>(width * scale);
+    // The time column takes the locale's longest "%c" text (and the level icon).
+    const QString sample = QString::fromStdString(FormatLogTime({2026, 12, 30, 23, 59, 59}, "%c"));
+    widths[0] = std::max(widths[0], QFontMetrics(font()).horizontalAdvance(sample) + 40);
     if (!bApp)
         ReadColumnWidths(m_strKey, widths);
     for (std::size_t c = 0; c < widths.size(); ++c)
@@ -240,7 +249,7 @@ void CLogViewerDlg::OnRefresh()
     m_pModel->Clear();
     m_pList->SetEmptyText(QString::fromUtf8(DbLogText(IDS_LOG_RETRIEVING)));
     m_pStatus->setText(QString::fromUtf8(DbLogText(IDS_LOG_RETRIEVING)));
-    m_nFirstRowsMs = -1;
+    m_pending.clear();
     m_elapsed.start();
     m_query.Reset();
     StartWorker([this, filter] {
@@ -262,9 +271,21 @@ void CLogViewerDlg::OnRefresh()
 
 void CLogViewerDlg::OnBlock(LogBlock&& block)
 {
-    if (m_nFirstRowsMs < 0 && block.RowCount() != 0)
-        m_nFirstRowsMs = m_elapsed.elapsed();
-    m_pModel->AppendBlock(std::move(block));
+    m_pending.push_back(std::move(block));
+    // The first rows at once, later ones together.
+    if (m_pModel->RowCount() == 0)
+        ShowPending();
+    else if (!m_show.isActive())
+        m_show.start();
+}
+
+void CLogViewerDlg::ShowPending()
+{
+    m_show.stop();
+    if (m_pending.empty())
+        return;
+    m_pModel->AppendBlocks(std::move(m_pending));
+    m_pending.clear();
     m_pStatus->setText(
         QStringLiteral("%1 rows so far (%2 s)")
             .arg(QLocale().toString(static_cast<qulonglong>(m_pModel->RowCount())), ElapsedText()));
@@ -279,6 +300,7 @@ void CLogViewerDlg::OnStop()
 void CLogViewerDlg::OnQueryDone(int nResult, const std::string& strError)
 {
     JoinWorker();
+    ShowPending();
     m_pStop->setEnabled(false);
     m_pList->SetEmptyText({});
     const QString rows = QLocale().toString(static_cast<qulonglong>(m_pModel->RowCount()));

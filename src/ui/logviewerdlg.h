@@ -16,6 +16,7 @@
 #include "ui/mydialog.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <string>
 #include <thread>
@@ -68,6 +69,8 @@ private:
     void StartWorker(std::function<void()> work);
     void JoinWorker();
     void OnBlock(LogBlock&& block);
+    // Hands the blocks received so far to the list.
+    void ShowPending();
     void OnQueryDone(int nResult, const std::string& strError);
     void OnDeleteDone(int nResult, const std::string& strError);
     QString ElapsedText() const;
@@ -93,7 +96,10 @@ private:
     std::thread m_worker;
     bool m_bBusy = false;
     QElapsedTimer m_elapsed;
-    qint64 m_nFirstRowsMs = -1; // when the first block was shown
+    // Blocks received but not yet in the list: the list takes them at most
+    // every kShowInterval, so a million rows are not laid out a thousand times.
+    std::vector<LogBlock> m_pending;
+    QTimer m_show;
 };
 
 // Opens the window of `table` over `parent` (Database > Application Log...

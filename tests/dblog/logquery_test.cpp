@@ -45,6 +45,13 @@ TEST(LogQueryText, AddressPatternsTakeOnlyTheStarAsWildcard)
         EXPECT_EQ(MakeAddressPattern(c.pszIp, c.table), c.pszPattern) << c.pszIp;
 }
 
+TEST(LogQueryText, SqliteLiteralsDoubleQuotes)
+{
+    EXPECT_EQ(SqlTextLiteral("o'k"), "'o''k'");
+    EXPECT_EQ(SqlTextLiteral("''; DROP TABLE TV_APPLOG; --"), "'''''; DROP TABLE TV_APPLOG; --'");
+    EXPECT_EQ(SqlTextLiteral(std::string("a\0b", 3)), "'ab'");
+}
+
 TEST(LogQueryText, DayBoundsFollowEachSystemsTimeColumn)
 {
     const struct {
@@ -234,6 +241,7 @@ TEST_P(LogQueryDbTest, FiltersByDaysAddressAndLevelWithBoundValues)
         {"192.168.*.*", {"first second", "last second"}},
         {"10_0.0.1", {"underscore"}},
         {"o'k", {"quote"}},
+        {"o''k", {}},
         {"100%.1", {"percent"}},
         {"10.0.0.*", {"debug"}},
         {"*.*", {"debug", "first second", "last second", "percent", "underscore", "x"}},
