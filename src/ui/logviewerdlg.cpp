@@ -77,7 +77,8 @@ CLogViewerDlg::CLogViewerDlg(LogTable table, QWidget* parent)
     for (QDateEdit* edit : {m_pFrom, m_pTo}) {
         edit->setCalendarPopup(true);
         edit->setDateRange(QDate(1970, 1, 1), QDate(2038, 1, 1));
-        edit->setMinimumWidth(edit->sizeHint().width() + QFontMetrics(font()).averageCharWidth());
+        edit->setMinimumWidth(edit->sizeHint().width() +
+                              4 * QFontMetrics(font()).averageCharWidth());
     }
     filters->addWidget(new QLabel(QStringLiteral("IP address"), this), 2, 0);
     m_pIp = SetCtrlId(new CHistoryCombo(this), 1174);
