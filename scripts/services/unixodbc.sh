@@ -30,12 +30,10 @@ Threading=2
 [PostgreSQL Unicode]
 Description=PostgreSQL ODBC driver (Unicode version)
 Driver=$lib/psqlodbcw.so
-Threading=2
 
 [MariaDB Unicode]
 Description=MariaDB Connector/ODBC (Unicode)
 Driver=$lib/libmaodbc.so
-Threading=2
 INI
 
   # Passwords of throwaway servers; readable by root only all the same.

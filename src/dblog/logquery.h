@@ -173,13 +173,11 @@ public:
     int Run(const LogFilter& filter, const BlockSink& sink, std::string& strError);
     // Ends a Run in progress, from any thread, without waiting: Run returns
     // LQ_CANCELLED after the block in hand, or, while the database is still
-    // working on the SELECT, once a helper thread of Run has cancelled the
-    // statement (SQLCancel). unixODBC lets SQLCancel reach the driver during
-    // the running call only when the driver's Threading level in
-    // odbcinst.ini is below 3 (its default, one lock for every ODBC call of
-    // the process); at level 3 the cancel waits for the call to end, which
-    // is why it is made on a thread of its own. Before Run it makes the next
-    // Run return at once.
+    // working on the table test or the SELECT (a table another session
+    // locks, a long scan), once a helper thread of Run has cancelled the
+    // statement (SQLCancel). The helper makes the call so that the caller
+    // never waits for the driver. Before Run it makes the next Run return at
+    // once.
     void Cancel();
     // Clears a Cancel before the next Run.
     void Reset();
