@@ -88,8 +88,7 @@ int main(int argc, char** argv)
         const auto nRows = static_cast<long long>(dialog.Model().RowCount());
         std::printf("%s: rows %lld, first rows on screen %lld ms, all rows %lld ms, peak memory "
                     "+%lld KB (%lld bytes per row), model %lld bytes per row\n",
-                    strDsn.c_str(), nRows, nFirst,
-                    nAll, nPeak / 1024, nRows ? nPeak / nRows : 0,
+                    strDsn.c_str(), nRows, nFirst, nAll, nPeak / 1024, nRows ? nPeak / nRows : 0,
                     nRows ? static_cast<long long>(dialog.Model().MemoryBytes()) / nRows : 0);
         std::fflush(stdout);
     }
