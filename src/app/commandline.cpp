@@ -16,16 +16,14 @@ namespace {
 
 void PrintUsage(std::FILE* out)
 {
-    std::fprintf(out,
-                 "Usage: talvane [SESSION.tvf | /i]\n"
-                 "       talvane --headless [SESSION.tvf] [--for SECONDS]\n"
-                 "       talvane --probe HOST [--source auto|local|snmp] [--count N]\n"
-                 "       talvane --list SESSION.tvf\n"
-                 "       talvane --config 'KEY\\Value[=VALUE]'\n"
-                 "       talvane --create-tables applog|report DSN\n"
-                 "       talvane --log applog|report DSN [--from DATE] [--to DATE] [--ip PATTERN]\n"
-                 "               [--level LEVEL] [--format table|tsv|csv|json] [--delete [--yes]]\n"
-                 "       talvane --version\n");
+    std::fprintf(out, "Usage: talvane [SESSION.tvf | /i]\n"
+                      "       talvane --headless [SESSION.tvf] [--for SECONDS]\n"
+                      "       talvane --probe HOST [--source auto|local|snmp] [--count N]\n"
+                      "       talvane --list SESSION.tvf\n"
+                      "       talvane --config 'KEY\\Value[=VALUE]'\n"
+                      "       talvane --create-tables applog|report DSN\n"
+                      "       talvane --log applog|report DSN [FILTERS] [--format F] [--delete]\n"
+                      "       talvane --version\n");
 }
 
 } // namespace
