@@ -5,6 +5,7 @@
 #include "app/discovercommand.h"
 #include "app/headless.h"
 #include "app/listcommand.h"
+#include "app/logcommand.h"
 #include "app/probecommand.h"
 #include "app/traceroutecommand.h"
 #include "app/version.h"
@@ -26,6 +27,7 @@ void PrintUsage(std::FILE* out)
                  "       talvane --config 'KEY\\Value[=VALUE]'\n"
                  "       talvane --create-tables applog|report DSN\n"
                  "       talvane --discover [--for SECONDS] [--source NAME[,...]]\n"
+                 "       talvane --log applog|report DSN [FILTERS] [--format F] [--delete]\n"
                  "       talvane --version\n"
                  "See man talvane and the manual (Help > Documentation, or\n"
                  "/usr/share/doc/talvane/manual/index.html).\n");
@@ -50,6 +52,8 @@ int RunCommandLine(int argc, char** argv)
             return RunHeadless({argv + i + 1, argv + argc}, argv[0], stdout, stderr);
         if (arg == "--create-tables")
             return RunCreateTablesCommand({argv + i + 1, argv + argc}, stdout, stderr);
+        if (arg == "--log")
+            return RunLogCommand({argv + i + 1, argv + argc}, stdout, stderr, stdin);
         if (arg == "--list")
             return RunListCommand({argv + i + 1, argv + argc}, stdout, stderr);
         if (arg == "--discover")

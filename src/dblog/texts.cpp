@@ -34,6 +34,31 @@ const char* DbLogText(unsigned nId)
                "Supported databases are listed below.\n\n"
                "IBM DB2\nIBM Informix\nMicrosoft Access\nMicrosoft SQL Server\nMySQL\nOracle\n"
                "PostgreSQL\nSQLite\nSybase Adaptive Server Anywhere";
+    case IDS_LOG_RETRIEVING:
+        return "Retrieving log information from database...";
+    case IDS_LOG_NO_APPLOG:
+        return "Data source '%s' does not contain an application log.";
+    case IDS_LOG_CONNECT_FAILED:
+        return "Failed to connect to data source '%s'. Please check your settings.";
+    case IDS_LOG_APPLOG_DISABLED:
+        return "The application log is disabled. You can only view data sources being logged "
+               "to by other machines.";
+    case IDS_LOG_DELETE_APPLOG:
+        return "This will delete all entries between %s and %s from the application log in "
+               "data source '%s'.\nAre you sure you want to do this?";
+    case IDS_LOG_NO_ENTRIES:
+        return "There are no log entries between the specified dates.";
+    case IDS_LOG_REPORT_DISABLED:
+        return "The report log is disabled. You can only view data sources being logged to by "
+               "other machines.";
+    case IDS_LOG_NO_REPORT:
+        return "Data source '%s' does not contain a report log.";
+    case IDS_LOG_DELETE_REPORT:
+        return "This will delete all entries between %s and %s from the report log in data "
+               "source '%s'.\nAre you sure you want to do this?";
+    case IDS_LOG_NO_DATA_SOURCES:
+        return "There are no ODBC data sources setup on this system.\nSee the settings for more "
+               "information.";
     default:
         return "";
     }

@@ -3,6 +3,7 @@
 #include "engine/activitylog.h"
 #include "persist/appsettings.h"
 #include "platform/prompt.h"
+#include "ui/icons.h"
 #include "ui/sortlist.h"
 #include "ui/strings.h"
 
@@ -27,37 +28,6 @@ constexpr int kDesignWidth = 577;
 constexpr int kDesignHeight = 459;
 
 enum Column { COL_LEVEL, COL_THREAD, COL_TIME, COL_MESSAGE };
-
-// The level icons (167 Error, 166 Warn, 168 Info, 169 Debug), by level.
-QIcon LevelIcon(LogLevel level)
-{
-    static const std::array<QIcon, 4> icons = [] {
-        std::array<QIcon, 4> made;
-        const QColor colours[4] = {QColor(200, 40, 40), QColor(230, 170, 20), QColor(40, 100, 200),
-                                   QColor(120, 120, 120)};
-        const char* marks[4] = {"x", "!", "i", "d"};
-        for (std::size_t i = 0; i < made.size(); ++i) {
-            QPixmap pixmap(16, 16);
-            pixmap.fill(Qt::transparent);
-            QPainter painter(&pixmap);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setBrush(colours[i]);
-            painter.setPen(colours[i].darker(130));
-            painter.drawEllipse(QRectF(1.5, 1.5, 13, 13));
-            QFont font = painter.font();
-            font.setPixelSize(10);
-            font.setBold(true);
-            painter.setFont(font);
-            painter.setPen(Qt::white);
-            painter.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QString::fromUtf8(marks[i]));
-            painter.end();
-            made[i] = QIcon(pixmap);
-        }
-        return made;
-    }();
-    const auto index = std::min<std::size_t>(static_cast<std::size_t>(level), icons.size() - 1);
-    return icons[index];
-}
 
 int Ask(const QString& text, unsigned flags)
 {
@@ -149,7 +119,7 @@ void CActivityLogDlg::Fill()
     for (std::size_t row = 0; row < shown.size(); ++row) {
         const CLogEntry& entry = *shown[row];
         const int r = static_cast<int>(row);
-        model.SetIcon(r, LevelIcon(entry.m_nLevel));
+        model.SetIcon(r, LevelIcon(static_cast<int>(entry.m_nLevel)));
         model.SetCell(r, COL_LEVEL, QString::fromUtf8(CActivityLog::GetLevelText(entry.m_nLevel)),
                       static_cast<std::int64_t>(entry.m_nLevel));
         model.SetCell(r, COL_THREAD,

@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include <algorithm>
+#include <array>
 #include <map>
 
 namespace ui {
@@ -202,6 +204,38 @@ QIcon ResourceIcon(int id)
     }
     cache.emplace(id, icon);
     return icon;
+}
+
+// The level icons (167 Error, 166 Warn, 168 Info, 169 Debug), by level.
+QIcon LevelIcon(int level)
+{
+    static const std::array<QIcon, 4> icons = [] {
+        std::array<QIcon, 4> made;
+        const QColor colours[4] = {QColor(200, 40, 40), QColor(230, 170, 20), QColor(40, 100, 200),
+                                   QColor(120, 120, 120)};
+        const char* marks[4] = {"x", "!", "i", "d"};
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            QPixmap pixmap(16, 16);
+            pixmap.fill(Qt::transparent);
+            QPainter painter(&pixmap);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setBrush(colours[i]);
+            painter.setPen(colours[i].darker(130));
+            painter.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+            QFont font = painter.font();
+            font.setPixelSize(10);
+            font.setBold(true);
+            painter.setFont(font);
+            painter.setPen(Qt::white);
+            painter.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, QString::fromUtf8(marks[i]));
+            painter.end();
+            made[i] = QIcon(pixmap);
+        }
+        return made;
+    }();
+    const auto index =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(level, 0)), icons.size() - 1);
+    return icons[index];
 }
 
 } // namespace ui

@@ -20,5 +20,8 @@ inline constexpr int IDI_MEMORY = 134;
 
 // A null icon for an unknown number. GUI thread only.
 QIcon ResourceIcon(int id);
+// The level icons of the log lists (167 Error, 166 Warn, 168 Info, 169
+// Debug), by LogLevel number; larger numbers get the Debug icon.
+QIcon LevelIcon(int level);
 
 } // namespace ui

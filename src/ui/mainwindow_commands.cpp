@@ -17,6 +17,7 @@
 #include "ui/helpcommands.h"
 #include "ui/hostdlg.h"
 #include "ui/icons.h"
+#include "ui/logviewerdlg.h"
 #include "ui/settingsdlg.h"
 #include "ui/sortlist.h"
 #include "ui/strings.h"
@@ -50,16 +51,10 @@ int Ask(unsigned id, unsigned flags)
     return platform::Prompt().Ask(LoadString(id), flags);
 }
 
-// Commands whose windows or tools this program does not have (yet).
-constexpr int kUnavailable[] = {
-    ID_APPLICATION_LOG,
-    ID_REPORT_LOG,
-};
-
-bool Unavailable(int id)
+// Commands whose windows or tools this program does not have.
+bool Unavailable(int)
 {
-    return std::find(std::begin(kUnavailable), std::end(kUnavailable), id) !=
-           std::end(kUnavailable);
+    return false; // every command has its window or tool now
 }
 
 } // namespace
@@ -276,8 +271,15 @@ void CTalvaneDlg::RunCommand(int id)
     case ID_SERVICES:
     case ID_CUSTOM_COMMAND:
         OnHostCommand(id);
+        break;
     case ID_FIND_COMPUTERS:
         OnFindComputers();
+        break;
+    case ID_APPLICATION_LOG:
+        OpenLogViewer(LT_APPLOG, this);
+        break;
+    case ID_REPORT_LOG:
+        OpenLogViewer(LT_REPORTLOG, this);
         break;
     case ID_FILE_NEW:
         m_core.Session().New();

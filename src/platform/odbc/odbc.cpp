@@ -270,11 +270,12 @@ bool COdbcConnection::EndTransaction(bool bCommit)
 // COdbcStatement
 
 struct COdbcStatement::Param {
-    enum Kind { P_UNSET, P_NULL, P_TEXT, P_INT32, P_INT64, P_UINT64 } kind = P_UNSET;
+    enum Kind { P_UNSET, P_NULL, P_TEXT, P_INT32, P_INT64, P_UINT64, P_TIMESTAMP } kind = P_UNSET;
     std::string text;
     std::int32_t n32 = 0;
     std::int64_t n64 = 0;
     std::uint64_t u64 = 0;
+    SQL_TIMESTAMP_STRUCT timestamp{};
     SQLLEN indicator = 0;
 };
 
@@ -379,6 +380,19 @@ void COdbcStatement::SetUInt64(int nParam, std::uint64_t nValue)
     p.u64 = nValue;
 }
 
+void COdbcStatement::SetTimestamp(int nParam, const OdbcTimestamp& value)
+{
+    Param& p = ParamAt(nParam);
+    p.kind = Param::P_TIMESTAMP;
+    p.timestamp = {};
+    p.timestamp.year = static_cast<SQLSMALLINT>(value.year);
+    p.timestamp.month = static_cast<SQLUSMALLINT>(value.month);
+    p.timestamp.day = static_cast<SQLUSMALLINT>(value.day);
+    p.timestamp.hour = static_cast<SQLUSMALLINT>(value.hour);
+    p.timestamp.minute = static_cast<SQLUSMALLINT>(value.minute);
+    p.timestamp.second = static_cast<SQLUSMALLINT>(value.second);
+}
+
 void COdbcStatement::SetNull(int nParam)
 {
     ParamAt(nParam).kind = Param::P_NULL;
@@ -429,6 +443,12 @@ bool COdbcStatement::BindParameters()
             p.indicator = 0;
             rc = SQLBindParameter(m_hStmt, nNumber, SQL_PARAM_INPUT, SQL_C_UBIGINT, SQL_BIGINT, 0,
                                   0, &p.u64, 0, &p.indicator);
+            break;
+        case Param::P_TIMESTAMP:
+            p.indicator = 0;
+            // "YYYY-MM-DD HH:MM:SS": 19 characters, no fraction.
+            rc = SQLBindParameter(m_hStmt, nNumber, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP,
+                                  SQL_TYPE_TIMESTAMP, 19, 0, &p.timestamp, 0, &p.indicator);
             break;
         }
         if (!Check(rc, "SQLBindParameter"))
@@ -638,6 +658,14 @@ void COdbcStatement::CloseCursor()
     }
 }
 
+void COdbcStatement::Cancel()
+{
+    // Only reads the handle: the owning thread changes it only when the
+    // connection is closed, which the caller rules out.
+    if (void* hStmt = m_hStmt)
+        SQLCancel(hStmt);
+}
+
 // ---------------------------------------------------------------------------
 
 bool ListOdbcDataSources(OdbcDataSources& sources, OdbcError* pError)
@@ -751,6 +779,55 @@ bool ReadTableColumns(COdbcConnection& db, const std::string& strCatalog,
         rc = SQLGetData(hStmt, 11, SQL_C_SSHORT, &nNullable, 0, &nIndicator);
         column.bRefusesNull =
             SQL_SUCCEEDED(rc) && nIndicator != SQL_NULL_DATA && nNullable == SQL_NO_NULLS;
+        columns.push_back(std::move(column));
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, hStmt);
+    if (!bOk)
+        columns.clear();
+    return bOk;
+}
+
+bool ReadTableIndexes(COdbcConnection& db, const std::string& strTable,
+                      std::vector<OdbcIndexColumn>& columns)
+{
+    columns.clear();
+    db.m_error.Clear();
+    if (!db.IsOpen()) {
+        db.m_error.text = "The connection is closed.";
+        return false;
+    }
+    SQLHSTMT hStmt = SQL_NULL_HSTMT;
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, db.m_hDbc, &hStmt);
+    if (!SQL_SUCCEEDED(rc)) {
+        ReadDiagnostics(SQL_HANDLE_DBC, db.m_hDbc, "SQLAllocHandle", rc, db.m_error);
+        return false;
+    }
+    rc = SQLStatistics(hStmt, nullptr, 0, nullptr, 0, Chars(strTable), SQL_NTS, SQL_INDEX_ALL,
+                       SQL_QUICK);
+    bool bOk = SQL_SUCCEEDED(rc);
+    if (!bOk)
+        ReadDiagnostics(SQL_HANDLE_STMT, hStmt, "SQLStatistics", rc, db.m_error);
+    while (bOk) {
+        rc = SQLFetch(hStmt);
+        if (rc == SQL_NO_DATA)
+            break;
+        if (!SQL_SUCCEEDED(rc)) {
+            ReadDiagnostics(SQL_HANDLE_STMT, hStmt, "SQLFetch", rc, db.m_error);
+            bOk = false;
+            break;
+        }
+        // 6 INDEX_NAME, 7 TYPE, 8 ORDINAL_POSITION, 9 COLUMN_NAME.
+        SQLSMALLINT nType = 0;
+        SQLLEN nIndicator = 0;
+        rc = SQLGetData(hStmt, 7, SQL_C_SSHORT, &nType, 0, &nIndicator);
+        if (!SQL_SUCCEEDED(rc) || nType == SQL_TABLE_STAT)
+            continue;
+        OdbcIndexColumn column;
+        column.strIndex = ColumnText(hStmt, 6);
+        SQLSMALLINT nPosition = 0;
+        rc = SQLGetData(hStmt, 8, SQL_C_SSHORT, &nPosition, 0, &nIndicator);
+        column.nPosition = SQL_SUCCEEDED(rc) && nIndicator != SQL_NULL_DATA ? nPosition : 0;
+        column.strColumn = ColumnText(hStmt, 9);
         columns.push_back(std::move(column));
     }
     SQLFreeHandle(SQL_HANDLE_STMT, hStmt);

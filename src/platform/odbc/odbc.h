@@ -30,6 +30,7 @@ struct OdbcError {
 inline constexpr std::size_t kOdbcFetchBlockRows = 1000;
 
 struct OdbcTableColumn;
+struct OdbcIndexColumn;
 
 class COdbcConnection {
 public:
@@ -82,6 +83,8 @@ private:
     friend class COdbcStatement;
     friend bool ReadTableColumns(COdbcConnection&, const std::string&, const std::string&,
                                  const std::string&, std::vector<OdbcTableColumn>&);
+    friend bool ReadTableIndexes(COdbcConnection&, const std::string&,
+                                 std::vector<OdbcIndexColumn>&);
     void ReadDbmsInfo();
     bool EndTransaction(bool bCommit);
 
@@ -142,6 +145,9 @@ public:
     void SetInt32(int nParam, std::int32_t nValue);
     void SetInt64(int nParam, std::int64_t nValue);
     void SetUInt64(int nParam, std::uint64_t nValue);
+    // A date and time (SQL_TYPE_TIMESTAMP, whole seconds), for columns whose
+    // type is a timestamp rather than a text.
+    void SetTimestamp(int nParam, const OdbcTimestamp& value);
     void SetNull(int nParam);
     void ClearParameters();
 
@@ -173,6 +179,13 @@ public:
 
     // Ends the current result; the prepared statement and parameters stay.
     void CloseCursor();
+
+    // Asks the driver to end the statement's work in progress (SQLCancel).
+    // The one call that may come from another thread while the owning
+    // thread is inside Execute or FetchBlock; that call then fails (or the
+    // next one does, when the work had already finished). The caller keeps
+    // the statement alive until Cancel returns.
+    void Cancel();
 
     const OdbcError& LastError() const { return m_error; }
 
@@ -216,6 +229,22 @@ struct OdbcTableColumn {
 bool ReadTableColumns(COdbcConnection& db, const std::string& strCatalog,
                       const std::string& strSchema, const std::string& strTable,
                       std::vector<OdbcTableColumn>& columns);
+
+// One column of an index as the driver's catalog describes it
+// (SQLStatistics, SQL_INDEX_ALL): the index's name, the column's position in
+// it (from 1) and the column's name.
+struct OdbcIndexColumn {
+    std::string strIndex;
+    int nPosition = 0;
+    std::string strColumn;
+};
+
+// The index columns of table strTable (in any catalog and schema the driver
+// searches by default), the table's statistics row left out. False on a
+// driver error (db.LastError()); none when the table is missing or has no
+// index.
+bool ReadTableIndexes(COdbcConnection& db, const std::string& strTable,
+                      std::vector<OdbcIndexColumn>& columns);
 
 // All user and system data sources, in the driver manager's order, as two
 // parallel lists.
