@@ -535,15 +535,15 @@ bool StartCollectQueryData(QueryHandle query, std::function<void()> wake, Status
     *status = CS_SUCCESS;
     if (!query->batch.empty()) {
         Machine& m = *query->machine;
-        bool started = false;
-        {
-            std::lock_guard guard(m.lock);
-            started = m.provider->StartCollect(query->batch, std::move(wake), status);
-        }
-        if (started) {
-            query->pending = true;
+        // Marked before the start: `wake` may run, and the collection be
+        // finished on another thread, before StartCollect returns. After a
+        // start the query is not touched here again.
+        query->pending = true;
+        std::unique_lock guard(m.lock);
+        if (m.provider->StartCollect(query->batch, std::move(wake), status))
             return true;
-        }
+        guard.unlock();
+        query->pending = false;
         if (!Succeeded(*status))
             return false;
     }
