@@ -11,6 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
 using namespace counters;
@@ -535,3 +539,85 @@ TEST(SnmpSettings, StoredProcessWide)
 }
 
 } // namespace
+
+namespace {
+
+// A remote source whose replies come back at once: its completion runs on
+// another thread and finishes the collection while StartCollect is still
+// returning (as the SNMP I/O thread can on a fast network).
+class CInstantRepliesProvider final : public ICounterProvider {
+public:
+    ~CInstantRepliesProvider() override
+    {
+        if (m_reply.joinable())
+            m_reply.join();
+    }
+    Status Connect() override { return CS_SUCCESS; }
+    Status RefreshObjects() override { return CS_SUCCESS; }
+    Status ListItems(const std::string&, std::vector<std::string>*,
+                     std::vector<std::string>*) override
+    {
+        return CS_SUCCESS;
+    }
+    Status Prepare(ProviderCounter& counter) override
+    {
+        counter.kind = CounterKind::Instant;
+        return CS_SUCCESS;
+    }
+    Status Collect(std::vector<ProviderCounter*>& counters) override
+    {
+        for (ProviderCounter* c : counters)
+            c->sample = RawSample{++m_value, 0, 1, CS_SUCCESS};
+        return CS_SUCCESS;
+    }
+    bool StartCollect(std::vector<ProviderCounter*>&, std::function<void()> wake, Status*) override
+    {
+        if (m_reply.joinable())
+            m_reply.join();
+        m_reply = std::thread(std::move(wake));
+        // Still inside the start when the completion runs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return true;
+    }
+    Status FinishCollect(std::vector<ProviderCounter*>& counters) override
+    {
+        return Collect(counters);
+    }
+    Status ReadSystemValue(const std::string&, std::string* value) override
+    {
+        value->clear();
+        return CS_SUCCESS;
+    }
+
+private:
+    std::uint64_t m_value = 0;
+    std::thread m_reply;
+};
+
+} // namespace
+
+TEST(QueryAsync, ACollectionFinishedBeforeItsStartReturnsKeepsItsValues)
+{
+    SetProviderFactory([](const std::string&, const ConnectOptions&) {
+        return std::make_unique<CInstantRepliesProvider>();
+    });
+    MachineHandle m = nullptr;
+    ASSERT_EQ(ConnectMachine("192.0.2.5", {}, &m), CS_SUCCESS);
+    QueryHandle q = nullptr;
+    ASSERT_EQ(OpenQuery(m, &q), CS_SUCCESS);
+    CounterHandle c = nullptr;
+    ASSERT_EQ(AddCounter(q, "\\System\\Processes", &c), CS_SUCCESS);
+    for (std::uint64_t round = 1; round <= 3; ++round) {
+        std::promise<Status> finished;
+        Status started = CS_SUCCESS;
+        ASSERT_TRUE(StartCollectQueryData(
+            q, [q, &finished] { finished.set_value(FinishCollectQueryData(q)); }, &started));
+        ASSERT_EQ(finished.get_future().get(), CS_SUCCESS) << "round " << round;
+        std::uint64_t value = 0;
+        EXPECT_EQ(GetFormattedCounterValue(c, &value), CS_SUCCESS);
+        EXPECT_EQ(value, round);
+    }
+    EXPECT_EQ(CloseQuery(q), CS_SUCCESS);
+    EXPECT_EQ(DisconnectMachine(m), CS_SUCCESS);
+    SetProviderFactory(nullptr);
+}
