@@ -29,8 +29,8 @@
 #include "alerts/host.h"
 #include "alerts/notifygate.h"
 #include "alerts/triggerthread.h"
-#include "floor.h"
 #include "engine/collectorsettings.h"
+#include "floor.h"
 #include "platform/counters/counters.h"
 #include "support/scriptedprovider.h"
 
