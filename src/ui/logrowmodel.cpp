@@ -354,10 +354,7 @@ void CLogListView::paintEvent(QPaintEvent* event)
     QTreeView::paintEvent(event);
     if (m_model.rowCount() != 0 || m_strEmptyText.isEmpty())
         return;
-    QPainter painter(viewport());
-    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
-    const QRect area = viewport()->rect().adjusted(6, 10, -6, -6);
-    painter.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_strEmptyText);
+    PaintEmptyListText(*this, m_strEmptyText);
 }
 
 void CLogListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
@@ -366,19 +363,7 @@ void CLogListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option
     QTreeView::drawRow(painter, option, index);
     if (!m_bGridLines)
         return;
-    painter->save();
-    painter->setPen(palette().color(QPalette::Midlight));
-    const QRect rect = option.rect;
-    painter->drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
-    for (int visual = 0; visual < header()->count(); ++visual) {
-        const int logical = header()->logicalIndex(visual);
-        if (header()->isSectionHidden(logical))
-            continue;
-        const int x =
-            header()->sectionViewportPosition(logical) + header()->sectionSize(logical) - 1;
-        painter->drawLine(x, rect.top(), x, rect.bottom());
-    }
-    painter->restore();
+    PaintGridLines(*this, painter, option.rect);
 }
 
 } // namespace ui

@@ -396,15 +396,36 @@ bool CSortListCtrl::Export(const QString& path) const
     return written && file.error() == QFileDevice::NoError;
 }
 
+void PaintEmptyListText(QTreeView& view, const QString& text)
+{
+    QPainter painter(view.viewport());
+    painter.setPen(view.palette().color(QPalette::Disabled, QPalette::Text));
+    const QRect area = view.viewport()->rect().adjusted(6, 10, -6, -6);
+    painter.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
+}
+
+void PaintGridLines(const QTreeView& view, QPainter* painter, const QRect& row)
+{
+    const QHeaderView* header = view.header();
+    painter->save();
+    painter->setPen(view.palette().color(QPalette::Midlight));
+    painter->drawLine(row.left(), row.bottom(), row.right(), row.bottom());
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (header->isSectionHidden(logical))
+            continue;
+        const int x = header->sectionViewportPosition(logical) + header->sectionSize(logical) - 1;
+        painter->drawLine(x, row.top(), x, row.bottom());
+    }
+    painter->restore();
+}
+
 void CSortListCtrl::paintEvent(QPaintEvent* event)
 {
     QTreeView::paintEvent(event);
     if (m_model.rowCount() != 0 || m_strEmptyText.isEmpty())
         return;
-    QPainter painter(viewport());
-    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
-    const QRect area = viewport()->rect().adjusted(6, 10, -6, -6);
-    painter.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, m_strEmptyText);
+    PaintEmptyListText(*this, m_strEmptyText);
 }
 
 void CSortListCtrl::resizeEvent(QResizeEvent* event)
@@ -455,19 +476,7 @@ void CSortListCtrl::drawRow(QPainter* painter, const QStyleOptionViewItem& optio
     QTreeView::drawRow(painter, option, index);
     if (!m_bGridLines)
         return;
-    painter->save();
-    painter->setPen(palette().color(QPalette::Midlight));
-    const QRect rect = option.rect;
-    painter->drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
-    for (int visual = 0; visual < header()->count(); ++visual) {
-        const int logical = header()->logicalIndex(visual);
-        if (header()->isSectionHidden(logical))
-            continue;
-        const int x =
-            header()->sectionViewportPosition(logical) + header()->sectionSize(logical) - 1;
-        painter->drawLine(x, rect.top(), x, rect.bottom());
-    }
-    painter->restore();
+    PaintGridLines(*this, painter, option.rect);
 }
 
 } // namespace ui

@@ -25,6 +25,9 @@
 #include <string>
 #include <vector>
 
+class QPainter;
+class QRect;
+
 namespace ui {
 
 // Colour of the sort column's cells.
@@ -95,6 +98,12 @@ private:
     int m_nSortColumn = 0;
     Qt::SortOrder m_order = Qt::AscendingOrder;
 };
+
+// Painting shared by the list views: the text an empty list shows in its
+// viewport, and grid lines under a row and at the right edge of every shown
+// column.
+void PaintEmptyListText(QTreeView& view, const QString& text);
+void PaintGridLines(const QTreeView& view, QPainter* painter, const QRect& row);
 
 class CSortListCtrl : public QTreeView {
     Q_OBJECT
