@@ -2,10 +2,8 @@
 
 #include "engine/format.h"
 
-#include <clocale>
 #include <cstdarg>
 #include <cstdio>
-#include <locale.h>
 #include <utility>
 
 namespace {
@@ -98,18 +96,7 @@ std::string EventTimeText(std::time_t instant)
     std::tm local{};
     if (!LocalTime(instant, local))
         return {};
-    // A locale object of its own: the process locale stays untouched, so
-    // any thread may call this.
-    locale_t userLocale = newlocale(LC_TIME_MASK, "", nullptr);
-    if (userLocale == nullptr)
-        userLocale = newlocale(LC_TIME_MASK, "C", nullptr);
-    if (userLocale == nullptr)
-        return {};
-    char text[128];
-    if (strftime_l(text, sizeof text, "%X", &local, userLocale) == 0)
-        text[0] = '\0';
-    freelocale(userLocale);
-    return text;
+    return FormatUserTime(local, "%X");
 }
 
 CNotificationEvent RecordEvent(CNotification& block, const CNotifyHost& host, const CRule& rule,

@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <locale.h>
 #include <thread>
 
 namespace {
@@ -52,18 +51,7 @@ std::string FormatTm(std::tm& tm, int nYear, int nMonth, int nDay, const char* p
     tm.tm_mon = nMonth - 1;
     tm.tm_mday = nDay;
     tm.tm_isdst = -1;
-    // A locale object of our own, made once (the environment's locale does
-    // not change while the program runs): the process-wide locale stays
-    // untouched, and a list of a million rows does not build one per row.
-    static const locale_t userLocale = [] {
-        locale_t made = newlocale(LC_TIME_MASK, "", nullptr);
-        return made != nullptr ? made : newlocale(LC_TIME_MASK, "C", nullptr);
-    }();
-    char buffer[128] = {};
-    std::size_t nLength = 0;
-    if (userLocale != nullptr)
-        nLength = strftime_l(buffer, sizeof buffer, pszFormat, &tm, userLocale);
-    return std::string(buffer, nLength);
+    return FormatUserTime(tm, pszFormat);
 }
 
 platform::OdbcTimestamp Bound(const LogDate& date, bool bEnd)

@@ -201,22 +201,27 @@ std::string FormatLongDate(const std::tm& localTime)
                   localTime.tm_year + 1900);
 }
 
+std::string FormatUserTime(const std::tm& localTime, const char* format)
+{
+    // Made once and kept for the life of the process: the environment's
+    // locale does not change while the program runs, and loading and
+    // unloading one per call costs file reads and shares glibc's locale
+    // archive between threads for nothing.
+    static const locale_t userLocale = [] {
+        locale_t made = newlocale(LC_TIME_MASK, "", nullptr);
+        return made != nullptr ? made : newlocale(LC_TIME_MASK, "C", nullptr);
+    }();
+    char text[128] = "";
+    std::size_t length = 0;
+    if (userLocale != nullptr)
+        length = strftime_l(text, sizeof text, format, &localTime, userLocale);
+    return std::string(text, length);
+}
+
 std::string FormatLongDateTime(std::time_t instant)
 {
     std::tm local{};
     if (!localtime_r(&instant, &local))
         return {};
-
-    // A locale object of our own: the process-wide locale is not touched, so
-    // this stays safe on any thread.
-    locale_t userLocale = newlocale(LC_TIME_MASK, "", nullptr);
-    if (!userLocale)
-        userLocale = newlocale(LC_TIME_MASK, "C", nullptr);
-    char time[128] = "";
-    if (userLocale) {
-        if (strftime_l(time, sizeof time, "%X", &local, userLocale) == 0)
-            time[0] = '\0';
-        freelocale(userLocale);
-    }
-    return FormatLongDate(local) + " (" + time + ")";
+    return FormatLongDate(local) + " (" + FormatUserTime(local, "%X") + ")";
 }

@@ -50,6 +50,11 @@ std::string FormatAveragePeriod(std::int64_t seconds);
 // "Friday, December 11, 2026".
 std::string FormatLongDate(const std::tm& localTime);
 
+// A local calendar time with a strftime format in the user's locale (taken
+// from the environment: LC_ALL, LC_TIME, LANG), or "C" when that locale is not
+// installed. The process-wide locale is not touched: any thread may call it.
+std::string FormatUserTime(const std::tm& localTime, const char* format);
+
 // "<long date> (<time>)" of an instant in local time; the time is strftime's
 // "%X" in the user's locale (taken from the environment: LC_ALL, LC_TIME,
 // LANG). Empty when the instant cannot be converted.
