@@ -251,6 +251,7 @@ int CRuleList::Add(const CRule& rule)
 {
     std::lock_guard guard(m_lock);
     m_aRules.push_back(rule);
+    Changed();
     return 0;
 }
 
@@ -262,6 +263,7 @@ int CRuleList::Add(ResourceType resourceType, CounterType counter, std::int32_t 
     rule.Set(resourceType, counter, direction, value, valueType, duration, durationType, id);
     std::lock_guard guard(m_lock);
     m_aRules.push_back(std::move(rule));
+    Changed();
     return 0;
 }
 
@@ -271,6 +273,7 @@ int CRuleList::Replace(int index, const CRule& rule)
     if (!ValidIndex(index, m_aRules.size()))
         return -1;
     m_aRules[static_cast<std::size_t>(index)] = rule;
+    Changed();
     return 0;
 }
 
@@ -280,6 +283,7 @@ int CRuleList::Remove(int index)
     if (!ValidIndex(index, m_aRules.size()))
         return -1;
     m_aRules.erase(m_aRules.begin() + index);
+    Changed();
     return 0;
 }
 
@@ -287,6 +291,7 @@ void CRuleList::Assign(std::vector<CRule> rules)
 {
     std::lock_guard guard(m_lock);
     m_aRules = std::move(rules);
+    Changed();
 }
 
 bool CRuleList::IsEqual(const CRuleList& other) const
@@ -359,7 +364,9 @@ bool CRuleList::DeleteRule(int index, const CRuleHost& editedHost,
     if (!ValidIndex(position, m_aRules.size()) ||
         m_aRules[static_cast<std::size_t>(position)].m_strId != rule->m_strId)
         position = Find(rule->m_strId);
-    if (position >= 0)
+    if (position >= 0) {
         m_aRules.erase(m_aRules.begin() + position);
+        Changed();
+    }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "engine/types.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -157,6 +158,9 @@ public:
     std::optional<CRule> RuleById(std::string_view id) const;
     // A copy of the whole list, in order.
     std::vector<CRule> Snapshot() const;
+    // Changes with every change of the list (add, replace, remove, assign):
+    // a reader that copied rules may keep its copies while this stays equal.
+    std::uint64_t GetGeneration() const { return m_nGeneration.load(std::memory_order_acquire); }
 
     // Appends a copy. Returns 0.
     int Add(const CRule& rule);
@@ -199,6 +203,9 @@ public:
 
 private:
     std::recursive_mutex m_ownLock;
+    void Changed() { m_nGeneration.fetch_add(1, std::memory_order_release); }
+
     std::recursive_mutex& m_lock;
     std::vector<CRule> m_aRules;
+    std::atomic<std::uint64_t> m_nGeneration{1};
 };

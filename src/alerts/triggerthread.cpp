@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 using namespace std::chrono_literals;
@@ -107,6 +108,7 @@ struct PassEntry {
     std::int32_t nResourceIndex = 0;
     std::size_t nRule = 0; // position in the pass's rule ids
     bool bLive = true;
+    std::uint64_t nRuleGeneration = 0; // of the rule copy the block holds
 };
 
 // The evaluation of one host's triggers: one pass per second on the round
@@ -129,18 +131,17 @@ public:
         // Running before the pass exists, so a stop with wait that comes
         // right after the start waits for this evaluation.
         block->m_bRunning = true;
-        std::size_t rule = 0;
-        while (rule < m_aRuleIds.size() && m_aRuleIds[rule] != ruleId)
-            ++rule;
-        if (rule == m_aRuleIds.size())
+        const auto [position, added] = m_ruleIndex.try_emplace(ruleId, m_aRuleIds.size());
+        if (added)
             m_aRuleIds.push_back(ruleId);
-        m_aEntries.push_back({block, resourceIndex, rule, true});
+        m_aEntries.push_back({block, resourceIndex, position->second, true});
         return block;
     }
 
     // Links the blocks back to the pass and schedules the first pass now.
     void Start()
     {
+        m_ruleIndex.clear();
         ChangeTriggerCount(static_cast<int>(m_aEntries.size()));
         for (PassEntry& entry : m_aEntries) {
             std::lock_guard guard(entry.pBlock->m_lock);
@@ -264,41 +265,55 @@ private:
         return host->m_bRunning.load();
     }
 
-    // One evaluation of every live trigger, in order.
-    void Evaluate()
+    // The rules of the pass's triggers, looked up again only when the rule
+    // list has changed since the last look-up: a host's rules are copied once
+    // per change, not once per trigger each second.
+    void RefreshRules()
     {
-        // Looked up outside the section: the list's lock may be held by
-        // whoever is destroying the host. One look-up per rule of the host.
-        std::vector<std::optional<CRule>> rules(m_aRuleIds.size());
+        const std::uint64_t generation = m_pRules != nullptr ? m_pRules->GetGeneration() : 0;
+        if (m_nRulesGeneration != 0 && generation == m_nRulesGeneration)
+            return;
+        m_aRules.assign(m_aRuleIds.size(), std::nullopt);
         std::vector<bool> needed(m_aRuleIds.size(), false);
         for (const PassEntry& entry : m_aEntries)
             needed[entry.nRule] = needed[entry.nRule] || entry.bLive;
         if (m_pRules != nullptr) {
             for (std::size_t i = 0; i < m_aRuleIds.size(); ++i) {
                 if (needed[i])
-                    rules[i] = m_pRules->RuleById(m_aRuleIds[i]);
+                    m_aRules[i] = m_pRules->RuleById(m_aRuleIds[i]);
             }
         }
+        m_nRulesGeneration = generation == 0 ? 1 : generation;
+    }
+
+    // One evaluation of every live trigger, in order.
+    void Evaluate()
+    {
+        // Looked up outside the section: the list's lock may be held by
+        // whoever is destroying the host.
+        RefreshRules();
         std::unique_lock<std::mutex> section;
         CHost* host = m_pLink->Enter(section);
+        const std::int64_t now = Now();
         for (PassEntry& entry : m_aEntries) {
             if (!entry.bLive)
                 continue;
             CTriggerThread& block = *entry.pBlock;
-            const std::optional<CRule>& rule = rules[entry.nRule];
+            const std::optional<CRule>& rule = m_aRules[entry.nRule];
             if (host == nullptr || block.m_bQuit || !host->m_bDataAvailable || !rule) {
                 End(entry);
                 continue;
             }
-            {
+            if (entry.nRuleGeneration != m_nRulesGeneration) {
                 std::lock_guard guard(block.m_lock);
                 block.m_rule = *rule;
+                entry.nRuleGeneration = m_nRulesGeneration;
             }
             std::uint64_t value = 0;
             const bool holds = GetComparedValue(*host, *rule, entry.nResourceIndex, value) &&
                                ConditionHolds(rule->m_nDirection, value, rule->m_nThreshold);
             std::int64_t start = block.m_tConditionStart.load();
-            if (TriggerCycleFires(holds, Now(), start, rule->m_nDurationSeconds)) {
+            if (TriggerCycleFires(holds, now, start, rule->m_nDurationSeconds)) {
                 Fire(*host, block, *rule, entry.nResourceIndex);
                 start = Now();
             }
@@ -312,6 +327,9 @@ private:
     // Used by one pass at a time.
     std::vector<PassEntry> m_aEntries;
     std::vector<std::string> m_aRuleIds;
+    std::unordered_map<std::string, std::size_t> m_ruleIndex; // id -> position, while adding
+    std::vector<std::optional<CRule>> m_aRules;               // by position in m_aRuleIds
+    std::uint64_t m_nRulesGeneration = 0;                     // of m_aRules; 0: not looked up
     std::size_t m_nLive = 0;
     bool m_bConnected = false;
     Clock::time_point m_tNextCycle{};

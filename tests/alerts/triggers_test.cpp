@@ -734,9 +734,11 @@ TEST_F(TriggerThreadTest, DestroyingAHostWhileHoldingTheRuleListLockDoesNotWaitF
     Connect(*host);
 
     // As the session removes an idle host: under its lock, which the trigger
-    // threads need for their next rule look-up.
+    // threads need for their next rule look-up (a changed list makes them
+    // look their rules up again).
     std::this_thread::sleep_for(300ms); // past the first cycle, into the wait
     std::unique_lock guard(rulesLock);
+    rules.Add(MakeRule(RT_MEMORY, CT_USED, RD_ABOVE, 90, VT_PERCENT, 60));
     ASSERT_TRUE(host->RequestStop(false));
     ASSERT_TRUE(WaitUntil([&] { return !host->m_bRunning; }));
     std::this_thread::sleep_for(1200ms); // every thread is now blocked on the lock
