@@ -75,7 +75,6 @@ std::uint64_t DecodeSecond(std::uint16_t code)
 
 using namespace history;
 
-
 CHostHistory::CHostHistory(Retention retention) : m_retention(retention)
 {
     m_retention.m_nSeconds = std::clamp<std::uint32_t>(m_retention.m_nSeconds, 1, 86400);
