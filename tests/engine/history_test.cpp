@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <initializer_list>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using namespace history;
@@ -225,6 +227,33 @@ TEST(History, RetentionChangeDropsAndSameKeeps)
     EXPECT_EQ(store.GetLastTime(), 0);
     RecordOne(store, t0 + 1, 2);
     EXPECT_EQ(SecondValues(store, t0, t0 + 1), (std::vector<std::uint64_t>{2}));
+}
+
+TEST(History, ReaderSeesWholeRoundsWhileTheCollectorWrites)
+{
+    // One writer (the host's round) and one reader (the window), as in the
+    // program: every sample read back is the value written for its second.
+    CHostHistory store(Retention{120, 5});
+    constexpr int kRounds = 3000;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            const std::uint64_t v = static_cast<std::uint64_t>(i % 1000);
+            const Entry round[] = {{HV_LOAD, 0, v}, {HV_LOAD, 1, v + 1}};
+            store.Record(t0 + i, round);
+        }
+        done = true;
+    });
+    int bad = 0;
+    while (!done) {
+        for (const SecondSample& s : store.GetSeconds(HV_LOAD, 1, 0, t0 + kRounds))
+            bad += s.value != static_cast<std::uint64_t>((s.time - t0) % 1000) + 1 ? 1 : 0;
+        for (const MinuteSample& m : store.GetMinutes(HV_LOAD, 0, 0, t0 + kRounds))
+            bad += m.min > m.avg || m.avg > m.max ? 1 : 0;
+    }
+    writer.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(store.GetSeconds(HV_LOAD, 0, 0, t0 + kRounds).size(), 120U);
 }
 
 TEST(History, TypicalHostFitsIn256KB)
