@@ -3,7 +3,8 @@
 // reading one series back (24 hours of minutes, 5 minutes of seconds).
 //
 // A typical host here: 8 processors, 2 disks, 2 adapters, each list with its
-// aggregate at position 0 (41 series).
+// aggregate at position 0 (41 series). The rings are allocated in blocks as
+// they fill: BM_Record's bytes are those of its run, BM_Bytes' a full day's.
 
 #include "engine/history.h"
 
@@ -72,12 +73,16 @@ void BM_Record(benchmark::State& state)
 }
 BENCHMARK(BM_Record)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-// Bytes per host for 2, 4 and 8 processors.
+// Bytes per host with a full day behind it, for 2, 4 and 8 processors.
 void BM_Bytes(benchmark::State& state)
 {
     CHostHistory store;
     const std::vector<Entry> round = TypicalRound(static_cast<int>(state.range(0)));
-    store.Record(kStart, round);
+    std::int64_t t = kStart;
+    for (int minute = 0; minute < 1440; ++minute, t += 60)
+        store.Record(t, round);
+    for (int s = 0; s < 900; ++s)
+        store.Record(++t, round);
     for (auto _ : state)
         benchmark::DoNotOptimize(store.GetMemoryBytes());
     state.counters["series"] = static_cast<double>(round.size());

@@ -14,6 +14,8 @@ constexpr std::uint16_t kSecondNone = 0xFFFE; // no round in that second
 constexpr std::uint32_t kAvgGap = 0xFFF;
 constexpr std::uint32_t kMaxPositions = 4096;
 constexpr std::size_t kMinuteBytes = 3;
+constexpr std::size_t kSecondBlock = 300; // slots per block
+constexpr std::size_t kMinuteBlock = 240;
 
 // A small float: values below 2^mantissaBits exact, others rounded to
 // mantissaBits significant bits, the exponent above them.
@@ -131,13 +133,8 @@ CHostHistory::Series& CHostHistory::GetSeries(Value value, std::uint32_t positio
         index.resize(position + 1U, 0);
     if (index[position] == 0) {
         Series& series = m_series.emplace_back();
-        series.seconds.assign(m_retention.m_nSeconds, kSecondNone);
-        series.minutes.resize(std::size_t{m_retention.m_nMinutes} * kMinuteBytes);
-        for (std::size_t at = 0; at < series.minutes.size(); at += kMinuteBytes) {
-            series.minutes[at] = kAvgGap & 0xFF;
-            series.minutes[at + 1] = kAvgGap >> 8;
-            series.minutes[at + 2] = 0;
-        }
+        series.seconds.resize((m_retention.m_nSeconds + kSecondBlock - 1) / kSecondBlock);
+        series.minutes.resize((m_retention.m_nMinutes + kMinuteBlock - 1) / kMinuteBlock);
         index[position] = static_cast<std::uint16_t>(m_series.size());
     }
     return m_series[index[position] - 1U];
@@ -149,6 +146,55 @@ std::size_t Slot(std::int64_t time, std::uint32_t size)
 {
     const std::int64_t n = size;
     return static_cast<std::size_t>(((time % n) + n) % n);
+}
+
+std::uint16_t GetSecond(const std::vector<std::unique_ptr<std::uint16_t[]>>& ring, std::size_t slot)
+{
+    const auto& block = ring[slot / kSecondBlock];
+    return block ? block[slot % kSecondBlock] : kSecondNone;
+}
+
+void SetSecond(std::vector<std::unique_ptr<std::uint16_t[]>>& ring, std::size_t slot,
+               std::uint16_t code)
+{
+    auto& block = ring[slot / kSecondBlock];
+    if (!block) {
+        if (code == kSecondNone)
+            return;
+        block = std::make_unique<std::uint16_t[]>(kSecondBlock);
+        std::fill_n(block.get(), kSecondBlock, kSecondNone);
+    }
+    block[slot % kSecondBlock] = code;
+}
+
+std::uint32_t GetMinute(const std::vector<std::unique_ptr<std::uint8_t[]>>& ring, std::size_t slot)
+{
+    const auto& block = ring[slot / kMinuteBlock];
+    if (!block)
+        return kAvgGap;
+    const std::uint8_t* at = block.get() + (slot % kMinuteBlock) * kMinuteBytes;
+    return at[0] | (static_cast<std::uint32_t>(at[1]) << 8) |
+           (static_cast<std::uint32_t>(at[2]) << 16);
+}
+
+void SetMinute(std::vector<std::unique_ptr<std::uint8_t[]>>& ring, std::size_t slot,
+               std::uint32_t cell)
+{
+    auto& block = ring[slot / kMinuteBlock];
+    if (!block) {
+        if ((cell & 0xFFF) == kAvgGap)
+            return;
+        block = std::make_unique<std::uint8_t[]>(kMinuteBlock * kMinuteBytes);
+        for (std::size_t i = 0; i < kMinuteBlock * kMinuteBytes; i += kMinuteBytes) {
+            block[i] = kAvgGap & 0xFF;
+            block[i + 1] = kAvgGap >> 8;
+            block[i + 2] = 0;
+        }
+    }
+    std::uint8_t* at = block.get() + (slot % kMinuteBlock) * kMinuteBytes;
+    at[0] = static_cast<std::uint8_t>(cell);
+    at[1] = static_cast<std::uint8_t>(cell >> 8);
+    at[2] = static_cast<std::uint8_t>(cell >> 16);
 }
 
 } // namespace
@@ -180,10 +226,7 @@ void CHostHistory::CloseMinute(Series& series, std::int64_t minute)
         }
     }
     const std::uint32_t cell = avgCode | (minCode << 12) | (maxCode << 17);
-    const std::size_t at = Slot(minute, m_retention.m_nMinutes) * kMinuteBytes;
-    series.minutes[at] = static_cast<std::uint8_t>(cell);
-    series.minutes[at + 1] = static_cast<std::uint8_t>(cell >> 8);
-    series.minutes[at + 2] = static_cast<std::uint8_t>(cell >> 16);
+    SetMinute(series.minutes, Slot(minute, m_retention.m_nMinutes), cell);
     series.sum = 0;
     series.count = 0;
     series.min = 0;
@@ -212,7 +255,7 @@ void CHostHistory::AdvanceTo(std::int64_t time)
         m_tLast == 0 ? time : std::max(m_tLast + 1, time - m_retention.m_nSeconds + 1);
     for (Series& series : m_series) {
         for (std::int64_t t = first; t <= time; ++t)
-            series.seconds[Slot(t, m_retention.m_nSeconds)] = kSecondNone;
+            SetSecond(series.seconds, Slot(t, m_retention.m_nSeconds), kSecondNone);
     }
     m_tLast = time;
 }
@@ -228,7 +271,7 @@ void CHostHistory::Record(std::int64_t time, std::span<const Entry> entries)
         if (static_cast<int>(entry.value) >= kValueCount || entry.position >= kMaxPositions)
             continue;
         Series& series = GetSeries(entry.value, entry.position);
-        series.seconds[slot] = EncodeSecond(entry.sample);
+        SetSecond(series.seconds, slot, EncodeSecond(entry.sample));
         if (counters::IsUnknownValue(entry.sample))
             continue;
         if (series.count == 0) {
@@ -256,7 +299,7 @@ std::vector<SecondSample> CHostHistory::GetSeconds(Value value, std::uint32_t po
     if (from <= to)
         samples.reserve(static_cast<std::size_t>(to - from + 1));
     for (std::int64_t t = from; t <= to; ++t) {
-        const std::uint16_t code = series->seconds[Slot(t, m_retention.m_nSeconds)];
+        const std::uint16_t code = GetSecond(series->seconds, Slot(t, m_retention.m_nSeconds));
         if (code != kSecondNone)
             samples.push_back({t, DecodeSecond(code)});
     }
@@ -278,10 +321,7 @@ std::vector<MinuteSample> CHostHistory::GetMinutes(Value value, std::uint32_t po
     if (first <= last)
         samples.reserve(static_cast<std::size_t>(last - first + 1));
     for (std::int64_t m = first; m <= last; ++m) {
-        const std::size_t at = Slot(m, m_retention.m_nMinutes) * kMinuteBytes;
-        const std::uint32_t cell = series->minutes[at] |
-                                   (static_cast<std::uint32_t>(series->minutes[at + 1]) << 8) |
-                                   (static_cast<std::uint32_t>(series->minutes[at + 2]) << 16);
+        const std::uint32_t cell = GetMinute(series->minutes, Slot(m, m_retention.m_nMinutes));
         const std::uint32_t avgCode = cell & 0xFFF;
         MinuteSample sample{m * 60, counters::kUnknownValue, counters::kUnknownValue,
                             counters::kUnknownValue};
@@ -312,8 +352,14 @@ std::size_t CHostHistory::GetMemoryBytes() const
 {
     std::lock_guard guard(m_lock);
     std::size_t bytes = sizeof(*this) + m_series.capacity() * sizeof(Series);
-    for (const Series& series : m_series)
-        bytes += series.seconds.capacity() * sizeof(std::uint16_t) + series.minutes.capacity();
+    for (const Series& series : m_series) {
+        bytes += series.seconds.capacity() * sizeof(series.seconds[0]) +
+                 series.minutes.capacity() * sizeof(series.minutes[0]);
+        for (const auto& block : series.seconds)
+            bytes += block ? kSecondBlock * sizeof(std::uint16_t) : 0;
+        for (const auto& block : series.minutes)
+            bytes += block ? kMinuteBlock * kMinuteBytes : 0;
+    }
     for (const auto& index : m_index)
         bytes += index.capacity() * sizeof(std::uint16_t);
     return bytes;

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -114,9 +115,11 @@ public:
     void Clear();
 
 private:
+    // The rings are kept in blocks allocated at their first value, so a host
+    // that has just connected holds little.
     struct Series {
-        std::vector<std::uint16_t> seconds; // ring by time % retention
-        std::vector<std::uint8_t> minutes;  // ring by minute % retention, 3 bytes each
+        std::vector<std::unique_ptr<std::uint16_t[]>> seconds; // ring by time % retention
+        std::vector<std::unique_ptr<std::uint8_t[]>> minutes;  // by minute, 3 bytes each
         // The minute in progress: known samples only.
         double sum = 0;
         std::uint64_t min = 0;

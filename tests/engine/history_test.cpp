@@ -271,8 +271,18 @@ TEST(History, TypicalHostFitsIn256KB)
     for (Value v : {HV_READ, HV_READ_TIME, HV_WRITE, HV_WRITE_TIME, HV_FREE_MB, HV_FREE_PERCENT,
                     HV_RECEIVE, HV_SEND, HV_LINK})
         add(v, 3);
-    for (int s = 0; s < 200; ++s)
+    // Just connected: only the first blocks of the seconds are held.
+    for (int s = 0; s < 3; ++s)
         store.Record(t0 + s, round);
+    EXPECT_LE(store.GetMemoryBytes(), 48U * 1024U);
+    // A full day behind it (every minute, then every second of the last 15).
+    std::int64_t t = t0 + 60;
+    for (int m = 0; m < 1440; ++m, t += 60)
+        store.Record(t, round);
+    for (int s = 0; s < 900; ++s)
+        store.Record(++t, round);
+    EXPECT_EQ(store.GetMinutes(HV_LOAD, 8, 0, t).size(), 1440U);
+    EXPECT_EQ(store.GetSeconds(HV_LOAD, 8, 0, t).size(), 900U);
     EXPECT_LE(store.GetMemoryBytes(), 256U * 1024U);
 }
 
