@@ -140,6 +140,8 @@ void CAppCore::ApplySettings()
     collector.m_nThreadPriority = settings.ThreadPriority();
     collector.m_bIgnoreMinorErrors = settings.IgnoreMinorErrors();
     collector.m_nLoggingLevel = settings.LoggingLevel();
+    collector.m_nHistorySeconds = data.m_nHistorySeconds;
+    collector.m_nHistoryMinutes = data.m_nHistoryMinutes;
     SetCollectorSettings(collector);
 
     counters::SnmpSettings snmp;

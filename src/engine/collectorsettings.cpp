@@ -22,6 +22,8 @@ std::atomic<std::uint32_t> g_nQueryInterval{1};
 std::atomic<std::int32_t> g_nThreadPriority{kPriorityNormal};
 std::atomic<bool> g_bIgnoreMinorErrors{true};
 std::atomic<std::uint32_t> g_nLoggingLevel{LOG_INFO};
+std::atomic<std::uint32_t> g_nHistorySeconds{900};
+std::atomic<std::uint32_t> g_nHistoryMinutes{1440};
 
 // Nice steps of the two non-normal priorities.
 constexpr int kNiceStep = 5;
@@ -53,6 +55,8 @@ void SetCollectorSettings(const CollectorSettings& settings)
     g_nThreadPriority.store(settings.m_nThreadPriority, kRelaxed);
     g_bIgnoreMinorErrors.store(settings.m_bIgnoreMinorErrors, kRelaxed);
     g_nLoggingLevel.store(settings.m_nLoggingLevel, kRelaxed);
+    g_nHistorySeconds.store(settings.m_nHistorySeconds, kRelaxed);
+    g_nHistoryMinutes.store(settings.m_nHistoryMinutes, kRelaxed);
     counters::SetIgnoreMinorErrors(settings.m_bIgnoreMinorErrors);
 
     const LogLevel level = ClampLevel(settings.m_nLoggingLevel);
@@ -69,6 +73,8 @@ CollectorSettings GetCollectorSettings()
     settings.m_nThreadPriority = g_nThreadPriority.load(kRelaxed);
     settings.m_bIgnoreMinorErrors = g_bIgnoreMinorErrors.load(kRelaxed);
     settings.m_nLoggingLevel = g_nLoggingLevel.load(kRelaxed);
+    settings.m_nHistorySeconds = g_nHistorySeconds.load(kRelaxed);
+    settings.m_nHistoryMinutes = g_nHistoryMinutes.load(kRelaxed);
     return settings;
 }
 
@@ -119,4 +125,14 @@ void UnregisterCollectorLog(CActivityLog* log)
     LogRegistry& registry = Logs();
     std::lock_guard guard(registry.lock);
     registry.logs.erase(log);
+}
+
+std::uint32_t CollectorHistorySeconds()
+{
+    return g_nHistorySeconds.load(kRelaxed);
+}
+
+std::uint32_t CollectorHistoryMinutes()
+{
+    return g_nHistoryMinutes.load(kRelaxed);
 }

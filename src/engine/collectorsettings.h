@@ -28,6 +28,10 @@ struct CollectorSettings {
     // Threshold of every host's diagnostic log; values above LOG_DEBUG log
     // everything.
     std::uint32_t m_nLoggingLevel = LOG_INFO;
+    // How long each host keeps its values in memory: 1-second samples and
+    // 1-minute min/avg/max.
+    std::uint32_t m_nHistorySeconds = 900;
+    std::uint32_t m_nHistoryMinutes = 1440;
 
     bool operator==(const CollectorSettings&) const = default;
 };
@@ -42,6 +46,8 @@ CollectorSettings GetCollectorSettings();
 std::uint32_t CollectorQueryInterval();
 std::int32_t CollectorThreadPriority();
 LogLevel CollectorLoggingLevel();
+std::uint32_t CollectorHistorySeconds();
+std::uint32_t CollectorHistoryMinutes();
 
 // Applies the ThreadPriority setting to the calling thread: nice +5 below
 // normal, -5 above normal, relative to the process. Raising needs a privilege

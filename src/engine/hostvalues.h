@@ -16,6 +16,7 @@
 // Values of one round may be seen half-applied (an aggregate not yet
 // recomputed); consumers tolerate that.
 
+#include "engine/history.h"
 #include "engine/types.h"
 
 #include <atomic>
@@ -93,6 +94,9 @@ public:
     CValueArray m_aNetLink;                    // bits/s
     std::atomic<std::uint64_t> m_nUpTime{0};   // seconds
     CValueArray m_aProcessValues;              // selected process column, per process
+
+    // The values of past rounds (the collector records each completed round).
+    CHostHistory m_history;
 
     // --- running sums since the last reset (same shapes and units) ---
     // Rounds in which a value was unknown are not added but counted (the

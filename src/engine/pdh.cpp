@@ -588,6 +588,7 @@ CPDH::StepEnd CPDH::RunRoundValues()
         ++m_nSampleCount;
     if (GetCounterValues() != 0)
         return End(-13);
+    RecordHistory();
     if (m_bRoundProcesses && GetProcessListValues() != 0)
         return End(-14);
 

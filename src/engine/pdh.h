@@ -263,6 +263,8 @@ protected:
     int FinishQuery(bool main);
     int GetCounterValue(counters::CounterHandle counter, std::uint64_t& value);
     int GetCounterValues();
+    // Copies the round's values into m_history.
+    void RecordHistory();
     int GetProcessListValues();
 
     // System facts (sysinfo.cpp).
@@ -351,6 +353,7 @@ private:
     // Where the collections of the current half are: 0 main query to start,
     // 1 main query out, 2 process list to start, 3 process list out, 4 done.
     int m_nCollectStage = 0;
+    std::vector<history::Entry> m_historyEntries; // RecordHistory's buffer
     counters::MachineHandle m_hMachine = nullptr;
     counters::Status m_nConnectStatus = counters::CS_SUCCESS;
     bool m_bNoLoginPassword = false; // the keyring did not give the password

@@ -2,6 +2,7 @@
 // running sums behind the averages, and the process column. Runs on the
 // collector thread.
 
+#include "engine/collectorsettings.h"
 #include "engine/pdh.h"
 #include "engine/reasons.h"
 #include "engine/scheduler.h"
@@ -110,6 +111,39 @@ int CPDH::GetCounterValue(CounterHandle counter, std::uint64_t& value)
     }
     value = read;
     return 0;
+}
+
+void CPDH::RecordHistory()
+{
+    using namespace history;
+    m_history.SetRetention({CollectorHistorySeconds(), CollectorHistoryMinutes()});
+    // Reused between rounds: only the first rounds allocate.
+    std::vector<Entry>& entries = m_historyEntries;
+    entries.clear();
+    const auto addAll = [&](Value value, const CValueArray& values) {
+        const std::vector<std::uint64_t> all = values.GetValues();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            entries.push_back({value, static_cast<std::uint32_t>(i), all[i]});
+    };
+    const auto addOne = [&](Value value, const std::atomic<std::uint64_t>& v) {
+        entries.push_back({value, 0, v.load(kRelaxed)});
+    };
+    addAll(HV_LOAD, m_aCpuLoad);
+    addOne(HV_PROCESSES, m_nProcesses);
+    addOne(HV_THREADS, m_nThreads);
+    addAll(HV_READ, m_aDiskRead);
+    addAll(HV_READ_TIME, m_aDiskReadTime);
+    addAll(HV_WRITE, m_aDiskWrite);
+    addAll(HV_WRITE_TIME, m_aDiskWriteTime);
+    addAll(HV_FREE_MB, m_aDiskFreeMB);
+    addAll(HV_FREE_PERCENT, m_aDiskFreePercent);
+    addOne(HV_USED, m_nMemUsed);
+    addOne(HV_PAGES, m_nPagesPerSec);
+    addOne(HV_PAGEFILE, m_nPagefile);
+    addAll(HV_RECEIVE, m_aNetReceive);
+    addAll(HV_SEND, m_aNetSend);
+    addAll(HV_LINK, m_aNetLink);
+    m_history.Record(std::time(nullptr), entries);
 }
 
 int CPDH::GetCounterValues()

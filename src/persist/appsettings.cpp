@@ -75,6 +75,8 @@ const Row kRows[] = {
     {kKeyAdvanced, "LoggingLevel", &AppSettingsData::m_nLoggingLevel},
     {kKeyAdvanced, "ThreadPriority", &AppSettingsData::m_nThreadPriority},
     {kKeyAdvanced, "QueryInterval", &AppSettingsData::m_nQueryInterval},
+    {kKeyAdvanced, "HistorySeconds", &AppSettingsData::m_nHistorySeconds},
+    {kKeyAdvanced, "HistoryMinutes", &AppSettingsData::m_nHistoryMinutes},
     {kKeyAdvanced, "ScanNetworkHosts", &AppSettingsData::m_bScanNetworkHosts},
     {kKeyAdvanced, "IgnoreMinorErrors", &AppSettingsData::m_bIgnoreMinorErrors},
     {kKeyAdvanced, "CustomHostCmd", &AppSettingsData::m_bCustomHostCmd},

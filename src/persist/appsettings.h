@@ -115,6 +115,10 @@ struct AppSettingsData {
     std::uint32_t m_nLoggingLevel = LOG_INFO;
     std::int32_t m_nThreadPriority = 0; // -1 below normal, 0 normal, 1 above normal
     std::uint32_t m_nQueryInterval = 1; // s, 1 to 3600
+    // In-memory history of every host: 1-second samples and 1-minute
+    // min/avg/max kept (clamped to 1..86400 and 1..44640).
+    std::uint32_t m_nHistorySeconds = 900;
+    std::uint32_t m_nHistoryMinutes = 1440;
     std::uint32_t m_bScanNetworkHosts = 0;
     std::uint32_t m_bIgnoreMinorErrors = 1;
     std::uint32_t m_bCustomHostCmd = 0;

@@ -12,6 +12,7 @@
 #include "ui/guithread.h"
 #include "ui/icons.h"
 #include "ui/sortlist.h"
+#include "ui/sparkline.h"
 #include "ui/strings.h"
 #include "ui/systemtray.h"
 
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace ui {
 
@@ -120,6 +122,53 @@ constexpr DetailField kDetailFields[] = {
     {1026, CT_RECEIVE, RT_NET}, {1031, CT_SEND, RT_NET},      {1121, CT_LINK, RT_NET},
 };
 
+// The span of the sparklines beside the values.
+constexpr std::int64_t kSparklineSeconds = 300;
+
+// A value beside a sparkline: it asks for the width of a long value whatever
+// it shows, so a new text never moves the line, and gives way below that
+// only when the window is narrow (the line has gone by then).
+class CValueLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override
+    {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("000.00 MB (00%)")) + 4,
+                QLabel::sizeHint().height()};
+    }
+};
+
+history::Value HistoryValueOf(CounterType counter)
+{
+    switch (counter) {
+    case CT_LOAD:
+        return history::HV_LOAD;
+    case CT_PROCESSES:
+        return history::HV_PROCESSES;
+    case CT_THREADS:
+        return history::HV_THREADS;
+    case CT_READ:
+        return history::HV_READ;
+    case CT_WRITE:
+        return history::HV_WRITE;
+    case CT_FREE:
+        return history::HV_FREE_MB;
+    case CT_USED:
+        return history::HV_USED;
+    case CT_PAGES:
+        return history::HV_PAGES;
+    case CT_PAGEFILE:
+        return history::HV_PAGEFILE;
+    case CT_RECEIVE:
+        return history::HV_RECEIVE;
+    case CT_SEND:
+        return history::HV_SEND;
+    case CT_LINK:
+        return history::HV_LINK;
+    }
+    return history::HV_LOAD;
+}
+
 } // namespace
 
 CTalvaneDlg::CTalvaneDlg(CAppCore& core, CSystemTray* tray, QWidget* parent)
@@ -164,16 +213,27 @@ QLabel* CTalvaneDlg::AddField(QGroupBox* group, int row, const QString& label, i
 {
     auto* grid = static_cast<QGridLayout*>(group->layout());
     auto* caption = SetCtrlId(new QLabel(label, group), labelId);
-    auto* field = SetCtrlId(new QLabel(group), fieldId);
+    // The values of the selected host have their last minutes beside them.
+    const bool hasHistory = std::any_of(std::begin(kDetailFields), std::end(kDetailFields),
+                                        [&](const DetailField& f) { return f.id == fieldId; });
+    auto* field = SetCtrlId(hasHistory ? new CValueLabel(group) : new QLabel(group), fieldId);
     field->setTextInteractionFlags(Qt::TextSelectableByMouse);
     field->setMinimumWidth(40);
-    field->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    field->setSizePolicy(hasHistory ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                         QSizePolicy::Preferred);
     grid->addWidget(caption, row, 0);
     grid->addWidget(field, row, 1);
-    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(1, hasHistory ? 0 : 1);
     m_fields[fieldId] = field;
     m_aDetailWidgets.push_back(caption);
     m_aDetailWidgets.push_back(field);
+    if (hasHistory) {
+        auto* line = new CSparkline(group);
+        line->setObjectName(QStringLiteral("spark%1").arg(fieldId));
+        grid->addWidget(line, row, 2);
+        grid->setColumnStretch(2, 1);
+        m_sparklines[fieldId] = line;
+    }
     return field;
 }
 
@@ -491,6 +551,12 @@ void CTalvaneDlg::RefreshDetail(const CHost& host)
         const std::string text = average ? host.GetAverageText(field.counter, position)
                                          : host.GetCurrentText(field.counter, position);
         m_fields[field.id]->setText(Q(text));
+        const std::int64_t now = std::time(nullptr);
+        m_sparklines[field.id]->SetSeries(
+            host.m_history.GetSeconds(HistoryValueOf(field.counter),
+                                      static_cast<std::uint32_t>(std::max(position, 0)),
+                                      now - kSparklineSeconds + 1, now),
+            now - kSparklineSeconds + 1, now);
     }
     m_fields[1145]->setText(Q(host.GetUptimeText()));
 }
@@ -642,6 +708,8 @@ void CTalvaneDlg::ClearDetail()
     }
     for (auto& [id, field] : m_fields)
         field->clear();
+    for (auto& [id, line] : m_sparklines)
+        line->Clear();
 }
 
 void CTalvaneDlg::ApplySelection()

@@ -36,6 +36,7 @@ class QPushButton;
 namespace ui {
 
 class CSortListCtrl;
+class CSparkline;
 class CSystemTray;
 
 // Command ids of the menus, the tray and the buttons.
@@ -231,6 +232,7 @@ private:
     CSortListCtrl* m_pProcessList = nullptr;
     std::vector<QWidget*> m_aDetailWidgets; // groups, labels, fields, combos
     std::map<int, QLabel*> m_fields;
+    std::map<int, CSparkline*> m_sparklines; // by the id of the value's field
 };
 
 } // namespace ui

@@ -3,6 +3,7 @@
 // Driven by the scripted counter provider, one scripted step per round.
 
 #include "engine/collectorsettings.h"
+#include "engine/history.h"
 #include "engine/pdh.h"
 #include "support/collectorfixture.h"
 #include "support/scriptedprovider.h"
@@ -275,6 +276,40 @@ TEST_F(SamplingTest, OldHostReadsProcessAndThreadCountsFromObjects)
     EXPECT_EQ(host.GetWindowsName(), "Microsoft Windows NT");
     EXPECT_EQ(host.GetWindowsVersion(), "4.0.2600");
     EXPECT_EQ(host.m_nProcesses, 55u);
+}
+
+TEST_F(SamplingTest, EachRoundGoesIntoTheHistoryWithUnknownValuesAsGaps)
+{
+    CollectorSettings settings;
+    settings.m_nHistorySeconds = 120;
+    settings.m_nHistoryMinutes = 30;
+    SetCollectorSettings(settings);
+    script.SetValues("\\Processor(0)\\% Processor Time", {30, U, 70});
+    script.SetValues("\\Processor(1)\\% Processor Time", {50, 60, 90});
+    script.SetValues("\\Memory\\Committed Bytes", {1ull << 30, U, 3ull << 30});
+    script.SetValues("\\Network Interface(Adapter_One)\\Bytes Received/sec", {1000, 2000, 3000});
+    const std::int64_t start = std::time(nullptr);
+    RunRounds(3);
+    const std::int64_t end = std::time(nullptr);
+
+    using namespace history;
+    EXPECT_EQ(host.m_history.GetRetention(), (Retention{120, 30}));
+    const auto values = [&](Value value, std::uint32_t position) {
+        Values got;
+        std::int64_t last = start - 1;
+        for (const SecondSample& s : host.m_history.GetSeconds(value, position, start, end)) {
+            EXPECT_GT(s.time, last) << "one sample per round, in order";
+            last = s.time;
+            got.push_back(s.value);
+        }
+        return got;
+    };
+    // Positions as in the value arrays: 0 the aggregate, then the instances.
+    EXPECT_EQ(values(HV_LOAD, 1), (Values{30, U, 70}));
+    EXPECT_EQ(values(HV_LOAD, 2), (Values{50, 60, 90}));
+    EXPECT_EQ(values(HV_LOAD, 0), (Values{40, 60, 80}));
+    EXPECT_EQ(values(HV_USED, 0), (Values{1ull << 30, U, 3ull << 30}));
+    EXPECT_EQ(values(HV_RECEIVE, 1), (Values{1000, 2000, 3000}));
 }
 
 TEST_F(SamplingTest, ResetMakesTheNextRoundsAverageItsCurrentValue)

@@ -139,6 +139,8 @@ TEST_F(AppSettingsTest, DefaultsAreStoredUnderTheirNames)
         {"Settings\\Advanced", "LoggingLevel", "2"},
         {"Settings\\Advanced", "ThreadPriority", "0"},
         {"Settings\\Advanced", "QueryInterval", "1"},
+        {"Settings\\Advanced", "HistorySeconds", "900"},
+        {"Settings\\Advanced", "HistoryMinutes", "1440"},
         {"Settings\\Advanced", "ScanNetworkHosts", "0"},
         {"Settings\\Advanced", "IgnoreMinorErrors", "1"},
         {"Settings\\Advanced", "CustomHostCmd", "0"},
@@ -227,6 +229,8 @@ AppSettingsData EveryValueChanged()
     d.m_nLoggingLevel = LOG_DEBUG;
     d.m_nThreadPriority = -1;
     d.m_nQueryInterval = 3600;
+    d.m_nHistorySeconds = 3600;
+    d.m_nHistoryMinutes = 10080;
     d.m_bScanNetworkHosts = 1;
     d.m_bIgnoreMinorErrors = 0;
     d.m_bCustomHostCmd = 1;

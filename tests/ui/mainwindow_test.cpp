@@ -14,6 +14,7 @@
 #include "ui/icons.h"
 #include "ui/mainwindow.h"
 #include "ui/sortlist.h"
+#include "ui/sparkline.h"
 #include "ui/systemtray.h"
 #include "uitestmain.h"
 
@@ -22,7 +23,12 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
 
 using Op = CScriptedCounters::Op;
 using ui::CTalvaneDlg;
@@ -169,6 +175,115 @@ TEST_F(MainWindowTest, HostsShowLiveValuesStatusesAndIcons)
     EXPECT_FALSE(window->FieldText(1145).isEmpty()); // uptime
     EXPECT_TRUE(live.IsProcessListEnabled());
     EXPECT_FALSE(idle.IsProcessListEnabled());
+}
+
+TEST_F(MainWindowTest, SparklinesShowTheRecentRoundsWithUnknownValuesAsGaps)
+{
+    constexpr std::uint64_t U = counters::kUnknownValue;
+    // Memory in use: known, unknown, then known and rising to its peak.
+    script.SetValues("\\Memory\\Committed Bytes", {kGiB, U, 3 * kGiB, 2 * kGiB});
+    CHost& host = AddHost("127.0.0.1", true);
+    // Wide enough for the lines: values keep their room first.
+    window->resize(1600, 640);
+    window->show();
+    WaitForData(host, 4);
+    Select({RowOf(host)});
+    window->Refresh();
+
+    const auto* line = window->findChild<ui::CSparkline*>(QStringLiteral("spark1013"));
+    ASSERT_NE(line, nullptr);
+    const std::vector<history::SecondSample> rounds =
+        host.m_history.GetSeconds(history::HV_USED, 0, 0, host.m_history.GetLastTime());
+    ASSERT_GE(rounds.size(), 4U);
+    ASSERT_EQ(rounds[1].value, U);
+    // The unknown round breaks the line: a lone first point, then the rest.
+    ASSERT_EQ(line->Segments().size(), 2U);
+    EXPECT_EQ(line->Segments()[0].size(), 1);
+    EXPECT_EQ(static_cast<std::size_t>(line->Segments()[1].size()), rounds.size() - 2);
+    EXPECT_EQ(line->GetScaleMax(), 3 * kGiB);
+    // Heights follow the values: the peak at the top, 1 GiB at a third.
+    const double top = line->Segments()[1][0].y();
+    const double bottom = line->height() - 1.0;
+    EXPECT_NEAR(top, 1.0, 0.01);
+    EXPECT_NEAR(line->Segments()[0][0].y(), bottom - (bottom - top) / 3, 0.01);
+    EXPECT_LT(line->Segments()[0][0].x(), line->Segments()[1][0].x());
+    // The newest round is at the right end of the five minutes.
+    EXPECT_GT(line->Segments()[1].back().x(), line->width() - 3.0);
+    // Every value has its line beside it, and new values move nothing.
+    std::vector<QRect> before;
+    const int ids[] = {1013, 1014, 1016, 1020, 1021, 1023, 1024, 1025, 1047, 1026, 1031, 1121};
+    for (int id : ids) {
+        const auto* other = window->findChild<ui::CSparkline*>(QStringLiteral("spark%1").arg(id));
+        ASSERT_NE(other, nullptr) << id;
+        EXPECT_GT(other->width(), 20) << id;
+        before.push_back(other->geometry());
+        before.push_back(Ctrl<QLabel>(id)->geometry());
+    }
+    WaitForData(host, host.m_nSampleCount.load() + 1);
+    PumpPosted();
+    std::vector<QRect> after;
+    for (int id : ids) {
+        after.push_back(
+            window->findChild<ui::CSparkline*>(QStringLiteral("spark%1").arg(id))->geometry());
+        after.push_back(Ctrl<QLabel>(id)->geometry());
+    }
+    EXPECT_EQ(after, before);
+
+    // A cleared selection clears the lines.
+    Select({});
+    EXPECT_TRUE(line->Segments().empty());
+}
+
+// Not a check: the picture of the README. Run with
+// --gtest_also_run_disabled_tests and TALVANE_SCREENSHOT=<file.png>.
+TEST_F(MainWindowTest, DISABLED_ScreenshotWithSparklines)
+{
+    const char* file = std::getenv("TALVANE_SCREENSHOT");
+    const char* width = std::getenv("TALVANE_SCREENSHOT_WIDTH");
+    if (file == nullptr)
+        GTEST_SKIP() << "TALVANE_SCREENSHOT not set";
+    CHost& host = AddHost("127.0.0.1", true);
+    WaitForData(host, 2);
+    Select({RowOf(host)});
+    // Five minutes behind the live rounds, with a stretch of unknown values.
+    using namespace history;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        host.m_history.Clear();
+        const std::int64_t now = std::time(nullptr);
+        for (std::int64_t t = now - 299; t < now - 2; ++t) {
+            const double x = static_cast<double>(t % 300);
+            const auto wave = [&](double period, double base, double amplitude) {
+                return static_cast<std::uint64_t>(base + amplitude * std::sin(x / period) +
+                                                  amplitude * 0.3 * std::sin(x / 3.1));
+            };
+            const bool gap = t > now - 140 && t < now - 120;
+            std::vector<Entry> round;
+            for (std::uint32_t p = 0; p < 3; ++p) {
+                round.push_back({HV_LOAD, p, gap ? counters::kUnknownValue : wave(17.0, 45, 30)});
+                round.push_back({HV_READ, p, wave(9.0, 400'000, 300'000)});
+                round.push_back({HV_WRITE, p, wave(23.0, 900'000, 600'000)});
+                round.push_back({HV_FREE_MB, p, 40'000 - static_cast<std::uint64_t>(x)});
+                round.push_back({HV_RECEIVE, p, wave(5.0, 30'000, 20'000)});
+                round.push_back({HV_SEND, p, wave(11.0, 8'000, 6'000)});
+                round.push_back({HV_LINK, p, 1'000'000'000});
+            }
+            round.push_back(
+                {HV_USED, 0,
+                 wave(60.0, 2.2 * static_cast<double>(kGiB), 0.4 * static_cast<double>(kGiB))});
+            round.push_back({HV_PAGES, 0, wave(7.0, 20, 14)});
+            round.push_back({HV_PAGEFILE, 0, wave(80.0, 12, 3)});
+            round.push_back({HV_PROCESSES, 0, wave(40.0, 180, 6)});
+            round.push_back({HV_THREADS, 0, wave(40.0, 900, 40)});
+            host.m_history.Record(t, round);
+        }
+        if (host.m_history.GetSeconds(HV_LOAD, 0, now - 299, now - 299).size() == 1)
+            break;
+    }
+    window->resize(width != nullptr ? std::atoi(width) : 1600, 640);
+    window->show();
+    window->Refresh();
+    PumpPosted();
+    ASSERT_TRUE(window->grab().save(QString::fromLocal8Bit(file)));
 }
 
 TEST_F(MainWindowTest, TwoSelectedHostsLeaveOnlyRemoveEnabled)
