@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <strings.h>
 
@@ -103,6 +104,72 @@ const ReportLogRecord& CLogRowModel::Report(std::uint32_t nRecord) const
 {
     const auto [nBlock, nRow] = Locate(nRecord);
     return m_reportBlocks[nBlock][nRow];
+}
+
+bool CLogRowModel::OneHost(const std::vector<std::pair<int, int>>& rows) const
+{
+    if (m_table != LT_REPORTLOG || rows.empty())
+        return false;
+    const auto host = [this](int row) {
+        const ReportLogRecord& r = Report(m_display[static_cast<std::size_t>(row)]);
+        return std::make_pair(r.nHostName, r.nHostAddress);
+    };
+    for (const auto& [first, last] : rows)
+        if (first < 0 || last < first || static_cast<std::size_t>(last) >= m_display.size())
+            return false;
+    const auto wanted = host(rows.front().first);
+    for (const auto& [first, last] : rows)
+        for (int row = first; row <= last; ++row)
+            if (host(row) != wanted)
+                return false;
+    return true;
+}
+
+QString CLogRowModel::HostText(int row) const
+{
+    if (m_table != LT_REPORTLOG || row < 0 || static_cast<std::size_t>(row) >= m_display.size())
+        return {};
+    const ReportLogRecord& r = Report(m_display[static_cast<std::size_t>(row)]);
+    return Utf8(m_pool[r.nHostName]) + " (" + Utf8(m_pool[r.nHostAddress]) + ")";
+}
+
+std::vector<const ReportLogRecord*> CLogRowModel::HostRecords(int row, LogTime& first,
+                                                              LogTime& last) const
+{
+    std::vector<const ReportLogRecord*> records;
+    if (m_table != LT_REPORTLOG || row < 0 || static_cast<std::size_t>(row) >= m_display.size())
+        return records;
+    const ReportLogRecord& wanted = Report(m_display[static_cast<std::size_t>(row)]);
+    std::int64_t nFirst = INT64_MAX;
+    std::int64_t nLast = INT64_MIN;
+    bool bOrdered = true;
+    std::int64_t nPrevious = INT64_MIN;
+    // Blocks in arrival order, which is time order unless the database
+    // delivered otherwise.
+    for (const auto& block : m_reportBlocks) {
+        for (const ReportLogRecord& r : block) {
+            const std::int64_t nKey = LogTimeKey(r.time);
+            if (nKey < nFirst) {
+                nFirst = nKey;
+                first = r.time;
+            }
+            if (nKey > nLast) {
+                nLast = nKey;
+                last = r.time;
+            }
+            if (r.nHostName != wanted.nHostName || r.nHostAddress != wanted.nHostAddress)
+                continue;
+            bOrdered = bOrdered && nKey >= nPrevious;
+            nPrevious = nKey;
+            records.push_back(&r);
+        }
+    }
+    if (!bOrdered)
+        std::stable_sort(records.begin(), records.end(),
+                         [](const ReportLogRecord* a, const ReportLogRecord* b) {
+                             return LogTimeKey(a->time) < LogTimeKey(b->time);
+                         });
+    return records;
 }
 
 QString CLogRowModel::Text(int row, int column) const
