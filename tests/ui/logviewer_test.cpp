@@ -13,6 +13,7 @@
 #include "platform/odbc/odbc.h"
 #include "support/scriptedprompt.h"
 #include "support/testdatabases.h"
+#include "support/testfiles.h"
 #include "ui/historycombo.h"
 #include "ui/logchart.h"
 #include "ui/logrowmodel.h"
@@ -411,6 +412,31 @@ TEST(LogChartTest, ManyRowsAreReducedKeepingPeaks)
     EXPECT_EQ(chart.AxisUnit(ui::CLogChart::P_MEMORY), "B");
     EXPECT_EQ(chart.AxisUnit(ui::CLogChart::P_DISK), "B/s");
     EXPECT_EQ(chart.AxisTop(ui::CLogChart::P_MEMORY), 1000);
+}
+
+// A machine without any data source: the message, and no window. The driver
+// manager keeps the configuration it has read, so this runs before any other
+// ODBC call of its process (ctest gives each test its own).
+TEST(LogViewerNoSourceTest, TellsSoAndOpensNoWindow)
+{
+    CTempDir empty("talvane-nodsn");
+    std::ofstream(empty.Path() / "odbcinst.ini");
+    std::ofstream(empty.Path() / "odbc.ini");
+    std::ofstream(empty.Path() / "user.ini");
+    setenv("ODBCSYSINI", empty.Path().c_str(), 1);
+    setenv("ODBCINI", (empty.Path() / "user.ini").c_str(), 1);
+    CScriptedPrompt prompt;
+    for (const LogTable table : {LT_APPLOG, LT_REPORTLOG}) {
+        CLogViewerDlg dialog(table);
+        EXPECT_FALSE(dialog.StartUp());
+        EXPECT_FALSE(dialog.IsBusy());
+    }
+    ASSERT_EQ(prompt.Questions().size(), 2U);
+    for (const auto& question : prompt.Questions()) {
+        EXPECT_EQ(question.text, "There are no ODBC data sources setup on this system.\nSee the "
+                                 "settings for more information.");
+        EXPECT_EQ(question.flags, platform::MB_OK | platform::MB_ICONERROR);
+    }
 }
 
 // Stop while the database holds the query: the window is usable again at
