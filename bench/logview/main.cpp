@@ -94,6 +94,14 @@ int main(int argc, char** argv)
                     "+%lld KB (%lld bytes per row), model %lld bytes per row\n",
                     strDsn.c_str(), nRows, nFirst, nAll, nPeak / 1024, nRows ? nPeak / nRows : 0,
                     nRows ? static_cast<long long>(dialog.Model().MemoryBytes()) / nRows : 0);
+        // Sorting by time as the query's end does (rows already in time
+        // order), and the other way round.
+        timer.restart();
+        dialog.Model().sort(0, Qt::AscendingOrder);
+        const long long nSorted = timer.restart();
+        dialog.Model().sort(0, Qt::DescendingOrder);
+        const long long nReversed = timer.elapsed();
+        std::printf("  sort by time: %lld ms in order, %lld ms reversed\n", nSorted, nReversed);
         if (nRows != 0) {
             timer.restart();
             dialog.List().selectionModel()->select(dialog.Model().index(0, 0),

@@ -280,7 +280,6 @@ void CLogChart::PaintPanel(QPainter& painter, const QRect& area, int panel) cons
 
     painter.save();
     painter.setClipRect(area.adjusted(0, -1, 1, 1));
-    painter.setRenderHint(QPainter::Antialiasing, true);
     const double span = static_cast<double>(std::max<std::int64_t>(m_tTo - m_tFrom, 60));
     const auto xOf = [&](std::int64_t t) {
         return area.left() + static_cast<double>(t - m_tFrom) / span * area.width();
@@ -288,12 +287,32 @@ void CLogChart::PaintPanel(QPainter& painter, const QRect& area, int panel) cons
     const auto yOf = [&](double value) {
         return area.bottom() - value / axis.dUnit / axis.dTop * area.height();
     };
+    // Points that fall on the same pixel column are drawn as one vertical
+    // stroke from their lowest to their highest value: a line never has more
+    // than two vertices per column, whatever the number of points.
+    const bool bDense = m_points.size() > static_cast<std::size_t>(area.width()) / 2;
+    painter.setRenderHint(QPainter::Antialiasing, !bDense);
     for (const int s : info.series) {
         const auto i = static_cast<std::size_t>(s);
-        painter.setPen(QPen(SeriesColour(s), 1.5));
+        QPen pen(SeriesColour(s), bDense ? 1.0 : 1.5);
+        pen.setCosmetic(true);
+        painter.setPen(pen);
         painter.setBrush(SeriesColour(s));
         QPolygonF line;
+        bool bColumn = false;
+        int nColumn = 0;
+        double yLow = 0; // of the column: the lowest value is the largest y
+        double yHigh = 0;
+        const auto endColumn = [&] {
+            if (!bColumn)
+                return;
+            line << QPointF(nColumn, yLow);
+            if (yHigh != yLow)
+                line << QPointF(nColumn, yHigh);
+            bColumn = false;
+        };
         const auto flush = [&] {
+            endColumn();
             if (line.size() == 1)
                 painter.drawEllipse(line[0], 2.0, 2.0);
             else if (line.size() > 1)
@@ -305,10 +324,19 @@ void CLogChart::PaintPanel(QPainter& painter, const QRect& area, int panel) cons
                 flush(); // an unknown value breaks the line
                 continue;
             }
-            const double px = xOf(point.nTime);
-            line << QPointF(px, yOf(point.lo[i]));
-            if (point.hi[i] != point.lo[i])
-                line << QPointF(px, yOf(point.hi[i]));
+            const int nX = static_cast<int>(std::lround(xOf(point.nTime)));
+            const double yLo = yOf(point.lo[i]);
+            const double yHi = yOf(point.hi[i]);
+            if (bColumn && nX == nColumn) {
+                yLow = std::max(yLow, yLo);
+                yHigh = std::min(yHigh, yHi);
+                continue;
+            }
+            endColumn();
+            bColumn = true;
+            nColumn = nX;
+            yLow = yLo;
+            yHigh = yHi;
         }
         flush();
     }

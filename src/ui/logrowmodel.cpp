@@ -319,8 +319,20 @@ void CLogRowModel::Resort()
     for (const QModelIndex& index : before)
         records.push_back(m_display[static_cast<std::size_t>(index.row())]);
 
-    // Rows of the same key keep their order (time, then arrival).
-    std::stable_sort(m_display.begin(), m_display.end(), [&](std::uint32_t a, std::uint32_t b) {
+    // The time column by keys made once per record, not per comparison.
+    std::vector<std::int64_t> timeKeys;
+    if (column == COL_TIME) {
+        timeKeys.reserve(m_nRecords);
+        for (const auto& block : m_appBlocks)
+            for (const AppLogRecord& r : block)
+                timeKeys.push_back(LogTimeKey(r.time));
+        for (const auto& block : m_reportBlocks)
+            for (const ReportLogRecord& r : block)
+                timeKeys.push_back(LogTimeKey(r.time));
+    }
+    const auto less = [&](std::uint32_t a, std::uint32_t b) {
+        if (!timeKeys.empty())
+            return bDescending ? timeKeys[b] < timeKeys[a] : timeKeys[a] < timeKeys[b];
         if (bValue) {
             const bool bUnknownA = Report(a).IsNull(nValue);
             const bool bUnknownB = Report(b).IsNull(nValue);
@@ -328,7 +340,11 @@ void CLogRowModel::Resort()
                 return !bUnknownA && bUnknownB;
         }
         return bDescending ? Less(b, a, column) : Less(a, b, column);
-    });
+    };
+    // Rows of the same key keep their order (time, then arrival). Rows that
+    // are in order already (the time order a query delivers) are left so.
+    if (!std::is_sorted(m_display.begin(), m_display.end(), less))
+        std::stable_sort(m_display.begin(), m_display.end(), less);
 
     if (!before.isEmpty()) {
         std::vector<int> rowOf(m_nRecords, -1);

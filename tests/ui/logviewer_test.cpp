@@ -320,6 +320,15 @@ TEST_F(LogViewerTest, SelectedHostIsChartedInTimeOrder)
     ASSERT_TRUE(dialog.StartUp());
     ASSERT_TRUE(WaitIdle(dialog));
     ASSERT_EQ(dialog.Model().rowCount(), kRows + 1);
+    // Stored newest first, listed by time.
+    const auto timeText = [&](std::uint8_t hour, std::uint8_t minute) {
+        return QString::fromStdString(FormatLogTime(
+            {static_cast<std::int16_t>(m_today.nYear), static_cast<std::uint8_t>(m_today.nMonth),
+             static_cast<std::uint8_t>(m_today.nDay), hour, minute, 0},
+            "%c"));
+    };
+    EXPECT_EQ(dialog.Model().Text(0, 0), timeText(8, 0));
+    EXPECT_EQ(dialog.Model().Text(kRows, 0), timeText(17, 50));
     ui::CLogChart& chart = *dialog.Chart();
     EXPECT_TRUE(chart.Points().empty());
     // Sorted by CPU load: neither time nor arrival order.
