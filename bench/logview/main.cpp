@@ -1,17 +1,21 @@
 // The Report Log window over a large table: time until the first rows are on
 // screen, time until all rows are, and the memory the rows take. Runs the
 // real window on the offscreen platform against a data source that
-// bench/logview/run.sh fills; prints one line of figures.
+// bench/logview/run.sh fills; prints one line of figures. Then selects one
+// row and times the chart of its host (gathering the host's rows from the
+// model, reducing them to the chart's points, one paint).
 //
 //   bench_logview --dsn DSN [--repeat N]
 
 #include "dblog/logquery.h"
 #include "persist/appsettings.h"
+#include "ui/logchart.h"
 #include "ui/logrowmodel.h"
 #include "ui/logviewerdlg.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QItemSelectionModel>
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +94,24 @@ int main(int argc, char** argv)
                     "+%lld KB (%lld bytes per row), model %lld bytes per row\n",
                     strDsn.c_str(), nRows, nFirst, nAll, nPeak / 1024, nRows ? nPeak / nRows : 0,
                     nRows ? static_cast<long long>(dialog.Model().MemoryBytes()) / nRows : 0);
+        // Sorting by time as the query's end does (rows already in time
+        // order), and the other way round.
+        timer.restart();
+        dialog.Model().sort(0, Qt::AscendingOrder);
+        const long long nSorted = timer.restart();
+        dialog.Model().sort(0, Qt::DescendingOrder);
+        const long long nReversed = timer.elapsed();
+        std::printf("  sort by time: %lld ms in order, %lld ms reversed\n", nSorted, nReversed);
+        if (nRows != 0) {
+            timer.restart();
+            dialog.List().selectionModel()->select(dialog.Model().index(0, 0),
+                                                   QItemSelectionModel::ClearAndSelect |
+                                                       QItemSelectionModel::Rows);
+            dialog.Chart()->repaint();
+            const long long nChart = timer.elapsed();
+            std::printf("  chart of one host: %zu points, %lld ms\n",
+                        dialog.Chart()->Points().size(), nChart);
+        }
         std::fflush(stdout);
     }
     std::error_code ignored;

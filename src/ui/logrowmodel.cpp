@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <strings.h>
 
@@ -103,6 +104,72 @@ const ReportLogRecord& CLogRowModel::Report(std::uint32_t nRecord) const
 {
     const auto [nBlock, nRow] = Locate(nRecord);
     return m_reportBlocks[nBlock][nRow];
+}
+
+bool CLogRowModel::OneHost(const std::vector<std::pair<int, int>>& rows) const
+{
+    if (m_table != LT_REPORTLOG || rows.empty())
+        return false;
+    const auto host = [this](int row) {
+        const ReportLogRecord& r = Report(m_display[static_cast<std::size_t>(row)]);
+        return std::make_pair(r.nHostName, r.nHostAddress);
+    };
+    for (const auto& [first, last] : rows)
+        if (first < 0 || last < first || static_cast<std::size_t>(last) >= m_display.size())
+            return false;
+    const auto wanted = host(rows.front().first);
+    for (const auto& [first, last] : rows)
+        for (int row = first; row <= last; ++row)
+            if (host(row) != wanted)
+                return false;
+    return true;
+}
+
+QString CLogRowModel::HostText(int row) const
+{
+    if (m_table != LT_REPORTLOG || row < 0 || static_cast<std::size_t>(row) >= m_display.size())
+        return {};
+    const ReportLogRecord& r = Report(m_display[static_cast<std::size_t>(row)]);
+    return Utf8(m_pool[r.nHostName]) + " (" + Utf8(m_pool[r.nHostAddress]) + ")";
+}
+
+std::vector<const ReportLogRecord*> CLogRowModel::HostRecords(int row, LogTime& first,
+                                                              LogTime& last) const
+{
+    std::vector<const ReportLogRecord*> records;
+    if (m_table != LT_REPORTLOG || row < 0 || static_cast<std::size_t>(row) >= m_display.size())
+        return records;
+    const ReportLogRecord& wanted = Report(m_display[static_cast<std::size_t>(row)]);
+    std::int64_t nFirst = INT64_MAX;
+    std::int64_t nLast = INT64_MIN;
+    bool bOrdered = true;
+    std::int64_t nPrevious = INT64_MIN;
+    // Blocks in arrival order, which is time order unless the database
+    // delivered otherwise.
+    for (const auto& block : m_reportBlocks) {
+        for (const ReportLogRecord& r : block) {
+            const std::int64_t nKey = LogTimeKey(r.time);
+            if (nKey < nFirst) {
+                nFirst = nKey;
+                first = r.time;
+            }
+            if (nKey > nLast) {
+                nLast = nKey;
+                last = r.time;
+            }
+            if (r.nHostName != wanted.nHostName || r.nHostAddress != wanted.nHostAddress)
+                continue;
+            bOrdered = bOrdered && nKey >= nPrevious;
+            nPrevious = nKey;
+            records.push_back(&r);
+        }
+    }
+    if (!bOrdered)
+        std::stable_sort(records.begin(), records.end(),
+                         [](const ReportLogRecord* a, const ReportLogRecord* b) {
+                             return LogTimeKey(a->time) < LogTimeKey(b->time);
+                         });
+    return records;
 }
 
 QString CLogRowModel::Text(int row, int column) const
@@ -252,8 +319,20 @@ void CLogRowModel::Resort()
     for (const QModelIndex& index : before)
         records.push_back(m_display[static_cast<std::size_t>(index.row())]);
 
-    // Rows of the same key keep their order (time, then arrival).
-    std::stable_sort(m_display.begin(), m_display.end(), [&](std::uint32_t a, std::uint32_t b) {
+    // The time column by keys made once per record, not per comparison.
+    std::vector<std::int64_t> timeKeys;
+    if (column == COL_TIME) {
+        timeKeys.reserve(m_nRecords);
+        for (const auto& block : m_appBlocks)
+            for (const AppLogRecord& r : block)
+                timeKeys.push_back(LogTimeKey(r.time));
+        for (const auto& block : m_reportBlocks)
+            for (const ReportLogRecord& r : block)
+                timeKeys.push_back(LogTimeKey(r.time));
+    }
+    const auto less = [&](std::uint32_t a, std::uint32_t b) {
+        if (!timeKeys.empty())
+            return bDescending ? timeKeys[b] < timeKeys[a] : timeKeys[a] < timeKeys[b];
         if (bValue) {
             const bool bUnknownA = Report(a).IsNull(nValue);
             const bool bUnknownB = Report(b).IsNull(nValue);
@@ -261,7 +340,11 @@ void CLogRowModel::Resort()
                 return !bUnknownA && bUnknownB;
         }
         return bDescending ? Less(b, a, column) : Less(a, b, column);
-    });
+    };
+    // Rows of the same key keep their order (time, then arrival). Rows that
+    // are in order already (the time order a query delivers) are left so.
+    if (!std::is_sorted(m_display.begin(), m_display.end(), less))
+        std::stable_sort(m_display.begin(), m_display.end(), less);
 
     if (!before.isEmpty()) {
         std::vector<int> rowOf(m_nRecords, -1);

@@ -49,6 +49,15 @@ public:
     // Bytes held by the rows, their strings and the display order.
     std::size_t MemoryBytes() const;
 
+    // Report log: whether the rows all belong to one host (same name and
+    // address); rows lists ranges of display rows [first, last].
+    bool OneHost(const std::vector<std::pair<int, int>>& rows) const;
+    // Report log: the host (name and address) of a display row, "name (address)".
+    QString HostText(int row) const;
+    // Report log: the records of the host of display row `row` among all rows
+    // held, in time order, and the earliest and latest time of all rows.
+    std::vector<const ReportLogRecord*> HostRecords(int row, LogTime& first, LogTime& last) const;
+
     // QAbstractTableModel
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

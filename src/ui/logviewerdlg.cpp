@@ -6,6 +6,7 @@
 #include "platform/odbc/odbc.h"
 #include "platform/prompt.h"
 #include "ui/historycombo.h"
+#include "ui/logchart.h"
 #include "ui/logrowmodel.h"
 #include "ui/strings.h"
 
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -97,7 +99,22 @@ CLogViewerDlg::CLogViewerDlg(LogTable table, QWidget* parent)
     m_pModel = new CLogRowModel(table, this);
     m_pList = SetCtrlId(new CLogListView(*m_pModel, this), 1175);
     m_pList->SetGridLines(AppSettings().Get().m_bGridLines != 0);
-    layout->addWidget(m_pList, 1);
+    if (bApp) {
+        layout->addWidget(m_pList, 1);
+    } else {
+        // The chart of the selected host below the list.
+        auto* splitter = new QSplitter(Qt::Vertical, this);
+        splitter->setChildrenCollapsible(false);
+        splitter->addWidget(m_pList);
+        m_pChart = SetCtrlId(new CLogChart(this), 1231);
+        splitter->addWidget(m_pChart);
+        splitter->setStretchFactor(0, 1);
+        splitter->setStretchFactor(1, 1);
+        layout->addWidget(splitter, 1);
+        connect(m_pList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                &CLogViewerDlg::UpdateChart);
+        UpdateChart();
+    }
     m_pStatus = SetCtrlId(new QLabel(this), 1176);
     layout->addWidget(m_pStatus);
 
@@ -124,7 +141,7 @@ CLogViewerDlg::CLogViewerDlg(LogTable table, QWidget* parent)
     connect(m_pSave, &QPushButton::clicked, this, &CLogViewerDlg::OnSaveAs);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
 
-    resize(bApp ? 700 : 900, 460);
+    resize(bApp ? 700 : 900, bApp ? 460 : 720);
     const double scale = QFontMetrics(font()).averageCharWidth() / kDesignCharWidth;
     std::vector<int> widths = DesignWidths(table);
     for (int& width : widths)
@@ -248,6 +265,7 @@ void CLogViewerDlg::OnRefresh()
     EnableControls(false);
     m_pStop->setEnabled(true);
     m_pModel->Clear();
+    UpdateChart();
     m_pList->SetEmptyText(QString::fromUtf8(DbLogText(IDS_LOG_RETRIEVING)));
     m_pStatus->setText(QString::fromUtf8(DbLogText(IDS_LOG_RETRIEVING)));
     m_pending.clear();
@@ -292,6 +310,28 @@ void CLogViewerDlg::ShowPending()
             .arg(QLocale().toString(static_cast<qulonglong>(m_pModel->RowCount())), ElapsedText()));
 }
 
+void CLogViewerDlg::UpdateChart()
+{
+    if (m_pChart == nullptr)
+        return;
+    std::vector<std::pair<int, int>> rows;
+    for (const QItemSelectionRange& range : m_pList->selectionModel()->selection())
+        rows.emplace_back(range.top(), range.bottom());
+    if (!m_pModel->OneHost(rows)) {
+        m_pChart->Clear(rows.empty()
+                            ? QStringLiteral("Select the rows of one host to see its chart.")
+                            : QStringLiteral("The selected rows belong to several hosts: "
+                                             "select the rows of one host to see its "
+                                             "chart."));
+        return;
+    }
+    LogTime first;
+    LogTime last;
+    const auto records = m_pModel->HostRecords(rows.front().first, first, last);
+    m_pChart->SetHost(m_pModel->HostText(rows.front().first), records, LogTimeSeconds(first),
+                      LogTimeSeconds(last));
+}
+
 void CLogViewerDlg::OnStop()
 {
     m_query.Cancel();
@@ -307,6 +347,7 @@ void CLogViewerDlg::OnQueryDone(int nResult, const std::string& strError)
     const QString rows = QLocale().toString(static_cast<qulonglong>(m_pModel->RowCount()));
     if (nResult == LQ_OK || nResult == LQ_CANCELLED) {
         m_pModel->Resort();
+        UpdateChart();
         m_pStatus->setText(
             nResult == LQ_OK
                 ? QStringLiteral("%1 rows shown; the query took %2 s").arg(rows, ElapsedText())
@@ -349,6 +390,7 @@ void CLogViewerDlg::OnDeleteDone(int nResult, const std::string& strError)
 {
     JoinWorker();
     m_pModel->Clear();
+    UpdateChart();
     m_pStatus->clear();
     if (nResult != LD_OK)
         Ask(strError, platform::MB_OK | platform::MB_ICONERROR);

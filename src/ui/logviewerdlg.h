@@ -30,6 +30,7 @@ class QPushButton;
 namespace ui {
 
 class CHistoryCombo;
+class CLogChart;
 class CLogListView;
 class CLogRowModel;
 
@@ -63,6 +64,11 @@ public:
     CHistoryCombo& IpCombo() { return *m_pIp; }
     QComboBox* LevelCombo() { return m_pLevel; }
     QLabel& StatusLine() { return *m_pStatus; }
+    // Report log: the chart of the selected host (null in the application log).
+    CLogChart* Chart() { return m_pChart; }
+    // Charts the host whose rows are selected, or shows the hint when the
+    // selection is empty or spans several hosts.
+    void UpdateChart();
 
 private:
     void EnableControls(bool bEnable);
@@ -91,6 +97,7 @@ private:
     QPushButton* m_pDelete = nullptr;
     QPushButton* m_pSave = nullptr;
     QLabel* m_pStatus = nullptr;
+    CLogChart* m_pChart = nullptr; // report log only
 
     CLogQuery m_query;
     std::thread m_worker;

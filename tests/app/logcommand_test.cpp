@@ -2,6 +2,7 @@
 // windows filter them, in its four formats, deletes whole days only when
 // told twice, and --create-tables completes the indexes of an older table.
 
+#include "app/logcommand.h"
 #include "dblog/logquery.h"
 #include "dblog/schema.h"
 #include "engine/format.h"
@@ -17,6 +18,9 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -171,6 +175,51 @@ TEST_P(LogCommandTest, DeletesWholeDaysOnlyWhenToldTwice)
               "APP_ID\tAPP_ADDTIME\tAPP_HOSTNAME\tAPP_HOSTADDRESS\tAPP_TYPE\tAPP_MESSAGE\n");
 }
 
+// On a terminal --delete asks: anything but "y" or "yes" deletes nothing.
+// The question does not depend on the database: SQLite only.
+using LogCommandTerminalTest = LogCommandTest;
+TEST_P(LogCommandTerminalTest, DeleteAsksOnATerminal)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    std::FILE* terminal = fdopen(slave, "r");
+    ASSERT_NE(terminal, nullptr);
+    setenv("XDG_CONFIG_HOME", (m_tmp.Path() / "config").c_str(), 1);
+    const std::string strDate = Stamp(m_today, "").substr(0, 10);
+    const auto run = [&](const std::string& typed, std::string& out, std::string& err) {
+        EXPECT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        std::FILE* pOut = std::tmpfile();
+        std::FILE* pErr = std::tmpfile();
+        const int nCode =
+            RunLogCommand({"applog", m_strDsn, "--from", strDate, "--to", strDate, "--delete"},
+                          pOut, pErr, terminal);
+        for (auto [pFile, pText] : {std::pair{pOut, &out}, std::pair{pErr, &err}}) {
+            std::rewind(pFile);
+            pText->clear();
+            for (int c = 0; (c = std::fgetc(pFile)) != EOF;)
+                *pText += static_cast<char>(c);
+            std::fclose(pFile);
+        }
+        return nCode;
+    };
+    const std::string question =
+        DeleteQuestionText(LT_APPLOG, m_today, m_today, m_strDsn) + " [y/N] ";
+    std::string out;
+    std::string err;
+    EXPECT_EQ(run("n\n", out, err), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, question + "Nothing deleted.\n");
+    EXPECT_EQ(run("yes\n", out, err), 0);
+    EXPECT_EQ(err, question);
+    EXPECT_EQ(out, "Deleted 3 rows from TV_APPLOG in data source '" + m_strDsn + "'.\n");
+    std::fclose(terminal);
+    close(master);
+}
+
 TEST_P(LogCommandTest, RefusesMalformedArgumentsAndNamesFailures)
 {
     // The arguments are checked before any data source is opened: once is enough.
@@ -222,5 +271,7 @@ std::string ParamName(const ::testing::TestParamInfo<TestDbms>& info)
 
 INSTANTIATE_TEST_SUITE_P(Databases, LogCommandTest,
                          ::testing::Values(TDB_SQLITE, TDB_POSTGRESQL, TDB_MARIADB), ParamName);
+INSTANTIATE_TEST_SUITE_P(Databases, LogCommandTerminalTest, ::testing::Values(TDB_SQLITE),
+                         ParamName);
 
 } // namespace

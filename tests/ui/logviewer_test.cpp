@@ -13,7 +13,9 @@
 #include "platform/odbc/odbc.h"
 #include "support/scriptedprompt.h"
 #include "support/testdatabases.h"
+#include "support/testfiles.h"
 #include "ui/historycombo.h"
+#include "ui/logchart.h"
 #include "ui/logrowmodel.h"
 #include "ui/logviewerdlg.h"
 #include "uitestmain.h"
@@ -22,6 +24,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -286,6 +289,163 @@ TEST_F(LogViewerTest, DeleteAsksWithTheDaysAndRemovesThemWhateverTheFilters)
     EXPECT_EQ(dialog.Model().rowCount(), 0);
     EXPECT_EQ(m_prompt.Questions().back().text,
               "There are no log entries between the specified dates.");
+}
+
+// Selecting rows of one host charts all its shown rows in time order with
+// units on the value axes; rows of two hosts chart nothing.
+TEST_F(LogViewerTest, SelectedHostIsChartedInTimeOrder)
+{
+    // server-a every 10 minutes from 08:00, stored newest first; server-b once.
+    constexpr int kRows = 60;
+    const auto cpu = [](int i) { return 20 + (i * 37) % 61; };
+    std::string strValues;
+    for (int i = kRows - 1; i >= 0; --i) {
+        char time[16];
+        std::snprintf(time, sizeof time, "%02d:%02d:00", 8 + i / 6, i % 6 * 10);
+        strValues += "('" + Stamp(m_today, time) + "', 'server-a', '192.168.1.20', " +
+                     std::to_string(cpu(i)) + ", 800, 60, " + std::to_string(i * 40000) +
+                     ", 524288, 1024, " + std::to_string(3758096384LL + i * 8388608LL) +
+                     ", 0, 20, " + (i == 30 ? std::string("NULL") : std::to_string(i * 100)) +
+                     ", " + std::to_string(2500 + i * 10) + ", 100000000),";
+    }
+    strValues += "('" + Stamp(m_today, "09:00:00") +
+                 "', 'server-b', '192.168.1.21', 5, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1)";
+    Exec(m_strDsn, "INSERT INTO TV_REPORTLOG(REP_ADDTIME, REP_HOSTNAME, REP_HOSTADDRESS, "
+                   "REP_CPULOAD, REP_CPUTHREADS, REP_CPUPROCESSES, REP_DISKREAD, "
+                   "REP_DISKWRITE, REP_DISKFREE, REP_MEMUSED, REP_MEMPAGES, REP_MEMPAGEFILE, "
+                   "REP_NETSEND, REP_NETRECEIVE, REP_NETLINK) VALUES" +
+                       strValues);
+
+    CLogViewerDlg dialog(LT_REPORTLOG);
+    ASSERT_TRUE(dialog.StartUp());
+    ASSERT_TRUE(WaitIdle(dialog));
+    ASSERT_EQ(dialog.Model().rowCount(), kRows + 1);
+    // Stored newest first, listed by time.
+    const auto timeText = [&](std::uint8_t hour, std::uint8_t minute) {
+        return QString::fromStdString(FormatLogTime(
+            {static_cast<std::int16_t>(m_today.nYear), static_cast<std::uint8_t>(m_today.nMonth),
+             static_cast<std::uint8_t>(m_today.nDay), hour, minute, 0},
+            "%c"));
+    };
+    EXPECT_EQ(dialog.Model().Text(0, 0), timeText(8, 0));
+    EXPECT_EQ(dialog.Model().Text(kRows, 0), timeText(17, 50));
+    ui::CLogChart& chart = *dialog.Chart();
+    EXPECT_TRUE(chart.Points().empty());
+    // Sorted by CPU load: neither time nor arrival order.
+    dialog.List().header()->setSortIndicator(3, Qt::AscendingOrder);
+    QItemSelectionModel& selection = *dialog.List().selectionModel();
+    const auto rowOf = [&](const QString& host) {
+        for (int row = 0; row < dialog.Model().rowCount(); ++row)
+            if (dialog.Model().Text(row, 1) == host)
+                return row;
+        return -1;
+    };
+    const auto select = [&](int row, QItemSelectionModel::SelectionFlags flags) {
+        selection.select(dialog.Model().index(row, 0), flags | QItemSelectionModel::Rows);
+    };
+    select(rowOf("server-a") + 3, QItemSelectionModel::ClearAndSelect);
+
+    EXPECT_EQ(chart.Title(), "server-a (192.168.1.20)");
+    const auto& points = chart.Points();
+    ASSERT_EQ(points.size(), static_cast<std::size_t>(kRows));
+    const auto at = [&](int hour, int minute) {
+        return ui::LogTimeSeconds(
+            {static_cast<std::int16_t>(m_today.nYear), static_cast<std::uint8_t>(m_today.nMonth),
+             static_cast<std::uint8_t>(m_today.nDay), static_cast<std::uint8_t>(hour),
+             static_cast<std::uint8_t>(minute), 0});
+    };
+    // The shown range: the earliest and latest row of any host.
+    EXPECT_EQ(chart.TimeFrom(), at(8, 0));
+    EXPECT_EQ(chart.TimeTo(), at(17, 50));
+    for (int i = 0; i < kRows; ++i) {
+        const auto& p = points[static_cast<std::size_t>(i)];
+        ASSERT_EQ(p.nTime, at(8 + i / 6, i % 6 * 10)) << i;
+        EXPECT_EQ(p.lo[ui::CLogChart::S_CPU], cpu(i)) << i;
+        EXPECT_EQ(p.lo[ui::CLogChart::S_DISKREAD], i * 40000) << i;
+        EXPECT_EQ(p.Has(ui::CLogChart::S_NETSEND), i != 30) << i;
+    }
+    EXPECT_EQ(chart.AxisUnit(ui::CLogChart::P_CPU), "%");
+    EXPECT_EQ(chart.AxisTop(ui::CLogChart::P_CPU), 100);
+    EXPECT_EQ(chart.AxisUnit(ui::CLogChart::P_MEMORY), "GB"); // up to 3.96 GiB
+    EXPECT_EQ(chart.AxisUnit(ui::CLogChart::P_DISK), "MB/s"); // up to 2.25 MiB/s
+    EXPECT_EQ(chart.AxisUnit(ui::CLogChart::P_NETWORK), "kB/s");
+    EXPECT_EQ(chart.AxisTop(ui::CLogChart::P_NETWORK), 6); // 5900 B/s in steps of 2
+    Screenshot(dialog, "logview-chart.png");
+
+    // Another row of the same host keeps the chart; one of another host ends it.
+    select(rowOf("server-a"), QItemSelectionModel::Select);
+    EXPECT_EQ(chart.Points().size(), static_cast<std::size_t>(kRows));
+    select(rowOf("server-b"), QItemSelectionModel::Select);
+    EXPECT_TRUE(chart.Points().empty());
+    select(rowOf("server-b"), QItemSelectionModel::ClearAndSelect);
+    ASSERT_EQ(chart.Points().size(), 1U);
+    EXPECT_EQ(chart.Points()[0].nTime, at(9, 0));
+}
+
+// A host with more rows than the chart has points: equal time spans with
+// the lowest and highest value of each, so a single peak stays visible.
+TEST(LogChartTest, ManyRowsAreReducedKeepingPeaks)
+{
+    std::vector<ReportLogRecord> rows(20000);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].time = {2026,
+                        3,
+                        1,
+                        static_cast<std::uint8_t>(i / 3600 % 24),
+                        static_cast<std::uint8_t>(i / 60 % 60),
+                        static_cast<std::uint8_t>(i % 60)};
+        rows[i].anValues[0] = 10 + i % 3;
+        rows[i].anValues[6] = 1000;
+    }
+    rows[12345].anValues[0] = 97;
+    std::vector<const ReportLogRecord*> records;
+    for (const ReportLogRecord& r : rows)
+        records.push_back(&r);
+    ui::CLogChart chart;
+    chart.SetHost("h", records, ui::LogTimeSeconds(rows.front().time),
+                  ui::LogTimeSeconds(rows.back().time));
+    const auto& points = chart.Points();
+    ASSERT_LE(points.size(), static_cast<std::size_t>(ui::CLogChart::kMaxPoints));
+    ASSERT_GE(points.size(), static_cast<std::size_t>(ui::CLogChart::kMaxPoints) - 1);
+    double peak = 0;
+    double low = 100;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        peak = std::max(peak, points[i].hi[ui::CLogChart::S_CPU]);
+        low = std::min(low, points[i].lo[ui::CLogChart::S_CPU]);
+        if (i != 0) {
+            ASSERT_LT(points[i - 1].nTime, points[i].nTime);
+        }
+    }
+    EXPECT_EQ(peak, 97);
+    EXPECT_EQ(low, 10);
+    EXPECT_EQ(chart.AxisUnit(ui::CLogChart::P_MEMORY), "B");
+    EXPECT_EQ(chart.AxisUnit(ui::CLogChart::P_DISK), "B/s");
+    EXPECT_EQ(chart.AxisTop(ui::CLogChart::P_MEMORY), 1000);
+}
+
+// A machine without any data source: the message, and no window. The driver
+// manager keeps the configuration it has read, so this runs before any other
+// ODBC call of its process (ctest gives each test its own).
+TEST(LogViewerNoSourceTest, TellsSoAndOpensNoWindow)
+{
+    CTempDir empty("talvane-nodsn");
+    std::ofstream(empty.Path() / "odbcinst.ini");
+    std::ofstream(empty.Path() / "odbc.ini");
+    std::ofstream(empty.Path() / "user.ini");
+    setenv("ODBCSYSINI", empty.Path().c_str(), 1);
+    setenv("ODBCINI", (empty.Path() / "user.ini").c_str(), 1);
+    CScriptedPrompt prompt;
+    for (const LogTable table : {LT_APPLOG, LT_REPORTLOG}) {
+        CLogViewerDlg dialog(table);
+        EXPECT_FALSE(dialog.StartUp());
+        EXPECT_FALSE(dialog.IsBusy());
+    }
+    ASSERT_EQ(prompt.Questions().size(), 2U);
+    for (const auto& question : prompt.Questions()) {
+        EXPECT_EQ(question.text, "There are no ODBC data sources setup on this system.\nSee the "
+                                 "settings for more information.");
+        EXPECT_EQ(question.flags, platform::MB_OK | platform::MB_ICONERROR);
+    }
 }
 
 // Stop while the database holds the query: the window is usable again at
