@@ -142,6 +142,7 @@ void CAppCore::ApplySettings()
     collector.m_nLoggingLevel = settings.LoggingLevel();
     collector.m_nHistorySeconds = data.m_nHistorySeconds;
     collector.m_nHistoryMinutes = data.m_nHistoryMinutes;
+    collector.m_bKeepHistory = m_bKeepHistory;
     SetCollectorSettings(collector);
 
     counters::SnmpSettings snmp;

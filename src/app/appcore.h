@@ -72,6 +72,9 @@ public:
     // counter layer, the notification gate and runner, the log writers and
     // the session's reconnect delay.
     void ApplySettings();
+    // Whether hosts keep their past values in memory (for the windows'
+    // sparklines and charts); true unless turned off before Start.
+    void KeepHistory(bool keep) { m_bKeepHistory = keep; }
 
     // Opens a session file in place of the current one (CSession::Open,
     // questions included) and connects its hosts when `connect`. Returns
@@ -113,5 +116,6 @@ private:
     CUpdateCheck m_updateCheck;
     std::unique_ptr<discovery::CNetworkScanner> m_pScanner;
     bool m_bStarted = false;
+    bool m_bKeepHistory = true;
     bool m_bShutDown = false;
 };

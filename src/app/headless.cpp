@@ -376,6 +376,8 @@ int RunHeadless(std::span<char* const> args, const char* argv0, std::FILE* out, 
     CMessageLoop loop;
     CLogPrinter printer(out);
     CAppCore core;
+    // Nothing shows past values here: the hosts keep none.
+    core.KeepHistory(false);
     loop.SetHandler([&core, err](const platform::AppMessage& message) {
         if (message.id == WM_HOSTSTATUS) {
             core.OnHostStatus(message);

@@ -24,6 +24,7 @@ std::atomic<bool> g_bIgnoreMinorErrors{true};
 std::atomic<std::uint32_t> g_nLoggingLevel{LOG_INFO};
 std::atomic<std::uint32_t> g_nHistorySeconds{900};
 std::atomic<std::uint32_t> g_nHistoryMinutes{1440};
+std::atomic<bool> g_bKeepHistory{true};
 
 // Nice steps of the two non-normal priorities.
 constexpr int kNiceStep = 5;
@@ -57,6 +58,7 @@ void SetCollectorSettings(const CollectorSettings& settings)
     g_nLoggingLevel.store(settings.m_nLoggingLevel, kRelaxed);
     g_nHistorySeconds.store(settings.m_nHistorySeconds, kRelaxed);
     g_nHistoryMinutes.store(settings.m_nHistoryMinutes, kRelaxed);
+    g_bKeepHistory.store(settings.m_bKeepHistory, kRelaxed);
     counters::SetIgnoreMinorErrors(settings.m_bIgnoreMinorErrors);
 
     const LogLevel level = ClampLevel(settings.m_nLoggingLevel);
@@ -75,6 +77,7 @@ CollectorSettings GetCollectorSettings()
     settings.m_nLoggingLevel = g_nLoggingLevel.load(kRelaxed);
     settings.m_nHistorySeconds = g_nHistorySeconds.load(kRelaxed);
     settings.m_nHistoryMinutes = g_nHistoryMinutes.load(kRelaxed);
+    settings.m_bKeepHistory = g_bKeepHistory.load(kRelaxed);
     return settings;
 }
 
@@ -135,4 +138,9 @@ std::uint32_t CollectorHistorySeconds()
 std::uint32_t CollectorHistoryMinutes()
 {
     return g_nHistoryMinutes.load(kRelaxed);
+}
+
+bool CollectorKeepsHistory()
+{
+    return g_bKeepHistory.load(kRelaxed);
 }

@@ -32,6 +32,8 @@ struct CollectorSettings {
     // 1-minute min/avg/max.
     std::uint32_t m_nHistorySeconds = 900;
     std::uint32_t m_nHistoryMinutes = 1440;
+    // Off where nothing shows the past (headless): no memory spent on it.
+    bool m_bKeepHistory = true;
 
     bool operator==(const CollectorSettings&) const = default;
 };
@@ -48,6 +50,7 @@ std::int32_t CollectorThreadPriority();
 LogLevel CollectorLoggingLevel();
 std::uint32_t CollectorHistorySeconds();
 std::uint32_t CollectorHistoryMinutes();
+bool CollectorKeepsHistory();
 
 // Applies the ThreadPriority setting to the calling thread: nice +5 below
 // normal, -5 above normal, relative to the process. Raising needs a privilege

@@ -116,6 +116,8 @@ int CPDH::GetCounterValue(CounterHandle counter, std::uint64_t& value)
 void CPDH::RecordHistory()
 {
     using namespace history;
+    if (!CollectorKeepsHistory())
+        return;
     m_history.SetRetention({CollectorHistorySeconds(), CollectorHistoryMinutes()});
     // Reused between rounds: only the first rounds allocate.
     std::vector<Entry>& entries = m_historyEntries;

@@ -312,6 +312,17 @@ TEST_F(SamplingTest, EachRoundGoesIntoTheHistoryWithUnknownValuesAsGaps)
     EXPECT_EQ(values(HV_RECEIVE, 1), (Values{1000, 2000, 3000}));
 }
 
+TEST_F(SamplingTest, HostsKeepNoHistoryWhenItIsTurnedOff)
+{
+    CollectorSettings settings;
+    settings.m_bKeepHistory = false;
+    SetCollectorSettings(settings);
+    script.SetValues("\\Processor(0)\\% Processor Time", {30, 40});
+    const std::int64_t start = std::time(nullptr);
+    RunRounds(2);
+    EXPECT_TRUE(host.m_history.GetSeconds(history::HV_LOAD, 1, start, std::time(nullptr)).empty());
+}
+
 TEST_F(SamplingTest, ResetMakesTheNextRoundsAverageItsCurrentValue)
 {
     // Every round a load no average of earlier rounds can equal.
