@@ -49,8 +49,8 @@ $(RELT_DIR)/.built: FORCE
 FORCE:
 
 # Includes point down the layer order of docs/architecture.md and every
-# library links what its files include. Runs before the builds (well under a
-# second).
+# library links what its files include. Runs before the builds (a quarter of a
+# second of CPU time).
 check-includes:
 	scripts/check-includes
 
