@@ -12,7 +12,7 @@ BENCH_DIR := build/bench
 RELT_DIR := build/release-tests
 PKG_DIR := build/package
 
-.PHONY: all deps build package test test-asan test-tsan run fuzz bench format format-check clean
+.PHONY: all deps build package check-includes test test-asan test-tsan run fuzz bench format format-check clean
 
 all: build
 
@@ -48,15 +48,21 @@ $(RELT_DIR)/.built: FORCE
 
 FORCE:
 
-# Everything: both sanitizer builds and a Release build, the test services,
-# every test (in the sanitizer builds).
-test: deps $(ASAN_DIR)/.built $(TSAN_DIR)/.built $(RELT_DIR)/.built
+# Includes point down the layer order of docs/architecture.md and every
+# library links what its files include. Runs before the builds (a quarter of a
+# second of CPU time).
+check-includes:
+	scripts/check-includes
+
+# Everything: the include check, both sanitizer builds and a Release build, the
+# test services, every test (in the sanitizer builds).
+test: check-includes deps $(ASAN_DIR)/.built $(TSAN_DIR)/.built $(RELT_DIR)/.built
 	scripts/in-netns scripts/run-tests $(ASAN_DIR) $(TSAN_DIR)
 
-test-asan: deps $(ASAN_DIR)/.built
+test-asan: check-includes deps $(ASAN_DIR)/.built
 	scripts/in-netns scripts/run-tests $(ASAN_DIR)
 
-test-tsan: deps $(TSAN_DIR)/.built
+test-tsan: check-includes deps $(TSAN_DIR)/.built
 	scripts/in-netns scripts/run-tests $(TSAN_DIR)
 
 # Starts Talvane: the windows when there is a display, else headless on

@@ -17,8 +17,6 @@
 #include <string_view>
 #include <vector>
 
-struct AppSettingsData;
-
 // A host's diagnostic log as notification runs reach it. Runs are never
 // stopped early and may outlive their host, so they write through this link
 // and never to the log directly: the host cuts the link (Detach) before its
@@ -82,9 +80,6 @@ enum AudioType : std::uint32_t {
     AT_PCSPEAKER = 1,
     AT_SPEECH = 2,
 };
-
-// The notification values of the program's settings.
-CNotifySettings NotifySettingsFrom(const AppSettingsData& data);
 
 inline constexpr std::string_view kResourceOutOfBound = "Resource-Out-Of-Bound";
 

@@ -1,7 +1,5 @@
 #include "alerts/notifygate.h"
 
-#include "persist/appsettings.h"
-
 #include <mutex>
 #include <shared_mutex>
 
@@ -27,17 +25,6 @@ CNotificationGateSettings GetNotificationGateSettings()
 {
     std::lock_guard guard(g_settingsLock);
     return g_settings;
-}
-
-CNotificationGateSettings NotificationGateSettingsFrom(const AppSettingsData& data)
-{
-    CNotificationGateSettings settings;
-    settings.m_bStopNotifications = data.m_bStopNotifications != 0;
-    settings.m_nStopNotificationsValue = data.m_nStopNotificationsValue;
-    settings.m_bDisableNotifications = data.m_bDisableNotifications != 0;
-    settings.m_tDisableNotificationsFrom = data.m_tDisableNotificationsFrom;
-    settings.m_tDisableNotificationsTo = data.m_tDisableNotificationsTo;
-    return settings;
 }
 
 int LocalMinuteOfDay(std::time_t instant)

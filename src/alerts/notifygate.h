@@ -14,8 +14,6 @@
 #include <memory>
 #include <string>
 
-struct AppSettingsData;
-
 // The Settings\Notification values, process-wide. The application sets them
 // at start-up and whenever the settings change; firings read them.
 struct CNotificationGateSettings {
@@ -34,8 +32,6 @@ struct CNotificationGateSettings {
 
 void SetNotificationGateSettings(const CNotificationGateSettings& settings);
 CNotificationGateSettings GetNotificationGateSettings();
-// The gate's values of the program's settings.
-CNotificationGateSettings NotificationGateSettingsFrom(const AppSettingsData& data);
 
 // Minutes since local midnight (hour * 60 + minute) of an instant; -1 when
 // the instant cannot be converted.

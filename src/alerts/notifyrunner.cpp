@@ -1,10 +1,6 @@
 #include "alerts/notifyrunner.h"
 
-#include "persist/appsettings.h"
-
 #include <utility>
-
-CNotifyRunner::CNotifyRunner() : m_settings(NotifySettingsFrom(AppSettingsData{})) {}
 
 CNotifyRunner::CNotifyRunner(CNotifySettings settings) : m_settings(std::move(settings)) {}
 

@@ -11,8 +11,6 @@
 
 class CNotifyRunner final : public INotificationRunner {
 public:
-    // With the program's default settings.
-    CNotifyRunner();
     explicit CNotifyRunner(CNotifySettings settings);
 
     // The settings later firings use (NotifySettingsFrom of the program's

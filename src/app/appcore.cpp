@@ -5,7 +5,7 @@
 #include "alerts/notifygate.h"
 #include "alerts/notifyrun.h"
 #include "alerts/triggerthread.h"
-#include "app/version.h"
+#include "app/notifysettings.h"
 #include "dblog/logwriters.h"
 #include "engine/collectorsettings.h"
 #include "persist/appsettings.h"
@@ -13,6 +13,7 @@
 #include "platform/icmp/icmpecho.h"
 #include "platform/prompt.h"
 #include "platform/registry/desktopintegration.h"
+#include "platform/version.h"
 
 #include <cstdio>
 #include <ctime>
@@ -78,7 +79,8 @@ std::unique_ptr<discovery::CNetworkScanner> MakeNetworkScanner()
 } // namespace
 
 CAppCore::CAppCore()
-    : m_pSession(std::make_unique<CSession>(&m_saved)), m_pScanner(MakeNetworkScanner())
+    : m_pSession(std::make_unique<CSession>(&m_saved)),
+      m_runner(NotifySettingsFrom(AppSettingsData{})), m_pScanner(MakeNetworkScanner())
 {
 }
 

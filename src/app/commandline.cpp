@@ -8,7 +8,7 @@
 #include "app/logcommand.h"
 #include "app/probecommand.h"
 #include "app/traceroutecommand.h"
-#include "app/version.h"
+#include "platform/version.h"
 
 #include <cstdio>
 #include <cstring>

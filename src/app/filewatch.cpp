@@ -1,6 +1,6 @@
 #include "app/filewatch.h"
 
-#include "app/version.h"
+#include "platform/version.h"
 
 #include <cstdlib>
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
 #include "app/online.h"
 
-#include "app/version.h"
 #include "platform/http/httpclient.h"
 #include "platform/messages.h"
 #include "platform/prompt.h"
+#include "platform/version.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/mailmessage.h"
+#include "mail/smtpsecurity.h"
 
 #include <chrono>
 #include <cstddef>
@@ -21,14 +22,6 @@ inline constexpr int ERROR_CONNECTION_ABORTED = 1236;
 inline constexpr int WSAEINVAL = 10022;
 inline constexpr int WSAEPROTONOSUPPORT = 10043;
 inline constexpr int WSAETIMEDOUT = 10060;
-
-// SMTPSecurity: how the connection is protected. Off by default, which keeps
-// the classic HELO dialogue without authentication.
-enum SmtpSecurity : int {
-    SMTP_SECURITY_NONE = 0,
-    SMTP_SECURITY_STARTTLS = 1, // plain connect, EHLO, STARTTLS, EHLO again
-    SMTP_SECURITY_TLS = 2,      // TLS from the first byte (SMTPS)
-};
 
 // What the client needs to know besides the message. Filled from the
 // Settings\Email values by the settings code.

@@ -1,8 +1,8 @@
 #include "persist/appsettings.h"
 
-#include "app/version.h"
 #include "platform/registry/desktopintegration.h"
 #include "platform/registry/registrykey.h"
+#include "platform/version.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/types.h"
+#include "mail/smtpsecurity.h"
 
 #include <atomic>
 #include <cstdint>
@@ -33,13 +34,6 @@ std::string ProgramKeyPath(const std::string& subKey);
 // This system has no per-user mail account to take the SMTP server from.
 inline constexpr const char* kDefaultSmtpServer = "localhost";
 inline constexpr std::uint32_t kDefaultSmtpPort = 25;
-
-// Values of SMTPSecurity.
-enum SmtpSecurity : std::uint32_t {
-    SS_NONE = 0,
-    SS_STARTTLS = 1,
-    SS_TLS = 2, // TLS from the first byte
-};
 
 // One row per stored value, with its default. Numbers are kept as the full
 // 32-bit value that was stored (flags included), so values no page edits or
@@ -106,7 +100,7 @@ struct AppSettingsData {
         "(#CONNECTTIME#)\r\n\r\nResource: #RESOURCENAME# (#RESOURCETYPE# index "
         "#RESOURCEINDEX#)\r\nCurrent Value: #CURRENTVALUE#\r\nAverage Value: "
         "#AVERAGEVALUE#\r\n\r\nRule: #RULE#";
-    std::uint32_t m_nSMTPSecurity = SS_NONE;
+    std::uint32_t m_nSMTPSecurity = SMTP_SECURITY_NONE;
     std::string m_strSMTPUser;     // empty: no authentication
     std::string m_strSMTPPassword; // never logged or shown
     std::string m_strSMTPCAFile;   // empty: the system's trusted certificates

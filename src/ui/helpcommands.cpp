@@ -1,10 +1,10 @@
 #include "ui/helpcommands.h"
 
 #include "app/online.h"
-#include "app/version.h"
 #include "persist/appsettings.h"
 #include "platform/http/httpclient.h"
 #include "platform/prompt.h"
+#include "platform/version.h"
 #include "ui/icons.h"
 #include "ui/onlinedlgs.h"
 

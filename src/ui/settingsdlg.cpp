@@ -698,7 +698,7 @@ public:
         m_pSecurity->addItems(
             {QStringLiteral("None"), QStringLiteral("STARTTLS"), QStringLiteral("TLS")});
         m_pSecurity->setCurrentIndex(
-            s.m_nSMTPSecurity <= SS_TLS ? static_cast<int>(s.m_nSMTPSecurity) : -1);
+            s.m_nSMTPSecurity <= SMTP_SECURITY_TLS ? static_cast<int>(s.m_nSMTPSecurity) : -1);
         m_pUser = SetCtrlId(new QLineEdit(Q(s.m_strSMTPUser), this), 1246);
         m_pPassword = SetCtrlId(new QLineEdit(this), 1247);
         m_pPassword->setEchoMode(QLineEdit::Password);

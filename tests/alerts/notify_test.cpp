@@ -4,6 +4,7 @@
 
 #include "alerts/notify.h"
 #include "alerts/notifyrun.h"
+#include "app/notifysettings.h"
 #include "engine/activitylog.h"
 #include "persist/appsettings.h"
 #include "platform/tray.h"

@@ -6,6 +6,7 @@
 
 #include "alerts/notify.h"
 #include "alerts/notifyrun.h"
+#include "app/notifysettings.h"
 #include "engine/activitylog.h"
 #include "mail/mimecheck.h"
 #include "persist/appsettings.h"
@@ -298,7 +299,7 @@ TEST(NotifyEmail, SecureServerSettingsAuthenticate)
     data.m_strSMTPServer = Env("TALVANE_SMTP_HOST");
     data.m_nSMTPPort =
         static_cast<std::uint32_t>(std::atoi(Env("TALVANE_SMTP_STARTTLS_PORT").c_str()));
-    data.m_nSMTPSecurity = SS_STARTTLS;
+    data.m_nSMTPSecurity = SMTP_SECURITY_STARTTLS;
     data.m_strSMTPUser = Env("TALVANE_SMTP_USER");
     data.m_strSMTPPassword = Env("TALVANE_SMTP_PASSWORD");
     data.m_strSMTPCAFile = Env("TALVANE_SMTP_CA");

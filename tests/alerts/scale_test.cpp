@@ -9,6 +9,7 @@
 #include "alerts/notifyrun.h"
 #include "alerts/notifyrunner.h"
 #include "alerts/triggerthread.h"
+#include "app/notifysettings.h"
 #include "engine/collectorsettings.h"
 #include "engine/scheduler.h"
 #include "persist/appsettings.h"

@@ -7,6 +7,7 @@
 #include "alerts/host.h"
 #include "alerts/notifygate.h"
 #include "alerts/triggerthread.h"
+#include "app/notifysettings.h"
 #include "engine/collectorsettings.h"
 #include "persist/appsettings.h"
 #include "support/collectorfixture.h"

@@ -5,10 +5,10 @@
 // headless runner's weekly check end to end.
 
 #include "app/online.h"
-#include "app/version.h"
 #include "persist/appsettings.h"
 #include "platform/http/httpclient.h"
 #include "platform/messages.h"
+#include "platform/version.h"
 #include "support/childprocess.h"
 #include "support/scriptedprompt.h"
 #include "support/testfiles.h"

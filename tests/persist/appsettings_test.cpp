@@ -222,7 +222,7 @@ AppSettingsData EveryValueChanged()
     d.m_strEmailSubject = "Alarm on #HOSTNAME#, =now=";
     d.m_strEmailBody = "B\xc3\xb6"
                        "dy\r\n";
-    d.m_nSMTPSecurity = SS_STARTTLS;
+    d.m_nSMTPSecurity = SMTP_SECURITY_STARTTLS;
     d.m_strSMTPUser = "monitor";
     d.m_strSMTPPassword = "p@ss, word=1";
     d.m_strSMTPCAFile = "/etc/ssl/local-ca.pem";

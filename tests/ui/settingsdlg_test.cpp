@@ -130,7 +130,7 @@ TEST_F(SettingsDialogTest, ValuesLoadIntoControlsAndSaveBack)
     data.m_bFlashTray = 0;
     data.m_strSMTPServer = "mail.example.org";
     data.m_nSMTPPort = 587;
-    data.m_nSMTPSecurity = SS_STARTTLS;
+    data.m_nSMTPSecurity = SMTP_SECURITY_STARTTLS;
     data.m_strSMTPUser = "alerts";
     data.m_nLoggingLevel = LOG_ERROR;
     data.m_nThreadPriority = 1;
@@ -194,7 +194,7 @@ TEST_F(SettingsDialogTest, ValuesLoadIntoControlsAndSaveBack)
     EXPECT_EQ(saved.m_nStopNotificationsValue, 999u);
     EXPECT_EQ(saved.m_strTTSText, "a\r\nb");
     EXPECT_EQ(saved.m_strEmailSubject, "Subject #HOSTNAME#");
-    EXPECT_EQ(saved.m_nSMTPSecurity, SS_TLS);
+    EXPECT_EQ(saved.m_nSMTPSecurity, SMTP_SECURITY_TLS);
     EXPECT_EQ(saved.m_nThreadPriority, -1);
     EXPECT_EQ(saved.m_nQueryInterval, 3600u);
     EXPECT_EQ(saved.m_bIgnoreMinorErrors, 0u);

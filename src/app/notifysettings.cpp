@@ -1,6 +1,4 @@
-// Kept apart from the runs: the settings header and the mail client's header
-// each declare a type of the same name.
-#include "alerts/notify.h"
+#include "app/notifysettings.h"
 
 #include "persist/appsettings.h"
 
@@ -25,5 +23,16 @@ CNotifySettings NotifySettingsFrom(const AppSettingsData& data)
     settings.strSMTPPassword = data.m_strSMTPPassword;
     settings.strSMTPCAFile = data.m_strSMTPCAFile;
     settings.nThreadPriority = data.m_nThreadPriority;
+    return settings;
+}
+
+CNotificationGateSettings NotificationGateSettingsFrom(const AppSettingsData& data)
+{
+    CNotificationGateSettings settings;
+    settings.m_bStopNotifications = data.m_bStopNotifications != 0;
+    settings.m_nStopNotificationsValue = data.m_nStopNotificationsValue;
+    settings.m_bDisableNotifications = data.m_bDisableNotifications != 0;
+    settings.m_tDisableNotificationsFrom = data.m_tDisableNotificationsFrom;
+    settings.m_tDisableNotificationsTo = data.m_tDisableNotificationsTo;
     return settings;
 }
