@@ -159,6 +159,34 @@ void CAppCore::ApplySettings()
             m_pScanner->Start();
         else
             m_pScanner->Stop();
+        ApplyMetricsSettings(data);
+    }
+}
+
+void CAppCore::ApplyMetricsSettings(const AppSettingsData& data)
+{
+    MetricsSettings metrics;
+    metrics.bEnabled = data.m_bMetricsEnabled != 0;
+    metrics.listen = data.m_strMetricsListen;
+    metrics.certFile = data.m_strMetricsCertFile;
+    metrics.keyFile = data.m_strMetricsKeyFile;
+    metrics.user = data.m_strMetricsUser;
+    metrics.passwordHash = data.m_strMetricsPasswordHash;
+    const std::string error = m_metrics.Apply(metrics);
+    if (!error.empty()) {
+        m_strMetricsStatus = "Metrics endpoint not started: " + error;
+        std::fprintf(stderr, "%s\n", m_strMetricsStatus.c_str());
+    } else if (m_metrics.IsRunning()) {
+        // The port bound, which tells a listen address with port 0.
+        std::string host = metrics.listen.substr(0, metrics.listen.rfind(':'));
+        if (host.empty())
+            host = "0.0.0.0";
+        m_strMetricsStatus = std::string("Metrics served at ") +
+                             (metrics.certFile.empty() ? "http://" : "https://") + host + ':' +
+                             std::to_string(m_metrics.Port()) + "/metrics.";
+        m_metrics.Publish(TakeMetricsSnapshot(m_pSession->GetHosts()));
+    } else {
+        m_strMetricsStatus.clear();
     }
 }
 
@@ -261,6 +289,8 @@ void CAppCore::Tick()
     if (!m_bStarted || m_bShutDown)
         return;
     ReportTick(m_pSession->GetHosts());
+    if (m_metrics.IsRunning())
+        m_metrics.Publish(TakeMetricsSnapshot(m_pSession->GetHosts()));
 }
 
 void CAppCore::Shutdown(std::chrono::milliseconds drain)
@@ -272,6 +302,8 @@ void CAppCore::Shutdown(std::chrono::milliseconds drain)
         m_pSession->RememberLastSession();
     // An update check still waiting on the network is cut short.
     m_updateCheck.Stop();
+    // The endpoint's threads are joined; a scrape in progress finishes first.
+    m_metrics.Stop();
     // No new notification runs from here on; the trigger threads still
     // running find no runner.
     SetNotificationRunner(nullptr);
