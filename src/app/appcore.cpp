@@ -302,8 +302,9 @@ void CAppCore::Shutdown(std::chrono::milliseconds drain)
         m_pSession->RememberLastSession();
     // An update check still waiting on the network is cut short.
     m_updateCheck.Stop();
-    // The endpoint's threads are joined; a scrape in progress finishes first.
-    m_metrics.Stop();
+    // The endpoint takes no more connections; those in hand end meanwhile
+    // and its threads are joined below.
+    m_metrics.RequestStop();
     // No new notification runs from here on; the trigger threads still
     // running find no runner.
     SetNotificationRunner(nullptr);
@@ -317,6 +318,7 @@ void CAppCore::Shutdown(std::chrono::milliseconds drain)
     // work items are awaited, woken by their ends, so nothing outlives the
     // program. The scheduler's threads are joined at exit.
     m_pSession.reset();
+    m_metrics.Stop();
     if (!CPDH::WaitCollectorThreads(kCollectorWait))
         std::fprintf(stderr, "Some host connections did not end in time.\n");
     if (GetTriggerThreadCount() > 0)

@@ -7,6 +7,12 @@
 #include "dblog/reportwriter.h"
 #include "platform/counters/counters.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <fstream>
@@ -222,6 +228,96 @@ std::string EscapeLabelValue(std::string_view value)
     return out;
 }
 
+namespace {
+
+std::string Hex(const unsigned char* data, std::size_t size)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out += kDigits[data[i] >> 4];
+        out += kDigits[data[i] & 15];
+    }
+    return out;
+}
+
+bool FromHex(std::string_view text, std::vector<unsigned char>& out)
+{
+    if (text.empty() || text.size() % 2 != 0)
+        return false;
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
+        if (ec != std::errc() || end != text.data() + i + 2)
+            return false;
+        out.push_back(static_cast<unsigned char>(value));
+    }
+    return true;
+}
+
+bool Derive(const std::string& password, const std::vector<unsigned char>& salt, int iterations,
+            unsigned char (&hash)[32])
+{
+    return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                             static_cast<int>(salt.size()), iterations, EVP_sha256(), sizeof hash,
+                             hash) == 1;
+}
+
+std::string DecodeBase64(std::string_view text)
+{
+    std::string out((text.size() / 4 + 1) * 3, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                       reinterpret_cast<const unsigned char*>(text.data()),
+                                       static_cast<int>(text.size()));
+    if (length < 0 || text.size() % 4 != 0)
+        return {};
+    out.resize(static_cast<std::size_t>(length));
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    for (std::size_t pad = text.size(); pad > 0 && text[pad - 1] == '='; --pad)
+        out.pop_back();
+    return out;
+}
+
+} // namespace
+
+bool PasswordMatches(const std::string& password, const std::string& storedHash)
+{
+    // pbkdf2-sha256$ITERATIONS$SALT$HASH
+    const std::string_view prefix = "pbkdf2-sha256$";
+    if (storedHash.rfind(prefix, 0) != 0)
+        return false;
+    const std::string_view rest = std::string_view(storedHash).substr(prefix.size());
+    const std::size_t first = rest.find('$');
+    const std::size_t second = rest.find('$', first == std::string_view::npos ? 0 : first + 1);
+    if (first == std::string_view::npos || second == std::string_view::npos)
+        return false;
+    int iterations = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + first, iterations);
+    if (ec != std::errc() || end != rest.data() + first || iterations < 1 || iterations > 10000000)
+        return false;
+    std::vector<unsigned char> salt, expected;
+    if (!FromHex(rest.substr(first + 1, second - first - 1), salt) ||
+        !FromHex(rest.substr(second + 1), expected) || expected.size() != 32)
+        return false;
+    unsigned char hash[32];
+    if (!Derive(password, salt, iterations, hash))
+        return false;
+    return CRYPTO_memcmp(hash, expected.data(), sizeof hash) == 0;
+}
+
+std::string MakePasswordHash(const std::string& password, int iterations)
+{
+    std::vector<unsigned char> salt(16);
+    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
+        return {};
+    unsigned char hash[32];
+    if (!Derive(password, salt, iterations, hash))
+        return {};
+    return "pbkdf2-sha256$" + std::to_string(iterations) + '$' + Hex(salt.data(), salt.size()) +
+           '$' + Hex(hash, sizeof hash);
+}
+
 bool AcceptsOpenMetrics(std::string_view accept)
 {
     return accept.find("application/openmetrics-text") != std::string_view::npos;
@@ -415,20 +511,22 @@ std::string CMetricsEndpoint::Apply(const MetricsSettings& settings)
 {
     if (!settings.bEnabled) {
         Stop();
-        m_settings = settings;
-        return {};
-    }
-    if (m_server.IsRunning() && settings.listen == m_settings.listen &&
-        settings.certFile == m_settings.certFile && settings.keyFile == m_settings.keyFile) {
         std::lock_guard guard(m_lock);
         m_settings = settings;
+        m_strAccepted.clear();
         return {};
     }
-    m_server.Stop();
+    const bool restart = !m_server.IsRunning() || settings.listen != m_settings.listen ||
+                         settings.certFile != m_settings.certFile ||
+                         settings.keyFile != m_settings.keyFile;
     {
         std::lock_guard guard(m_lock);
         m_settings = settings;
+        m_strAccepted.clear();
     }
+    if (!restart)
+        return {};
+    m_server.Stop();
     platform::httpserver::ServerOptions options;
     options.listen = settings.listen;
     options.certFile = settings.certFile;
@@ -455,9 +553,43 @@ void CMetricsEndpoint::Stop()
     m_server.Stop();
 }
 
+bool CMetricsEndpoint::Authorized(const std::string& authorization) const
+{
+    std::string user, hash;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_settings.user.empty())
+            return true;
+        if (!m_strAccepted.empty() && authorization == m_strAccepted)
+            return true;
+        user = m_settings.user;
+        hash = m_settings.passwordHash;
+    }
+    const std::string_view scheme = "Basic ";
+    if (authorization.size() <= scheme.size() ||
+        !std::equal(scheme.begin(), scheme.end(), authorization.begin(),
+                    [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+        return false;
+    const std::string pair = DecodeBase64(std::string_view(authorization).substr(scheme.size()));
+    const std::size_t colon = pair.find(':');
+    if (colon == std::string::npos || pair.substr(0, colon) != user ||
+        !PasswordMatches(pair.substr(colon + 1), hash))
+        return false;
+    std::lock_guard guard(m_lock);
+    if (m_settings.user == user && m_settings.passwordHash == hash)
+        m_strAccepted = authorization;
+    return true;
+}
+
 void CMetricsEndpoint::Serve(const platform::httpserver::Request& request,
                              platform::httpserver::Response& response) const
 {
+    if (!Authorized(request.authorization)) {
+        response.status = 401;
+        response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"Talvane\"");
+        response.body = "Authentication required.\n";
+        return;
+    }
     if (request.path != "/metrics") {
         response.status = 404;
         response.body = "Not found. The metrics are at /metrics.\n";

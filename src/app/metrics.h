@@ -83,6 +83,14 @@ std::string RenderMetrics(const MetricsSnapshot& snapshot, bool openMetrics, std
 // A label value escaped for the text format (backslash, double quote, line feed).
 std::string EscapeLabelValue(std::string_view value);
 
+// Basic authentication: the stored form of a password is
+// "pbkdf2-sha256$ITERATIONS$SALT$HASH" (salt and hash in hexadecimal; the
+// hash PBKDF2-HMAC-SHA256 of the password, 32 bytes). Whether `password`
+// matches it; false for a malformed hash.
+bool PasswordMatches(const std::string& password, const std::string& storedHash);
+// A new stored form of `password` with a random salt.
+std::string MakePasswordHash(const std::string& password, int iterations = 100000);
+
 // Whether an Accept header prefers OpenMetrics.
 bool AcceptsOpenMetrics(std::string_view accept);
 
@@ -115,15 +123,23 @@ public:
     bool IsRunning() const { return m_server.IsRunning(); }
     int Port() const { return m_server.Port(); }
     void Publish(MetricsSnapshot snapshot);
+    // Stops taking connections; Stop joins the threads later.
+    void RequestStop() { m_server.RequestStop(); }
     // Stops serving and joins the server's threads.
     void Stop();
-    // One request: /metrics from the snapshot, 404 for other paths.
+    // One request: /metrics from the snapshot, 404 for other paths; 401
+    // without the configured user and password (when a user is set).
     void Serve(const platform::httpserver::Request& request,
                platform::httpserver::Response& response) const;
 
 private:
     platform::httpserver::CHttpServer m_server;
     MetricsSettings m_settings;
-    mutable std::mutex m_lock; // guards m_pSnapshot
+    bool Authorized(const std::string& authorization) const;
+
+    mutable std::mutex m_lock; // guards m_pSnapshot, m_settings and m_strAccepted
     std::shared_ptr<const MetricsSnapshot> m_pSnapshot;
+    // The Authorization header last found right, so that a scraper sending
+    // the same one does not cost a key derivation per scrape.
+    mutable std::string m_strAccepted;
 };

@@ -206,6 +206,57 @@ TEST(MetricsRender, LeavesUnknownOutEscapesLabelsAndUsesBaseUnits)
     EXPECT_NE(text.find("# TYPE talvane_self_log_rows_dropped_total counter\n"), std::string::npos);
 }
 
+// Basic authentication against the stored hash, through the endpoint's
+// request handling (no server needed).
+TEST(MetricsAuth, NeedsTheUserAndPasswordOnceSet)
+{
+    const std::string hash = MakePasswordHash("s3cret", 1000);
+    EXPECT_EQ(hash.find("s3cret"), std::string::npos);
+    EXPECT_TRUE(PasswordMatches("s3cret", hash)) << hash;
+    EXPECT_FALSE(PasswordMatches("S3cret", hash));
+    EXPECT_NE(MakePasswordHash("s3cret", 1000), hash) << "salted";
+    const std::vector<std::string> malformed = {"", "s3cret", "pbkdf2-sha256$0$00$00",
+                                                "pbkdf2-sha256$10$zz$" + std::string(64, '0'),
+                                                "pbkdf2-sha256$10$00$0000"};
+    for (const std::string& bad : malformed)
+        EXPECT_FALSE(PasswordMatches("s3cret", bad)) << bad;
+
+    CMetricsEndpoint endpoint;
+    MetricsSettings settings; // not enabled: no server, the handling alone
+    settings.user = "prom";
+    settings.passwordHash = hash;
+    ASSERT_EQ(endpoint.Apply(settings), "");
+    const struct {
+        std::string authorization;
+        int status;
+    } cases[] = {
+        {"", 401},
+        {"Basic cHJvbTp3cm9uZw==", 401},  // prom:wrong
+        {"Basic b3RoZXI6czNjcmV0", 401},  // other:s3cret
+        {"Bearer cHJvbTpzM2NyZXQ=", 401}, // another scheme
+        {"Basic !!!!", 401},
+        {"Basic cHJvbTpzM2NyZXQ=", 200}, // prom:s3cret
+        {"basic cHJvbTpzM2NyZXQ=", 200}, // the scheme in any case
+        {"Basic cHJvbTp3cm9uZw==", 401}, // a right one before does not open the door
+    };
+    for (const auto& test : cases) {
+        platform::httpserver::Request request;
+        request.method = "GET";
+        request.path = "/metrics";
+        request.authorization = test.authorization;
+        platform::httpserver::Response response;
+        endpoint.Serve(request, response);
+        EXPECT_EQ(response.status, test.status) << test.authorization;
+        if (test.status == 401) {
+            ASSERT_EQ(response.headers.size(), 1u);
+            EXPECT_EQ(response.headers[0].first, "WWW-Authenticate");
+            EXPECT_EQ(response.body.find("talvane_"), std::string::npos);
+        } else {
+            EXPECT_NE(response.body.find("talvane_self_hosts 0"), std::string::npos);
+        }
+    }
+}
+
 // Session text as the program writes it: one host of this computer.
 void WriteLocalSession(const fs::path& path, const std::string& host)
 {
@@ -229,18 +280,18 @@ protected:
                  {"DISPLAY", ""},
                  {"WAYLAND_DISPLAY", ""}};
     }
-    void Set(const std::string& assignment)
+    // The settings file as the store writes it (two values of Settings\Metrics).
+    void WriteSettings(const std::string& listen)
     {
-        const ProgramResult result = RunProgram(TALVANE_BINARY, {"--config", assignment}, m_env,
-                                                (m_dir / "config-cmd").string(), 30s);
-        ASSERT_EQ(result.exitCode, 0) << assignment << ": " << result.err;
+        fs::create_directories(m_dir / "config" / "Vondrake");
+        std::ofstream(m_dir / "config" / "Vondrake" / "Talvane.conf")
+            << "[Settings]\nMetrics\\Enabled=1\nMetrics\\Listen=" << listen << "\n";
     }
     // Starts a headless session of this computer with the endpoint at
     // `listen`; returns the base URL it serves at.
     std::string StartSession(const std::string& listen)
     {
-        Set("Settings\\Metrics\\Enabled=1");
-        Set("Settings\\Metrics\\Listen=" + listen);
+        WriteSettings(listen);
         WriteLocalSession(m_dir / "local.tvf", "localhost");
         m_child = std::make_unique<CChildProcess>(
             TALVANE_BINARY, std::vector<std::string>{"--headless", (m_dir / "local.tvf").string()},
@@ -261,9 +312,16 @@ protected:
     std::unique_ptr<CChildProcess> m_child;
 };
 
-TEST_F(MetricsEndpointTest, ServesTheRunningSessionAndStopsCleanly)
+// A headless session of this computer serves its values to an HTTP client and
+// to the test services' Prometheus, which scrapes TALVANE_METRICS_PORT on
+// loopback every second; the endpoint ends with the program.
+TEST_F(MetricsEndpointTest, ServesTheSessionToClientsAndPrometheus)
 {
-    const std::string base = StartSession("127.0.0.1:0");
+    const std::string prometheus = Env("TALVANE_PROMETHEUS_PORT");
+    const std::string target = Env("TALVANE_METRICS_PORT");
+    ASSERT_FALSE(prometheus.empty() || target.empty())
+        << "the Prometheus test service is not running";
+    const std::string base = StartSession("127.0.0.1:" + target);
     ASSERT_FALSE(base.empty()) << m_child->Out() << m_child->Err();
 
     // The first snapshot with values comes at the next second's tick.
@@ -307,21 +365,7 @@ TEST_F(MetricsEndpointTest, ServesTheRunningSessionAndStopsCleanly)
     EXPECT_TRUE(huge.status == 0 || huge.status >= 400) << huge.status;
     EXPECT_EQ(Get(base + "/metrics").status, 200);
 
-    m_child->Signal(SIGTERM);
-    EXPECT_EQ(m_child->Wait(30s), 0) << m_child->Err();
-    EXPECT_EQ(Get(base + "/metrics").status, 0) << "nothing listens after the end";
-}
-
-// The test services' Prometheus scrapes TALVANE_METRICS_PORT on loopback
-// every second; the series appears in its query API.
-TEST_F(MetricsEndpointTest, PrometheusScrapesTheEndpoint)
-{
-    const std::string prometheus = Env("TALVANE_PROMETHEUS_PORT");
-    const std::string target = Env("TALVANE_METRICS_PORT");
-    ASSERT_FALSE(prometheus.empty() || target.empty())
-        << "the Prometheus test service is not running";
-    ASSERT_FALSE(StartSession("127.0.0.1:" + target).empty()) << m_child->Out() << m_child->Err();
-
+    // Prometheus has the series with its labels and a plausible value.
     const std::string query =
         "http://127.0.0.1:" + prometheus +
         "/api/v1/query?query=talvane_cpu_load_ratio%7Bhost%3D%22localhost%22%7D";
@@ -347,6 +391,7 @@ TEST_F(MetricsEndpointTest, PrometheusScrapesTheEndpoint)
 
     m_child->Signal(SIGTERM);
     EXPECT_EQ(m_child->Wait(30s), 0) << m_child->Err();
+    EXPECT_EQ(Get(base + "/metrics").status, 0) << "nothing listens after the end";
 }
 
 } // namespace

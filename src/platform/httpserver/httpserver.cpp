@@ -71,9 +71,10 @@ bool CHttpServer::Start(const ServerOptions& options, Handler handler, std::stri
     server->new_task_queue = [workers] {
         return new httplib::ThreadPool(static_cast<std::size_t>(workers));
     };
-    server->set_read_timeout(5, 0);
-    server->set_write_timeout(5, 0);
-    server->set_keep_alive_timeout(5);
+    server->set_read_timeout(2, 0);
+    server->set_write_timeout(2, 0);
+    // A connection kept alive holds a worker and delays Stop by up to this.
+    server->set_keep_alive_timeout(1);
     server->set_payload_max_length(64 * 1024);
 
     auto serve = [handler](const httplib::Request& in, httplib::Response& out) {
@@ -107,6 +108,12 @@ bool CHttpServer::Start(const ServerOptions& options, Handler handler, std::stri
     for (int i = 0; i < 5000 && !raw->is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
+}
+
+void CHttpServer::RequestStop()
+{
+    if (m_pImpl->server)
+        m_pImpl->server->stop();
 }
 
 void CHttpServer::Stop()

@@ -2,8 +2,8 @@
 
 // A small HTTP(S) server for read-only endpoints (the metrics page), on
 // cpp-httplib. It owns one listener thread and a pool of two workers; Stop
-// (or the destructor) closes the listening socket, ends the connections that
-// are kept alive and joins every thread.
+// (or the destructor) closes the listening socket, lets the connections in
+// hand end and joins every thread.
 //
 // Malformed requests (request line or a header line over 8 KiB, broken
 // syntax) are answered by the library with 400/414 and never reach the
@@ -56,6 +56,10 @@ public:
     // address is malformed, the certificate or key cannot be loaded or the
     // port cannot be bound. A running server is stopped first.
     bool Start(const ServerOptions& options, Handler handler, std::string* error);
+    // Closes the listening socket without waiting: the threads end once the
+    // requests and kept-alive connections in hand are done (each bounded by
+    // the 2-second read and write time-outs and the 1-second keep-alive).
+    void RequestStop();
     // Stops serving and joins the threads. Safe when not running.
     void Stop();
     bool IsRunning() const;
