@@ -13,6 +13,7 @@
 #include "app/metrics.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -161,8 +162,14 @@ void ScrapeNodeExporter(int scrapes)
     const std::string listen = "--web.listen-address=127.0.0.1:42191";
     char* argv[] = {const_cast<char*>(binary), const_cast<char*>(listen.c_str()),
                     const_cast<char*>("--log.level=error"), nullptr};
+    // Its complaints about collectors this machine lacks are not ours.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, binary, nullptr, nullptr, argv, environ) != 0) {
+    const int spawned = posix_spawn(&pid, binary, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
         std::printf("node_exporter did not start\n");
         return;
     }
