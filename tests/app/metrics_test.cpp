@@ -257,6 +257,51 @@ TEST(MetricsAuth, NeedsTheUserAndPasswordOnceSet)
     }
 }
 
+// With a certificate and key the endpoint speaks HTTPS only; files it cannot
+// load keep it from starting, with the reason.
+TEST(MetricsTls, ServesHttpsWithTheConfiguredCertificate)
+{
+    CTempDir dir("talvane-metrics-tls");
+    const std::string cert = (dir.Path() / "cert.pem").string();
+    const std::string key = (dir.Path() / "key.pem").string();
+    const ProgramResult made = RunProgram(
+        "/usr/bin/openssl",
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+         "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert},
+        {}, (dir.Path() / "openssl").string(), 60s);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    CMetricsEndpoint endpoint;
+    MetricsSettings settings;
+    settings.bEnabled = true;
+    settings.listen = "127.0.0.1:0";
+    settings.certFile = (dir.Path() / "missing.pem").string();
+    settings.keyFile = key;
+    EXPECT_NE(endpoint.Apply(settings).find("missing.pem"), std::string::npos);
+    EXPECT_FALSE(endpoint.IsRunning());
+
+    settings.certFile = cert;
+    ASSERT_EQ(endpoint.Apply(settings), "");
+    const std::string port = std::to_string(endpoint.Port());
+    Reply reply;
+    CURL* curl = curl_easy_init();
+    const std::string url = "https://127.0.0.1:" + port + "/metrics";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, cert.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
+    ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find("talvane_self_hosts 0"), std::string::npos);
+    EXPECT_NE(Get("http://127.0.0.1:" + port + "/metrics").status, 200) << "no plain HTTP";
+    endpoint.Stop();
+    EXPECT_FALSE(endpoint.IsRunning());
+}
+
 // Session text as the program writes it: one host of this computer.
 void WriteLocalSession(const fs::path& path, const std::string& host)
 {
