@@ -164,6 +164,34 @@ void CAppCore::ApplySettings()
             m_pScanner->Start();
         else
             m_pScanner->Stop();
+        ApplyMetricsSettings(data);
+    }
+}
+
+void CAppCore::ApplyMetricsSettings(const AppSettingsData& data)
+{
+    MetricsSettings metrics;
+    metrics.bEnabled = data.m_bMetricsEnabled != 0;
+    metrics.listen = data.m_strMetricsListen;
+    metrics.certFile = data.m_strMetricsCertFile;
+    metrics.keyFile = data.m_strMetricsKeyFile;
+    metrics.user = data.m_strMetricsUser;
+    metrics.passwordHash = data.m_strMetricsPasswordHash;
+    const std::string error = m_metrics.Apply(metrics);
+    if (!error.empty()) {
+        m_strMetricsStatus = "Metrics endpoint not started: " + error;
+        std::fprintf(stderr, "%s\n", m_strMetricsStatus.c_str());
+    } else if (m_metrics.IsRunning()) {
+        // The port bound, which tells a listen address with port 0.
+        std::string host = metrics.listen.substr(0, metrics.listen.rfind(':'));
+        if (host.empty())
+            host = "0.0.0.0";
+        m_strMetricsStatus = std::string("Metrics served at ") +
+                             (metrics.certFile.empty() ? "http://" : "https://") + host + ':' +
+                             std::to_string(m_metrics.Port()) + "/metrics.";
+        m_metrics.Publish(TakeMetricsSnapshot(m_pSession->GetHosts()));
+    } else {
+        m_strMetricsStatus.clear();
     }
 }
 
@@ -266,6 +294,8 @@ void CAppCore::Tick()
     if (!m_bStarted || m_bShutDown)
         return;
     ReportTick(m_pSession->GetHosts());
+    if (m_metrics.IsRunning())
+        m_metrics.Publish(TakeMetricsSnapshot(m_pSession->GetHosts()));
 }
 
 void CAppCore::Shutdown(std::chrono::milliseconds drain)
@@ -277,6 +307,9 @@ void CAppCore::Shutdown(std::chrono::milliseconds drain)
         m_pSession->RememberLastSession();
     // An update check still waiting on the network is cut short.
     m_updateCheck.Stop();
+    // The endpoint takes no more connections; those in hand end meanwhile
+    // and its threads are joined below.
+    m_metrics.RequestStop();
     // No new notification runs from here on; the trigger threads still
     // running find no runner.
     SetNotificationRunner(nullptr);
@@ -290,6 +323,7 @@ void CAppCore::Shutdown(std::chrono::milliseconds drain)
     // work items are awaited, woken by their ends, so nothing outlives the
     // program. The scheduler's threads are joined at exit.
     m_pSession.reset();
+    m_metrics.Stop();
     if (!CPDH::WaitCollectorThreads(kCollectorWait))
         std::fprintf(stderr, "Some host connections did not end in time.\n");
     if (GetTriggerThreadCount() > 0)

@@ -10,6 +10,7 @@
 // application messages), except where a comment says otherwise.
 
 #include "alerts/notifyrunner.h"
+#include "app/metrics.h"
 #include "app/online.h"
 #include "engine/types.h"
 #include "persist/session.h"
@@ -22,6 +23,7 @@
 #include <string_view>
 
 class CHost;
+struct AppSettingsData;
 
 // 57357, asked once per new version.
 inline constexpr std::string_view kTextAssociateFiles =
@@ -98,8 +100,16 @@ public:
     static std::string FailureText(const CHost& host);
 
     // Once a second: hands the hosts to the report-log writer when report
-    // logging is on.
+    // logging is on, and a snapshot of them to the metrics endpoint when it
+    // serves.
     void Tick();
+
+    // The metrics endpoint (Settings\Metrics), started and stopped by
+    // ApplySettings, stopped at Shutdown.
+    CMetricsEndpoint& Metrics() { return m_metrics; }
+    // What ApplySettings made of the endpoint: "" when it is off, else the
+    // address it serves at or why it could not start.
+    const std::string& MetricsStatus() const { return m_strMetricsStatus; }
 
     // The orderly end: LastSession written, the notification runner
     // removed, the log writers stopped after draining (up to `drain`), the
@@ -109,12 +119,15 @@ public:
 
 private:
     void FirstRunSteps(const std::string& programPath);
+    void ApplyMetricsSettings(const AppSettingsData& data);
 
     CSession m_saved;
     std::unique_ptr<CSession> m_pSession;
     CNotifyRunner m_runner;
     CUpdateCheck m_updateCheck;
     std::unique_ptr<discovery::CNetworkScanner> m_pScanner;
+    CMetricsEndpoint m_metrics;
+    std::string m_strMetricsStatus;
     bool m_bStarted = false;
     bool m_bKeepHistory = true;
     bool m_bShutDown = false;

@@ -394,6 +394,8 @@ int RunHeadless(std::span<char* const> args, const char* argv0, std::FILE* out, 
     const std::string rights = CAppCore::RightsNote();
     if (!rights.empty())
         std::fprintf(out, "%s\n", rights.c_str());
+    if (!core.MetricsStatus().empty())
+        std::fprintf(out, "%s\n", core.MetricsStatus().c_str());
 
     int exitCode = 0;
     const int opened = core.OpenSession(sessionPath, true);

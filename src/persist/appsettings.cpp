@@ -98,12 +98,19 @@ const Row kRows[] = {
     {kKeyOnline, "Root", &AppSettingsData::m_strOnlineRoot},
     {kKeyOnline, "CAFile", &AppSettingsData::m_strOnlineCAFile},
     {kKeyOnline, "Timeout", &AppSettingsData::m_nOnlineTimeout},
+
+    {kKeyMetrics, "Enabled", &AppSettingsData::m_bMetricsEnabled},
+    {kKeyMetrics, "Listen", &AppSettingsData::m_strMetricsListen},
+    {kKeyMetrics, "CertFile", &AppSettingsData::m_strMetricsCertFile},
+    {kKeyMetrics, "KeyFile", &AppSettingsData::m_strMetricsKeyFile},
+    {kKeyMetrics, "User", &AppSettingsData::m_strMetricsUser},
+    {kKeyMetrics, "PasswordHash", &AppSettingsData::m_strMetricsPasswordHash},
 };
 
 // Keys other than Application, in the order they are read and written.
 const char* const kOtherKeys[] = {kKeyHosts, kKeyLogging, kKeyReport, kKeyNotification,
                                   kKeyAudio, kKeyVisual,  kKeyEmail,  kKeyAdvanced,
-                                  kKeySnmp,  kKeyOnline};
+                                  kKeySnmp,  kKeyOnline,  kKeyMetrics};
 
 void ReadKey(const char* keyName, AppSettingsData& data)
 {

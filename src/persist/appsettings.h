@@ -26,6 +26,7 @@ inline constexpr const char* kKeyEmail = "Settings\\Email";
 inline constexpr const char* kKeyAdvanced = "Settings\\Advanced";
 inline constexpr const char* kKeySnmp = "Settings\\SNMP";
 inline constexpr const char* kKeyOnline = "Settings\\Online";
+inline constexpr const char* kKeyMetrics = "Settings\\Metrics";
 inline constexpr const char* kKeyInfo = "Info";
 
 // Full key path of `subKey` below the program's root key ("" for the root).
@@ -139,6 +140,15 @@ struct AppSettingsData {
     std::string m_strOnlineRoot;                          // path prefix of the site
     std::string m_strOnlineCAFile;          // empty: the system's trusted certificates
     std::uint32_t m_nOnlineTimeout = 10000; // ms to connect
+
+    // Settings\Metrics: the HTTP endpoint serving the hosts' values to a
+    // Prometheus server (app/metrics.h). Off unless enabled.
+    std::uint32_t m_bMetricsEnabled = 0;
+    std::string m_strMetricsListen = "127.0.0.1:9977"; // host:port, [v6]:port
+    std::string m_strMetricsCertFile;                  // with the key: HTTPS
+    std::string m_strMetricsKeyFile;
+    std::string m_strMetricsUser;         // empty: no basic authentication
+    std::string m_strMetricsPasswordHash; // the password's hash, never the password
 
     bool operator==(const AppSettingsData&) const = default;
 };

@@ -160,6 +160,12 @@ TEST_F(AppSettingsTest, DefaultsAreStoredUnderTheirNames)
         {"Settings\\Online", "Root", ""},
         {"Settings\\Online", "CAFile", ""},
         {"Settings\\Online", "Timeout", "10000"},
+        {"Settings\\Metrics", "Enabled", "0"},
+        {"Settings\\Metrics", "Listen", "127.0.0.1:9977"},
+        {"Settings\\Metrics", "CertFile", ""},
+        {"Settings\\Metrics", "KeyFile", ""},
+        {"Settings\\Metrics", "User", ""},
+        {"Settings\\Metrics", "PasswordHash", ""},
     };
     std::size_t stored = 0;
     for (const Row& row : rows) {
@@ -250,6 +256,12 @@ AppSettingsData EveryValueChanged()
     d.m_strOnlineRoot = "/talvane";
     d.m_strOnlineCAFile = "/etc/ssl/site-ca.pem";
     d.m_nOnlineTimeout = 2500;
+    d.m_bMetricsEnabled = 1;
+    d.m_strMetricsListen = "[::1]:19977";
+    d.m_strMetricsCertFile = "/etc/talvane/cert.pem";
+    d.m_strMetricsKeyFile = "/etc/talvane/key.pem";
+    d.m_strMetricsUser = "prometheus";
+    d.m_strMetricsPasswordHash = "pbkdf2-sha256$100000$00$00";
     return d;
 }
 
