@@ -54,6 +54,13 @@ public:
     std::atomic<bool> m_bRunning{false};
     // Seconds since 1970 since which the condition has held without a break.
     std::atomic<std::int64_t> m_tConditionStart{0};
+    // The trigger's state (TriggerState, triggerstate.h) after the last
+    // cycle, for display.
+    std::atomic<std::int32_t> m_nState{0};
+    // Notifications of the current incident that passed the gate, for rules
+    // with a clear condition (their count limit counts per incident); reset
+    // by the recovery.
+    std::atomic<std::uint32_t> m_nIncidentCount{0};
 
     // The texts formatted at the last firing and the working copy of the rule,
     // refreshed from the session's list every cycle. Guarded by m_lock.
