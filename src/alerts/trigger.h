@@ -124,6 +124,12 @@ public:
     std::shared_ptr<CTriggerThread> m_pThread;
 };
 
+// The state of a trigger's evaluation after its last cycle (TriggerState,
+// triggerstate.h); -1 for a record without a running evaluation.
+std::int32_t TriggerStateOf(const CTrigger& trigger);
+// True when an evaluation of the list is firing or recovering (a host to mark).
+bool TriggersFiring(const std::vector<CTrigger>& triggers);
+
 // True when a trigger of the list applies the rule `ruleId`.
 bool TriggersUseRule(const std::vector<CTrigger>& triggers, std::string_view ruleId);
 // Removes every trigger of the list that applies the rule `ruleId`, keeping the
