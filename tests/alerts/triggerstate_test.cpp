@@ -14,14 +14,14 @@ namespace {
 
 constexpr std::uint64_t U = std::numeric_limits<std::uint64_t>::max(); // unknown
 
-struct ClearSpec {
+struct ClearInput {
     bool bOn = false;
     std::int32_t nValue = 0;
     std::int32_t nSeconds = 0;
 };
 
 CRule MakeRule(RuleDirection direction, std::int32_t value, std::int32_t seconds,
-               ClearSpec clear = {})
+               ClearInput clear = {})
 {
     CRule rule;
     rule.Set(RT_CPU, CT_LOAD, direction, value, VT_PERCENT, seconds, DT_SECONDS);
