@@ -86,6 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         const SessionFileData expected = AsWritten(data);
         const std::string document = FormatSessionDocument(expected);
         Check(!document.empty());
+        // Rules without a clear condition are written as they always were:
+        // no clear element at all.
+        bool anyClear = false;
+        for (const SessionFileRule& rule : expected.m_aRules)
+            anyClear = anyClear || rule.m_bHasClear;
+        Check(anyClear || document.find("<CLEAR") == std::string::npos);
         // The bytes on disk read back as the document.
         Check(CXmlDocument::FromTextModeFile(FormatSessionFileBytes(expected)) ==
               std::string(kSessionDeclaration) + document);

@@ -27,6 +27,11 @@ struct CNotificationEvent {
     std::int32_t nResourceIndex = 0;
     CHost* pHost = nullptr; // the host that fired; not owned
     CRule rule;             // copy of the rule that fired
+    // A recovery (the trigger went back to OK) rather than a firing; its
+    // trigger date and time are those of the recovery.
+    bool bRecovery = false;
+    std::string strState;    // #STATE#: "Firing" or "OK"
+    std::string strDuration; // #DURATION#: how long the incident has been firing
 };
 
 // A host's notification block: the host's notification switches (what the

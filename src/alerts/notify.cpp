@@ -1,5 +1,6 @@
 #include "alerts/notify.h"
 
+#include "alerts/triggerstate.h"
 #include "engine/format.h"
 
 #include <cstdarg>
@@ -126,6 +127,35 @@ CNotificationEvent RecordEvent(CNotification& block, const CNotifyHost& host, co
     return event;
 }
 
+CNotificationEvent RecordRecovery(const CNotifyHost& host, const CRule& rule,
+                                  std::int32_t resourceIndex, std::string currentText,
+                                  std::string averageText, std::int64_t firedSeconds,
+                                  std::time_t now)
+{
+    CNotificationEvent event;
+    event.strHostName = host.strHostName;
+    event.strHostAddress = host.strAddress;
+    event.rule = rule;
+    event.nResourceIndex = resourceIndex;
+    event.strCurrentValue = std::move(currentText);
+    event.strAverageValue = std::move(averageText);
+    event.strResourceName = ResourceNameOf(rule.m_nResourceType, resourceIndex, host.aInstances);
+    event.strResourceType = std::string(ResourceTypeText(rule.m_nResourceType));
+    event.strTriggerDate = EventDateText(now);
+    event.strTriggerTime = EventTimeText(now);
+    const auto connect = static_cast<std::time_t>(host.tConnectTime);
+    event.strConnectDate = EventDateText(connect);
+    event.strConnectTime = EventTimeText(connect);
+    event.bRecovery = true;
+    event.strState = "OK";
+    event.strDuration = DurationText(firedSeconds);
+    if (host.pLog)
+        host.pLog->Info("Resource '%s' (index %d) recovered on host '%s' after %s (rule: %s)",
+                        event.strResourceName.c_str(), resourceIndex, host.strHostName.c_str(),
+                        event.strDuration.c_str(), rule.m_strText.c_str());
+    return event;
+}
+
 void ReplaceTags(std::string& text, std::span<const CTagValue> tags)
 {
     for (const CTagValue& tag : tags) {
@@ -154,6 +184,8 @@ std::vector<CTagValue> NotificationTags(const CNotificationEvent& event)
         {"#AVERAGEVALUE#", event.strAverageValue},
         {"#RULE#", event.rule.m_strText},
         {"#RESOURCEINDEX#", std::to_string(event.nResourceIndex)},
+        {event.strState.empty() ? std::string_view{} : "#STATE#", event.strState},
+        {event.strState.empty() ? std::string_view{} : "#DURATION#", event.strDuration},
     };
 }
 

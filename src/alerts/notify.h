@@ -70,6 +70,16 @@ struct CNotifySettings {
     std::string strSMTPUser;
     std::string strSMTPPassword; // never logged or shown
     std::string strSMTPCAFile;
+    // The subject, body and spoken text of recoveries (rules with a clear
+    // condition), with the same tags.
+    std::string strRecoverySubject = "Recovered on #HOSTNAME# (#HOSTIP#)";
+    std::string strRecoveryBody =
+        "Recovered at #TRIGGERDATE# (#TRIGGERTIME#) after firing for #DURATION#\r\n"
+        "Connected at #CONNECTDATE# (#CONNECTTIME#)\r\n\r\nResource: #RESOURCENAME# "
+        "(#RESOURCETYPE# index #RESOURCEINDEX#)\r\nState: #STATE#\r\nCurrent Value: "
+        "#CURRENTVALUE#\r\nAverage Value: #AVERAGEVALUE#\r\n\r\nRule: #RULE#";
+    std::string strRecoveryTTSText =
+        "#RESOURCETYPE# #RESOURCENAME# on #HOSTNAME# has recovered after #DURATION#";
     // Settings\Advanced
     std::int32_t nThreadPriority = 0;
 };
@@ -107,6 +117,15 @@ CNotificationEvent RecordEvent(CNotification& block, const CNotifyHost& host, co
                                std::int32_t resourceIndex, std::string currentText,
                                std::string averageText, std::time_t now = std::time(nullptr));
 
+// Record recovery: the event of a recovery (bRecovery, state "OK", the
+// firing's duration) with `now` as its trigger time, and the Info entry
+// "Resource '%s' (index %d) recovered on host '%s' after %s (rule: %s)".
+// The block's last event stays the last firing.
+CNotificationEvent RecordRecovery(const CNotifyHost& host, const CRule& rule,
+                                  std::int32_t resourceIndex, std::string currentText,
+                                  std::string averageText, std::int64_t firedSeconds,
+                                  std::time_t now = std::time(nullptr));
+
 // --- tags -------------------------------------------------------------------------
 
 // One #TAG# and its replacement.
@@ -120,11 +139,13 @@ struct CTagValue {
 // by the later tags only. Other text, unknown tags and lone '#' stay.
 void ReplaceTags(std::string& text, std::span<const CTagValue> tags);
 
-// The twelve notification tags of an event, in their expansion order:
+// The notification tags of an event, in their expansion order:
 // #HOSTNAME#, #HOSTIP#, #CONNECTDATE#, #CONNECTTIME#, #TRIGGERDATE#,
 // #TRIGGERTIME#, #RESOURCENAME#, #RESOURCETYPE#, #CURRENTVALUE#,
-// #AVERAGEVALUE#, #RULE#, #RESOURCEINDEX#.
+// #AVERAGEVALUE#, #RULE#, #RESOURCEINDEX#, then #STATE# and #DURATION#
+// (only for events that carry a state: firings and recoveries of rules with
+// a clear condition; other texts keep them as written).
 std::vector<CTagValue> NotificationTags(const CNotificationEvent& event);
 
-// Expands the twelve tags in text, in place.
+// Expands the tags in text, in place.
 void ExpandTags(std::string& text, const CNotificationEvent& event);

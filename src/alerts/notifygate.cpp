@@ -71,20 +71,18 @@ void SetNotificationRunner(INotificationRunner* runner)
     g_pRunner = runner;
 }
 
-bool RunNotificationGate(CNotification& block, const CNotificationEvent& event,
-                         const std::shared_ptr<CNotifyLog>& log, std::time_t now)
-{
-    const CNotificationGateSettings settings = GetNotificationGateSettings();
-    // The quiet test first: a firing it stops must not use up a slot.
-    if (IsQuietTime(settings, now) || !TakeNotificationSlot(block.m_nCount, settings))
-        return false;
+namespace {
 
+// Hands the switches that are on, with the event, to the runner.
+void Dispatch(CNotification& block, const CNotificationEvent& event,
+              const std::shared_ptr<CNotifyLog>& log)
+{
     CNotificationRequest request;
     request.bAudio = block.m_bAudio.load();
     request.bVisual = block.m_bVisual.load();
     request.bEmail = block.m_bEmail.load();
     if (!request.bAudio && !request.bVisual && !request.bEmail)
-        return true;
+        return;
     request.strRecipients = block.GetEmailRecipients();
     request.event = event;
     request.pLog = log;
@@ -92,5 +90,33 @@ bool RunNotificationGate(CNotification& block, const CNotificationEvent& event,
     std::shared_lock guard(g_runnerLock);
     if (g_pRunner != nullptr)
         g_pRunner->RunNotifications(request);
+}
+
+} // namespace
+
+bool RunNotificationGate(CNotification& block, const CNotificationEvent& event,
+                         const std::shared_ptr<CNotifyLog>& log, std::time_t now)
+{
+    return RunNotificationGate(block, block.m_nCount, event, log, now);
+}
+
+bool RunNotificationGate(CNotification& block, std::atomic<std::uint32_t>& count,
+                         const CNotificationEvent& event, const std::shared_ptr<CNotifyLog>& log,
+                         std::time_t now)
+{
+    const CNotificationGateSettings settings = GetNotificationGateSettings();
+    // The quiet test first: a firing it stops must not use up a slot.
+    if (IsQuietTime(settings, now) || !TakeNotificationSlot(count, settings))
+        return false;
+    Dispatch(block, event, log);
+    return true;
+}
+
+bool RunRecoveryGate(CNotification& block, const CNotificationEvent& event,
+                     const std::shared_ptr<CNotifyLog>& log, std::time_t now)
+{
+    if (IsQuietTime(GetNotificationGateSettings(), now))
+        return false;
+    Dispatch(block, event, log);
     return true;
 }

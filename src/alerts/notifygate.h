@@ -85,3 +85,13 @@ void SetNotificationRunner(INotificationRunner* runner);
 // True when the firing passed.
 bool RunNotificationGate(CNotification& block, const CNotificationEvent& event,
                          const std::shared_ptr<CNotifyLog>& log, std::time_t now);
+// The same gate with the count limit applied to `count` instead of the
+// host's count: the per-incident count of a rule with a clear condition,
+// which its recovery resets.
+bool RunNotificationGate(CNotification& block, std::atomic<std::uint32_t>& count,
+                         const CNotificationEvent& event, const std::shared_ptr<CNotifyLog>& log,
+                         std::time_t now);
+// The gate of a recovery: not counted and not limited, held back only by the
+// quiet period (false then: the caller keeps it and tries again later).
+bool RunRecoveryGate(CNotification& block, const CNotificationEvent& event,
+                     const std::shared_ptr<CNotifyLog>& log, std::time_t now);

@@ -12,8 +12,9 @@ int RunEmail(const CNotifyFiring& firing)
         firing.pLog->Info("Email notification executed for host '%s'",
                           firing.event.strHostName.c_str());
 
-    std::string subject = settings.strEmailSubject;
-    std::string body = settings.strEmailBody;
+    const bool recovery = firing.event.bRecovery;
+    std::string subject = recovery ? settings.strRecoverySubject : settings.strEmailSubject;
+    std::string body = recovery ? settings.strRecoveryBody : settings.strEmailBody;
     ExpandTags(subject, firing.event);
     ExpandTags(body, firing.event);
 

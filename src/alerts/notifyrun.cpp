@@ -143,6 +143,18 @@ bool WaitNotificationRuns(std::chrono::milliseconds timeout)
 CBalloonTexts BalloonTextsOf(const CNotificationEvent& event)
 {
     CBalloonTexts texts;
+    if (event.bRecovery) {
+        texts.strTitle = Printf("Recovered at %s (%s)", event.strTriggerDate.c_str(),
+                                event.strTriggerTime.c_str());
+        texts.strText =
+            Printf("Host: %s (%s).\nResource: %s (%s index %d).\nRule: %s.\nFiring for %s.",
+                   event.strHostName.c_str(), event.strHostAddress.c_str(),
+                   event.strResourceName.c_str(), event.strResourceType.c_str(),
+                   event.nResourceIndex, event.rule.m_strText.c_str(), event.strDuration.c_str());
+        texts.strTitle = platform::CutBalloonText(texts.strTitle, platform::kBalloonTitleMax);
+        texts.strText = platform::CutBalloonText(texts.strText, platform::kBalloonTextMax);
+        return texts;
+    }
     texts.strTitle = Printf("Triggered event at %s (%s)", event.strTriggerDate.c_str(),
                             event.strTriggerTime.c_str());
     texts.strText =
@@ -179,6 +191,14 @@ void RunVisual(const CNotifyFiring& firing)
     if (firing.pLog)
         firing.pLog->Info("Visual notification executed for host '%s'", event.strHostName.c_str());
     platform::ITray& tray = platform::Tray();
+    if (event.bRecovery) {
+        // A recovery is news, not an alarm: the balloon only.
+        if (firing.settings.bDisplayBalloon) {
+            const CBalloonTexts texts = BalloonTextsOf(event);
+            tray.ShowBalloon(texts.strText, texts.strTitle, platform::NIIF_INFO, kBalloonSeconds);
+        }
+        return;
+    }
     if (firing.settings.bDisplayBalloon) {
         const CBalloonTexts texts = BalloonTextsOf(event);
         tray.ShowBalloon(texts.strText, texts.strTitle, platform::NIIF_WARNING, kBalloonSeconds);
@@ -243,7 +263,8 @@ int RunAudio(const CNotifyFiring& firing)
         return 0;
     }
     case AT_SPEECH: {
-        std::string text = settings.strTTSText;
+        std::string text =
+            firing.event.bRecovery ? settings.strRecoveryTTSText : settings.strTTSText;
         ExpandTags(text, firing.event);
         sound::Pcm pcm;
         const sound::SoundResult spoken = sound::SynthesizeSpeech(text, pcm);

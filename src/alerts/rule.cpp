@@ -121,6 +121,33 @@ std::span<const ValueType> UnitsOffered(CounterType counter)
     return {};
 }
 
+namespace {
+
+std::string_view DurationWord(std::int32_t duration, DurationType durationType)
+{
+    switch (durationType) {
+    case DT_MINUTES:
+        return duration == 1 ? "minute" : "minutes";
+    case DT_HOURS:
+        return duration == 1 ? "hour" : "hours";
+    default: // unknown codes are counted in seconds, so they read as seconds
+        return duration == 1 ? "second" : "seconds";
+    }
+}
+
+// The entered value taken as unsigned 32-bit times the unit's factor, held at
+// UINT64_MAX instead of wrapping.
+std::uint64_t ThresholdOf(std::int32_t value, ValueType valueType)
+{
+    const std::uint64_t entered = static_cast<std::uint32_t>(value);
+    const std::uint64_t factor = ValueTypeFactor(valueType);
+    return entered > std::numeric_limits<std::uint64_t>::max() / factor
+               ? std::numeric_limits<std::uint64_t>::max()
+               : entered * factor;
+}
+
+} // namespace
+
 std::string RuleText(CounterType counter, std::int32_t direction, std::int32_t value,
                      ValueType valueType, std::int32_t duration, DurationType durationType)
 {
@@ -130,18 +157,7 @@ std::string RuleText(CounterType counter, std::int32_t direction, std::int32_t v
     else if (direction == RD_BELOW)
         directionWord = "below";
 
-    std::string_view durationWord;
-    switch (durationType) {
-    case DT_MINUTES:
-        durationWord = duration == 1 ? "minute" : "minutes";
-        break;
-    case DT_HOURS:
-        durationWord = duration == 1 ? "hour" : "hours";
-        break;
-    default: // unknown codes are counted in seconds, so they read as seconds
-        durationWord = duration == 1 ? "second" : "seconds";
-        break;
-    }
+    const std::string_view durationWord = DurationWord(duration, durationType);
 
     std::string text = "Trigger when ";
     text += CounterWord(counter);
@@ -174,15 +190,60 @@ void CRule::Set(ResourceType resourceType, CounterType counter, std::int32_t dir
     m_nDuration = duration;
     m_nDurationType = durationType;
 
-    const std::uint64_t entered = static_cast<std::uint32_t>(value);
-    const std::uint64_t factor = ValueTypeFactor(valueType);
-    m_nThreshold = entered > std::numeric_limits<std::uint64_t>::max() / factor
-                       ? std::numeric_limits<std::uint64_t>::max()
-                       : entered * factor;
+    m_nThreshold = ThresholdOf(value, valueType);
     m_nDurationSeconds = std::int64_t{duration} * DurationTypeFactor(durationType);
 
     m_strId = id.empty() ? platform::NewUuid() : std::string(id);
     m_strText = RuleText(counter, direction, value, valueType, duration, durationType);
+    DeriveClear();
+}
+
+void CRule::SetClear(std::int32_t value, std::int32_t duration, DurationType durationType)
+{
+    m_bClear = true;
+    m_nClearValue = value;
+    m_nClearDuration = duration;
+    m_nClearDurationType = durationType;
+    DeriveClear();
+}
+
+void CRule::RemoveClear()
+{
+    m_bClear = false;
+    m_nClearValue = 0;
+    m_nClearDuration = 0;
+    m_nClearDurationType = DT_SECONDS;
+    DeriveClear();
+}
+
+void CRule::DeriveClear()
+{
+    if (!m_bClear) {
+        m_nClearThreshold = m_nThreshold;
+        m_nClearDurationSeconds = m_nDurationSeconds;
+        return;
+    }
+    m_nClearThreshold = ThresholdOf(m_nClearValue, m_nValueType);
+    m_nClearDurationSeconds =
+        std::int64_t{m_nClearDuration} * DurationTypeFactor(m_nClearDurationType);
+}
+
+std::string ClearText(const CRule& rule)
+{
+    if (!rule.m_bClear)
+        return {};
+    std::string text = "clear when ";
+    if (rule.m_nDirection == RD_ABOVE)
+        text += "at or below ";
+    else if (rule.m_nDirection == RD_BELOW)
+        text += "at or above ";
+    text += std::to_string(rule.m_nClearValue);
+    text += ValueTypeUnit(rule.m_nValueType);
+    text += " for ";
+    text += std::to_string(rule.m_nClearDuration);
+    text += ' ';
+    text += DurationWord(rule.m_nClearDuration, rule.m_nClearDurationType);
+    return text;
 }
 
 bool CRule::operator==(const CRule& other) const
@@ -190,7 +251,10 @@ bool CRule::operator==(const CRule& other) const
     return m_strId == other.m_strId && m_nResourceType == other.m_nResourceType &&
            m_nCounter == other.m_nCounter && m_nDirection == other.m_nDirection &&
            m_nValue == other.m_nValue && m_nValueType == other.m_nValueType &&
-           m_nDuration == other.m_nDuration && m_nDurationType == other.m_nDurationType;
+           m_nDuration == other.m_nDuration && m_nDurationType == other.m_nDurationType &&
+           m_bClear == other.m_bClear && m_nClearValue == other.m_nClearValue &&
+           m_nClearDuration == other.m_nClearDuration &&
+           m_nClearDurationType == other.m_nClearDurationType;
 }
 
 bool CRule::SameCondition(const CRule& other) const

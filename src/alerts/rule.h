@@ -93,8 +93,20 @@ public:
              std::int32_t value, ValueType valueType, std::int32_t duration,
              DurationType durationType, std::string_view id = {});
 
-    // Same identifier and the same seven entered numbers; the derived fields
-    // follow from those. The session's "modified" test relies on it.
+    // Gives the rule a clear condition of its own: the trigger stops firing
+    // once the value is no longer beyond `value` (in the rule's unit; at or
+    // below it for an above rule, at or above it for a below rule) for more
+    // than the clear duration. A rule with a clear condition also sends a
+    // recovery notification and counts its notifications per incident.
+    // Call after Set (the unit comes from there).
+    void SetClear(std::int32_t value, std::int32_t duration, DurationType durationType);
+    // Back to no clear condition: clearing is then the firing condition not
+    // holding for the rule's duration, and nothing is sent on recovery.
+    void RemoveClear();
+
+    // Same identifier, the same seven entered numbers and the same clear
+    // condition; the derived fields follow from those. The session's
+    // "modified" test relies on it.
     bool operator==(const CRule& other) const;
 
     // The add-twice test's notion of "the same rule": resource type, counter,
@@ -118,7 +130,24 @@ public:
     // held at UINT64_MAX instead of wrapping to a small number.
     std::uint64_t m_nThreshold = 0;
     std::int64_t m_nDurationSeconds = 0;
+
+    // The optional clear condition, as entered (SetClear).
+    bool m_bClear = false;
+    std::int32_t m_nClearValue = 0; // in m_nValueType units
+    std::int32_t m_nClearDuration = 0;
+    DurationType m_nClearDurationType = DT_SECONDS;
+    // Derived: the clear threshold in base units and the clear duration in
+    // seconds; without a clear condition the firing threshold and duration.
+    std::uint64_t m_nClearThreshold = 0;
+    std::int64_t m_nClearDurationSeconds = 0;
+
+private:
+    void DeriveClear();
 };
+
+// The clear condition's text, e.g. "clear when at or below 75% for 2 minutes";
+// empty for a rule without one.
+std::string ClearText(const CRule& rule);
 
 // Builds the rule text from the entered numbers, e.g.
 // "Trigger when 'Receive' is above 500kB/s for 1 hour".

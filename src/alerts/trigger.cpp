@@ -1,5 +1,6 @@
 #include "alerts/trigger.h"
 
+#include "alerts/triggerstate.h"
 #include "alerts/triggerthread.h"
 
 #include <algorithm>
@@ -129,4 +130,21 @@ std::size_t RemoveTriggersOfRule(std::vector<CTrigger>& triggers, std::string_vi
     // Erasing moves the kept records down with their threads; a removed record
     // asks its thread to quit when it is overwritten or destroyed.
     return std::erase_if(triggers, [ruleId](const CTrigger& t) { return t.m_strRuleId == ruleId; });
+}
+
+std::int32_t TriggerStateOf(const CTrigger& trigger)
+{
+    if (!trigger.m_pThread || !trigger.m_pThread->m_bRunning)
+        return -1;
+    return trigger.m_pThread->m_nState.load();
+}
+
+bool TriggersFiring(const std::vector<CTrigger>& triggers)
+{
+    for (const CTrigger& trigger : triggers) {
+        const std::int32_t state = TriggerStateOf(trigger);
+        if (state == TS_FIRING || state == TS_RECOVERING)
+            return true;
+    }
+    return false;
 }

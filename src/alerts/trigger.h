@@ -54,6 +54,13 @@ public:
     std::atomic<bool> m_bRunning{false};
     // Seconds since 1970 since which the condition has held without a break.
     std::atomic<std::int64_t> m_tConditionStart{0};
+    // The trigger's state (TriggerState, triggerstate.h) after the last
+    // cycle, for display.
+    std::atomic<std::int32_t> m_nState{0};
+    // Notifications of the current incident that passed the gate, for rules
+    // with a clear condition (their count limit counts per incident); reset
+    // by the recovery.
+    std::atomic<std::uint32_t> m_nIncidentCount{0};
 
     // The texts formatted at the last firing and the working copy of the rule,
     // refreshed from the session's list every cycle. Guarded by m_lock.
@@ -116,6 +123,12 @@ public:
     CHost* m_pHost = nullptr;
     std::shared_ptr<CTriggerThread> m_pThread;
 };
+
+// The state of a trigger's evaluation after its last cycle (TriggerState,
+// triggerstate.h); -1 for a record without a running evaluation.
+std::int32_t TriggerStateOf(const CTrigger& trigger);
+// True when an evaluation of the list is firing or recovering (a host to mark).
+bool TriggersFiring(const std::vector<CTrigger>& triggers);
 
 // True when a trigger of the list applies the rule `ruleId`.
 bool TriggersUseRule(const std::vector<CTrigger>& triggers, std::string_view ruleId);

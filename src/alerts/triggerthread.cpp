@@ -3,6 +3,7 @@
 #include "alerts/host.h"
 #include "alerts/notify.h"
 #include "alerts/notifygate.h"
+#include "alerts/triggerstate.h"
 #include "engine/collectorsettings.h"
 #include "engine/scheduler.h"
 
@@ -78,8 +79,23 @@ std::uint64_t LinkPercent(std::uint64_t rate, std::uint64_t link)
     return quotient > kMax / 100 ? kMax : quotient * 100;
 }
 
-// Records the event, writes its log entry and runs the gate. Inside a section.
-void Fire(CHost& host, CTriggerThread& block, const CRule& rule, std::int32_t index)
+CNotifyHost NotifyHostOf(CHost& host, const CRule& rule)
+{
+    CNotifyHost source;
+    source.strHostName = host.GetHostName();
+    source.strAddress = host.GetAddress();
+    source.tConnectTime = host.m_tConnectTime.load();
+    source.aInstances = host.GetResourceInstances(rule.m_nResourceType);
+    source.pLog = host.GetNotifyLog();
+    return source;
+}
+
+// Records the event, writes its log entry and runs the gate; true when the
+// firing passed it. A rule with a clear condition carries the incident's
+// state and duration in its event and counts against the incident's limit.
+// Inside a section.
+bool Fire(CHost& host, CTriggerThread& block, const CRule& rule, std::int32_t index,
+          std::int64_t firingSince)
 {
     std::string current = host.GetCurrentText(rule.m_nCounter, index);
     std::string average = host.GetAverageText(rule.m_nCounter, index);
@@ -88,18 +104,28 @@ void Fire(CHost& host, CTriggerThread& block, const CRule& rule, std::int32_t in
         block.m_strCurrentText = current;
         block.m_strAverageText = average;
     }
-    CNotifyHost source;
-    source.strHostName = host.GetHostName();
-    source.strAddress = host.GetAddress();
-    source.tConnectTime = host.m_tConnectTime.load();
-    source.aInstances = host.GetResourceInstances(rule.m_nResourceType);
-    source.pLog = host.GetNotifyLog();
+    const CNotifyHost source = NotifyHostOf(host, rule);
     const std::time_t now = std::time(nullptr);
     // The event comes back as this firing's own copy: its runs never read
     // the block's last event, which the next firing overwrites.
-    const CNotificationEvent event = RecordEvent(host.m_notification, source, rule, index,
-                                                 std::move(current), std::move(average), now);
-    RunNotificationGate(host.m_notification, event, source.pLog, now);
+    CNotificationEvent event = RecordEvent(host.m_notification, source, rule, index,
+                                           std::move(current), std::move(average), now);
+    if (!rule.m_bClear)
+        return RunNotificationGate(host.m_notification, event, source.pLog, now);
+    event.strState = std::string(TriggerStateText(TS_FIRING));
+    event.strDuration = DurationText(now - firingSince);
+    return RunNotificationGate(host.m_notification, block.m_nIncidentCount, event, source.pLog,
+                               now);
+}
+
+// The recovery event of a rule with a clear condition, with its log entry.
+// Inside a section.
+CNotificationEvent Recover(CHost& host, const CRule& rule, std::int32_t index,
+                           std::int64_t firedSeconds)
+{
+    return RecordRecovery(
+        NotifyHostOf(host, rule), rule, index, host.GetCurrentText(rule.m_nCounter, index),
+        host.GetAverageText(rule.m_nCounter, index), firedSeconds, std::time(nullptr));
 }
 
 // One entry of a pass: a trigger's block and its identity.
@@ -109,6 +135,12 @@ struct PassEntry {
     std::size_t nRule = 0; // position in the pass's rule ids
     bool bLive = true;
     std::uint64_t nRuleGeneration = 0; // of the rule copy the block holds
+    // The state machine's timing (the condition start mirrors the block's).
+    CTriggerTiming timing;
+    // A firing of the current incident passed the gate: its recovery is due.
+    bool bNotified = false;
+    // A recovery held back by the quiet period, sent once it ends.
+    std::optional<CNotificationEvent> pendingRecovery;
 };
 
 // The evaluation of one host's triggers: one pass per second on the round
@@ -134,7 +166,11 @@ public:
         const auto [position, added] = m_ruleIndex.try_emplace(ruleId, m_aRuleIds.size());
         if (added)
             m_aRuleIds.push_back(ruleId);
-        m_aEntries.push_back({block, resourceIndex, position->second, true});
+        PassEntry entry;
+        entry.pBlock = block;
+        entry.nResourceIndex = resourceIndex;
+        entry.nRule = position->second;
+        m_aEntries.push_back(std::move(entry));
         return block;
     }
 
@@ -257,8 +293,11 @@ private:
             if (host->m_bFailed)
                 return false;
             const std::int64_t now = Now();
-            for (PassEntry& entry : m_aEntries)
+            for (PassEntry& entry : m_aEntries) {
+                entry.timing.Reset(now);
                 entry.pBlock->m_tConditionStart = now;
+                entry.pBlock->m_nState = TS_OK;
+            }
             m_bConnected = true;
             return true;
         }
@@ -310,14 +349,31 @@ private:
                 entry.nRuleGeneration = m_nRulesGeneration;
             }
             std::uint64_t value = 0;
-            const bool holds = GetComparedValue(*host, *rule, entry.nResourceIndex, value) &&
-                               ConditionHolds(rule->m_nDirection, value, rule->m_nThreshold);
-            std::int64_t start = block.m_tConditionStart.load();
-            if (TriggerCycleFires(holds, now, start, rule->m_nDurationSeconds)) {
-                Fire(*host, block, *rule, entry.nResourceIndex);
-                start = Now();
+            const bool known = GetComparedValue(*host, *rule, entry.nResourceIndex, value);
+            CTriggerTiming& timing = entry.timing;
+            timing.tConditionStart = block.m_tConditionStart.load();
+            const CTriggerStep step = StepTrigger(timing, *rule, known, value, now);
+            if (step.bFire) {
+                if (Fire(*host, block, *rule, entry.nResourceIndex, timing.tFiringSince))
+                    entry.bNotified = true;
+                timing.tConditionStart = Now();
             }
-            block.m_tConditionStart = start;
+            block.m_tConditionStart = timing.tConditionStart;
+            block.m_nState = timing.nState;
+            if (step.bRecover) {
+                if (rule->m_bClear) {
+                    CNotificationEvent event =
+                        Recover(*host, *rule, entry.nResourceIndex, step.nFiredSeconds);
+                    if (entry.bNotified)
+                        entry.pendingRecovery = std::move(event);
+                }
+                entry.bNotified = false;
+                block.m_nIncidentCount = 0;
+            }
+            if (entry.pendingRecovery &&
+                RunRecoveryGate(host->m_notification, *entry.pendingRecovery, host->GetNotifyLog(),
+                                static_cast<std::time_t>(now)))
+                entry.pendingRecovery.reset();
         }
     }
 

@@ -39,6 +39,24 @@ std::string RuleTextOf(const SessionFileRule& rule)
                     static_cast<DurationType>(rule.m_nDurationType));
 }
 
+// "Clear when at or below 75% for 2 minutes"; empty for a rule without a clear
+// condition.
+std::string ClearTextOf(const SessionFileRule& record)
+{
+    if (!record.m_bHasClear)
+        return {};
+    CRule rule;
+    rule.Set(static_cast<ResourceType>(record.m_nType), static_cast<CounterType>(record.m_nCounter),
+             record.m_nDirection, record.m_nValue, static_cast<ValueType>(record.m_nValueType),
+             record.m_nDuration, static_cast<DurationType>(record.m_nDurationType), "-");
+    rule.SetClear(record.m_nClearValue, record.m_nClearDuration,
+                  static_cast<DurationType>(record.m_nClearDurationType));
+    std::string text = ClearText(rule);
+    if (!text.empty())
+        text[0] = 'C';
+    return text;
+}
+
 std::string ResourceOf(const SessionFileTrigger& trigger)
 {
     const auto type = static_cast<ResourceType>(trigger.m_nType);
@@ -83,6 +101,9 @@ void PrintRules(const SessionFileData& data, std::FILE* out)
     std::size_t number = 0;
     for (const SessionFileRule& rule : data.m_aRules) {
         std::fprintf(out, "  %zu. %s\n", ++number, RuleTextOf(rule).c_str());
+        const std::string clear = ClearTextOf(rule);
+        if (!clear.empty())
+            std::fprintf(out, "     %s\n", clear.c_str());
         std::fprintf(out, "     %s rule, id %s\n", RuleTypeOf(rule).c_str(),
                      rule.m_strId.empty() ? "(none)" : Printable(rule.m_strId).c_str());
     }

@@ -413,10 +413,17 @@ int CSession::OpenFromText(std::string_view text, const std::string& path)
 
 void CSession::Load(const SessionFileData& data)
 {
-    for (const SessionFileRule& rule : data.m_aRules)
-        AddRule(static_cast<ResourceType>(rule.m_nType), static_cast<CounterType>(rule.m_nCounter),
-                rule.m_nDirection, rule.m_nValue, static_cast<ValueType>(rule.m_nValueType),
-                rule.m_nDuration, static_cast<DurationType>(rule.m_nDurationType), rule.m_strId);
+    for (const SessionFileRule& record : data.m_aRules) {
+        CRule rule;
+        rule.Set(static_cast<ResourceType>(record.m_nType),
+                 static_cast<CounterType>(record.m_nCounter), record.m_nDirection, record.m_nValue,
+                 static_cast<ValueType>(record.m_nValueType), record.m_nDuration,
+                 static_cast<DurationType>(record.m_nDurationType), record.m_strId);
+        if (record.m_bHasClear)
+            rule.SetClear(record.m_nClearValue, record.m_nClearDuration,
+                          static_cast<DurationType>(record.m_nClearDurationType));
+        m_rules.Add(rule);
+    }
     m_aHosts.reserve(data.m_aHosts.size());
     for (const SessionFileHost& record : data.m_aHosts) {
         CHost host;
@@ -468,6 +475,10 @@ SessionFileData CSession::ToFileData() const
         record.m_nValueType = rule.m_nValueType;
         record.m_nDuration = rule.m_nDuration;
         record.m_nDurationType = rule.m_nDurationType;
+        record.m_bHasClear = rule.m_bClear;
+        record.m_nClearValue = rule.m_nClearValue;
+        record.m_nClearDuration = rule.m_nClearDuration;
+        record.m_nClearDurationType = rule.m_nClearDurationType;
         data.m_aRules.push_back(std::move(record));
     }
     std::lock_guard guard(m_lock);

@@ -107,6 +107,12 @@ SessionFileRule ReadRule(const CRecordReader& reader, int record)
     rule.m_nValueType = reader.Number(record, "VALUETYPE");
     rule.m_nDuration = reader.Number(record, "DURATION");
     rule.m_nDurationType = reader.Number(record, "DURATIONTYPE");
+    rule.m_bHasClear = reader.Child(record, "CLEARVALUE") != 0;
+    if (rule.m_bHasClear) {
+        rule.m_nClearValue = reader.Number(record, "CLEARVALUE");
+        rule.m_nClearDuration = reader.Number(record, "CLEARDURATION");
+        rule.m_nClearDurationType = reader.Number(record, "CLEARDURATIONTYPE");
+    }
     return rule;
 }
 
@@ -432,6 +438,11 @@ std::string FormatSessionDocument(const SessionFileData& data)
         writer.Number("VALUETYPE", rule.m_nValueType);
         writer.Number("DURATION", rule.m_nDuration);
         writer.Number("DURATIONTYPE", rule.m_nDurationType);
+        if (rule.m_bHasClear) {
+            writer.Number("CLEARVALUE", rule.m_nClearValue);
+            writer.Number("CLEARDURATION", rule.m_nClearDuration);
+            writer.Number("CLEARDURATIONTYPE", rule.m_nClearDurationType);
+        }
         writer.End();
     }
     for (const SessionFileHost& host : data.m_aHosts) {

@@ -44,6 +44,14 @@ struct SessionFileRule {
     std::int32_t m_nValueType = 0;
     std::int32_t m_nDuration = 0;
     std::int32_t m_nDurationType = 0;
+    // The optional clear condition: CLEARVALUE, CLEARDURATION and
+    // CLEARDURATIONTYPE after the elements above, written only for a rule
+    // that has one (a CLEARVALUE element marks it; without it the other two
+    // are ignored), so files of rules without one stay as they were.
+    bool m_bHasClear = false;
+    std::int32_t m_nClearValue = 0;
+    std::int32_t m_nClearDuration = 0;
+    std::int32_t m_nClearDurationType = 0;
 
     bool operator==(const SessionFileRule&) const = default;
 };

@@ -288,6 +288,42 @@ TEST(NotifyEmail, EachFiringSendsItsOwnData)
               ExpectedBody("D:", 2, "second-value", "second-average"));
 }
 
+// A recovery goes out with the recovery templates, #STATE# and #DURATION#
+// expanded, and leaves the host's last firing alone.
+TEST(NotifyEmail, RecoveryMailCarriesStateAndDuration)
+{
+    CScriptedPrompt prompt;
+    const std::string token = platform::NewUuid();
+    TestHost h("recover-" + token);
+    h.block.SetEmailRecipients("ops@example.com");
+    const CNotifySettings settings = MailSettings();
+    CRule rule = DiskRule();
+    rule.SetClear(20, 1, DT_MINUTES);
+
+    CNotifyFiring firing;
+    firing.event = RecordRecovery(h.host, rule, 1, "35 %", "30 %", 3723, 1796997789);
+    firing.strRecipients = h.block.GetEmailRecipients();
+    firing.settings = settings;
+    firing.pLog = h.link;
+    EXPECT_EQ(StartNotificationRuns({.bEmail = true}, firing), 1);
+    ASSERT_TRUE(WaitNotificationRuns(kRunsLimit));
+
+    const auto stored = FindStored("Recovered on recover-" + token + " (10.0.0.5)");
+    ASSERT_TRUE(stored.has_value()) << Dump(h.log);
+    const ReceivedMail mail = ParseNotificationMail(*stored);
+    EXPECT_EQ(mail.text,
+              "Recovered at Friday, December 11, 2026 (14:03:09) after firing for 1 hour 2 "
+              "minutes 3 seconds\r\nConnected at Friday, December 11, 2026 (13:00:00)\r\n\r\n"
+              "Resource: C: (Disk Drive index 1)\r\nState: OK\r\nCurrent Value: 35 %\r\n"
+              "Average Value: 30 %\r\n\r\nRule: " +
+                  rule.m_strText);
+    EXPECT_TRUE(HasEntry(h.log, LOG_INFO,
+                         "Resource 'C:' (index 1) recovered on host 'recover-" + token +
+                             "' after 1 hour 2 minutes 3 seconds (rule: " + rule.m_strText + ")"))
+        << Dump(h.log);
+    EXPECT_TRUE(h.block.GetEvent().strHostName.empty()); // no firing recorded
+}
+
 TEST(NotifyEmail, SecureServerSettingsAuthenticate)
 {
     CScriptedPrompt prompt;

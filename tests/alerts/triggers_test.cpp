@@ -6,6 +6,7 @@
 
 #include "alerts/host.h"
 #include "alerts/notifygate.h"
+#include "alerts/triggerstate.h"
 #include "alerts/triggerthread.h"
 #include "app/notifysettings.h"
 #include "engine/collectorsettings.h"
@@ -753,4 +754,117 @@ TEST_F(TriggerThreadTest, DestroyingAHostWhileHoldingTheRuleListLockDoesNotWaitF
     guard.unlock(); // lets a destroyer that waits for the threads finish
     destroyer.join();
     EXPECT_TRUE(WaitTriggerThreads(5s));
+}
+
+// --- states and recoveries -----------------------------------------------------------
+
+namespace {
+
+CNotificationGateSettings LimitOf(std::uint32_t limit)
+{
+    CNotificationGateSettings settings;
+    settings.m_nStopNotificationsValue = limit;
+    return settings;
+}
+
+int Recovered(const CLogRecorder& log)
+{
+    int count = 0;
+    for (const auto& [level, text] : log.Entries()) {
+        if (level == LOG_INFO && text.find(") recovered on host '") != std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+// A rule with a clear condition notifies once per incident (the limit counts
+// per incident and the recovery resets it) and sends its recovery; a rule
+// without one on the same host keeps the host's count and sends nothing when
+// its value drops.
+TEST_F(TriggerThreadTest, RecoveryEndsTheIncidentAndResetsItsCount)
+{
+    SetNotificationGateSettings(LimitOf(1));
+    script->SetValues("\\Processor(0)\\% Processor Time", {95, 95, 95, 50});
+    script->SetValues("\\Processor(1)\\% Processor Time", {95, 95, 95, 50});
+    CRule clear = MakeRule(RT_CPU, CT_LOAD, RD_ABOVE, 90, VT_PERCENT, 0);
+    clear.SetClear(75, 0, DT_SECONDS);
+    const CRule plain = MakeRule(RT_CPU, CT_LOAD, RD_ABOVE, 89, VT_PERCENT, 0);
+    rules.Add(clear);
+    rules.Add(plain);
+    CHost host;
+    host.AddTrigger(RT_CPU, 0, clear.m_strId);
+    host.AddTrigger(RT_CPU, 1, plain.m_strId);
+    Connect(host);
+
+    ASSERT_TRUE(WaitUntil([&] { return Recovered(log) >= 1; }, 15s));
+    // Both fired more than once while at 95; each passed the gate once.
+    EXPECT_GE(Triggered(log), 4);
+    std::vector<CNotificationRequest> requests = runner.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(host.m_notification.m_nCount.load(), 1u); // the plain rule's firing
+    const CNotificationRequest& recovery = requests.back();
+    EXPECT_TRUE(recovery.event.bRecovery);
+    EXPECT_EQ(recovery.event.rule.m_strId, clear.m_strId);
+    EXPECT_EQ(recovery.event.strState, "OK");
+    EXPECT_FALSE(recovery.event.strDuration.empty());
+    EXPECT_EQ(recovery.event.strCurrentValue, "50 %");
+    for (std::size_t i = 0; i + 1 < requests.size(); ++i) {
+        EXPECT_FALSE(requests[i].event.bRecovery);
+        const bool clearRule = requests[i].event.rule.m_strId == clear.m_strId;
+        EXPECT_EQ(requests[i].event.strState, clearRule ? "Firing" : "");
+    }
+    EXPECT_EQ(TriggerStateOf(host.m_aTriggers[0]), TS_OK);
+    EXPECT_FALSE(TriggersFiring(host.m_aTriggers));
+
+    // A second incident of the clear rule notifies again; the plain rule
+    // stays at the host's limit.
+    script->SetValues("\\Processor(0)\\% Processor Time", {95});
+    script->SetValues("\\Processor(1)\\% Processor Time", {95});
+    ASSERT_TRUE(runner.WaitForCount(4, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return TriggerStateOf(host.m_aTriggers[0]) == TS_FIRING; }, 5s));
+    EXPECT_TRUE(TriggersFiring(host.m_aTriggers));
+    std::this_thread::sleep_for(1500ms);
+    requests = runner.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[3].event.rule.m_strId, clear.m_strId);
+    EXPECT_FALSE(requests[3].event.bRecovery);
+    EXPECT_EQ(Recovered(log), 1);
+    host.Disconnect();
+    EXPECT_TRUE(WaitUntil([&] { return TriggerStateOf(host.m_aTriggers[0]) == -1; }, 5s));
+}
+
+// A recovery that falls into the quiet period after a notified firing is
+// sent when the quiet period ends, not lost.
+TEST_F(TriggerThreadTest, QuietPeriodHoldsARecoveryBackUntilItEnds)
+{
+    script->SetValues("\\Processor(0)\\% Processor Time", {95});
+    CRule rule = MakeRule(RT_CPU, CT_LOAD, RD_ABOVE, 90, VT_PERCENT, 0);
+    rule.SetClear(75, 0, DT_SECONDS);
+    rules.Add(rule);
+    CHost host;
+    host.AddTrigger(RT_CPU, 0, rule.m_strId);
+    Connect(host);
+    ASSERT_TRUE(runner.WaitForCount(1, 10s));
+
+    CNotificationGateSettings quiet = LimitOf(1);
+    const std::time_t now = std::time(nullptr);
+    quiet.m_bDisableNotifications = true;
+    quiet.m_tDisableNotificationsFrom = static_cast<std::uint32_t>(now - 3600);
+    quiet.m_tDisableNotificationsTo = static_cast<std::uint32_t>(now + 3600);
+    ASSERT_TRUE(IsQuietTime(quiet, now));
+    SetNotificationGateSettings(quiet);
+    script->SetValues("\\Processor(0)\\% Processor Time", {50});
+    ASSERT_TRUE(WaitUntil([&] { return Recovered(log) >= 1; }, 10s));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(runner.Count(), 1u);
+
+    quiet.m_bDisableNotifications = false;
+    SetNotificationGateSettings(quiet);
+    ASSERT_TRUE(runner.WaitForCount(2, 10s));
+    EXPECT_TRUE(runner.Requests()[1].event.bRecovery);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(runner.Count(), 2u); // sent once
+    host.Disconnect();
 }

@@ -78,6 +78,26 @@ Hosts: 2
     EXPECT_EQ(r.out.find("s3cr"), std::string::npos);
 }
 
+TEST_F(ListCommandTest, PrintsClearConditions)
+{
+    std::string bytes = ReadFile(kGoldenPath);
+    const std::string end = "<DURATIONTYPE>1</DURATIONTYPE>\r\r\n</RULE>";
+    const std::size_t at = bytes.find(end);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, end.size(),
+                  "<DURATIONTYPE>1</DURATIONTYPE>\r\r\n<CLEARVALUE>75</CLEARVALUE>\r\r\n"
+                  "<CLEARDURATION>30</CLEARDURATION>\r\r\n<CLEARDURATIONTYPE>0"
+                  "</CLEARDURATIONTYPE>\r\r\n</RULE>");
+    const RunResult r = Run({WriteFile("clear.tvf", bytes)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("  1. Trigger when 'Load' is above 90% for 5 minutes\n"
+                         "     Clear when at or below 75% for 30 seconds\n"
+                         "     CPU rule, id "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Clear when", r.out.find("  2. ")), std::string::npos) << r.out;
+}
+
 TEST_F(ListCommandTest, PrintsTheExampleSession)
 {
     const RunResult r = Run({kExamplePath});

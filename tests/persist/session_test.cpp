@@ -180,6 +180,66 @@ TEST_F(SessionTest, GoldenFileLoadsAndSavesBackByteForByte)
     EXPECT_TRUE(m_prompt.Questions().empty());
 }
 
+// A clear condition is stored as three elements after DURATIONTYPE, only in
+// rules that have one; removing it gives the file without them again.
+TEST_F(SessionTest, ClearConditionSurvivesSaveAndOpenAndGoesWithoutATrace)
+{
+    OpenGolden();
+    const std::string golden = ReadBytes(kGoldenPath);
+    CRule rule = *m_live.GetRules().RuleAt(0);
+    rule.SetClear(75, 2, DT_MINUTES);
+    ASSERT_EQ(m_live.GetRules().Replace(0, rule), 0);
+    EXPECT_TRUE(m_live.IsModified());
+
+    const std::string path = PathOf("clear.tvf");
+    m_live.SetFileName(path);
+    ASSERT_EQ(m_live.Save(), 0);
+    const std::string written = ReadBytes(path);
+    EXPECT_EQ(written,
+              Replace(golden, "<DURATIONTYPE>1</DURATIONTYPE>\r\r\n</RULE>\r\r\n<RULE>",
+                      "<DURATIONTYPE>1</DURATIONTYPE>\r\r\n<CLEARVALUE>75</CLEARVALUE>"
+                      "\r\r\n<CLEARDURATION>2</CLEARDURATION>\r\r\n"
+                      "<CLEARDURATIONTYPE>1</CLEARDURATIONTYPE>\r\r\n</RULE>\r\r\n<RULE>"));
+    EXPECT_NE(written, golden);
+
+    ASSERT_EQ(m_live.Open(path), 0);
+    const std::vector<CRule> rules = m_live.GetRules().Snapshot();
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_TRUE(rules[0] == rule);
+    EXPECT_EQ(rules[0].m_nClearThreshold, 75u);
+    EXPECT_EQ(rules[0].m_nClearDurationSeconds, 120);
+    EXPECT_FALSE(rules[1].m_bClear);
+    ASSERT_EQ(m_live.Save(), 0);
+    EXPECT_EQ(ReadBytes(path), written);
+
+    rule.RemoveClear();
+    ASSERT_EQ(m_live.GetRules().Replace(0, rule), 0);
+    ASSERT_EQ(m_live.Save(), 0);
+    EXPECT_EQ(ReadBytes(path), golden);
+}
+
+// Elements the reader does not know (from a later version of the format) are
+// skipped wherever they stand, and a reader that knows no clear condition
+// reads a file with one as the same rule without it.
+TEST_F(SessionTest, UnknownElementsAreSkipped)
+{
+    const std::string golden = ReadBytes(kGoldenPath);
+    SessionFileData expected;
+    ASSERT_EQ(ReadSessionText(CXmlDocument::FromTextModeFile(golden), expected), kSessionReadOk);
+
+    std::string later = Replace(golden, "</DURATIONTYPE>",
+                                "</DURATIONTYPE><LATER><NESTED>1</NESTED></LATER>"
+                                "<CLEARDURATION>9</CLEARDURATION>");
+    later = Replace(later, "<HOSTNAME>", "<LATERHOST a=\"1\"/><HOSTNAME>");
+    later = Replace(later, "</RULEID>", "</RULEID><WINDOW>x</WINDOW>");
+    later = Replace(later, "<SESSION version=\"001\">", "<SESSION version=\"001\"><SETTING/>");
+    SessionFileData data;
+    ASSERT_EQ(ReadSessionText(CXmlDocument::FromTextModeFile(later), data), kSessionReadOk);
+    EXPECT_FALSE(data.m_bIncomplete);
+    EXPECT_EQ(data.m_aRules, expected.m_aRules);
+    EXPECT_EQ(data.m_aHosts, expected.m_aHosts);
+}
+
 TEST_F(SessionTest, EmptySessionIsDeclarationAndEmptyRoot)
 {
     m_live.SetFileName(PathOf("empty.tvf"));
