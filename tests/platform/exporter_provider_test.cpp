@@ -6,6 +6,7 @@
 
 #include "platform/counters/counters.h"
 #include "platform/counters/exporterprovider.h"
+#include "platform/counters/localfacts.h"
 #include "platform/counters/provider.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,17 @@ TEST_F(WindowsExporter, InstancesAndInstantValues)
     EXPECT_EQ(status, CS_SUCCESS);
     Instances(m_host.machine, "PhysicalDisk", &status);
     EXPECT_EQ(status, CS_NO_OBJECT); // volumes only
+    const std::map<std::string, std::string> facts = {
+        {"CurrentVersion", "10.0"},
+        {"CurrentBuildNumber", "17763"},
+        {"ProductName", "Microsoft Windows Server 2019 Standard"},
+        {"SystemBiosDate", ""},
+    };
+    for (const auto& [name, expected] : facts) {
+        std::string value = "?";
+        EXPECT_EQ(ReadSystemValue(m_host.machine, name, &value), CS_SUCCESS);
+        EXPECT_EQ(value, expected) << name;
+    }
 
     const std::string nic = "Network Interface(Intel_R__Ethernet_Connection__7__I219_V)";
     const std::map<std::string, std::uint64_t> expected = {
@@ -264,6 +276,12 @@ TEST(NodeExporter, AgreesWithThisComputer)
     ASSERT_EQ(status, CS_SUCCESS);
     const bool hasRoot = std::find(mounts.begin(), mounts.end(), "/") != mounts.end();
     EXPECT_TRUE(hasRoot);
+    // System facts as this computer tells them itself.
+    for (const char* name : {"CurrentVersion", "CurrentBuildNumber", "ProductName"}) {
+        std::string value;
+        EXPECT_EQ(ReadSystemValue(h.machine, name, &value), CS_SUCCESS);
+        EXPECT_EQ(value, local::ReadLocalSystemValue(name)) << name;
+    }
     const auto nets = Instances(h.machine, "Network Interface", &status);
     ASSERT_EQ(status, CS_SUCCESS);
     ASSERT_NE(std::find(nets.begin(), nets.end(), "lo"), nets.end());

@@ -1,5 +1,6 @@
 #include "platform/counters/exporterprovider.h"
 
+#include "platform/counters/localfacts.h"
 #include "platform/counters/localprovider.h"
 #include "platform/counters/nametable.h"
 #include "platform/http/httpclient.h"
@@ -51,6 +52,8 @@
 //   Bytes Sent/sec     node_network_transmit_bytes_total windows_net_bytes_sent_total
 //   Current Bandwidth  node_network_speed_bytes * 8    windows_net_current_bandwidth_bytes * 8
 //                      (negative: unknown)             (or windows_net_current_bandwidth, bits)
+// System facts       node_uname_info{release}        windows_os_info{major_version,
+//                      node_os_info{pretty_name}       minor_version, build_number, product}
 // Process (name#k, the k-th of that name by process id; Windows exporter only)
 //   windows_process_{cpu_time_total, working_set_bytes, working_set_peak_bytes,
 //   page_file_bytes, threads, priority_base, start_time, page_faults_total,
@@ -210,6 +213,8 @@ struct Snapshot {
     std::map<std::string, Net> nets;
     bool hasProcesses = false;
     std::vector<Process> procs; // by name, then process id
+    // System facts by the value names ReadSystemValue serves.
+    std::map<std::string, std::string> facts;
     std::unordered_map<std::string, std::vector<std::size_t>> procByName;
 
     const CpuTime* Cpu(const std::string& name) const
@@ -246,7 +251,8 @@ bool Wanted(std::string_view name)
            Starts(name, "node_time_seconds") || Starts(name, "node_boot_time_seconds") ||
            Starts(name, "node_memory_") || Starts(name, "node_vmstat_p") ||
            Starts(name, "node_filesystem_") || Starts(name, "node_disk_") ||
-           Starts(name, "node_network_") || Starts(name, "windows_cpu_time_total") ||
+           Starts(name, "node_network_") || Starts(name, "node_os_info") ||
+           Starts(name, "node_uname_info") || Starts(name, "windows_cpu_time_total") ||
            Starts(name, "windows_system_") || Starts(name, "windows_cs_") ||
            Starts(name, "windows_os_") || Starts(name, "windows_memory_") ||
            Starts(name, "windows_logical_disk_") || Starts(name, "windows_net_") ||
@@ -282,6 +288,12 @@ void MapNode(const std::vector<Series>& all, Snapshot& snap)
             AddTo(t.all, v);
             if (mode == "idle" || mode == "iowait")
                 AddTo(t.idle, v);
+        } else if (n == "node_uname_info") {
+            const local::KernelRelease k = local::SplitKernelRelease(Label(s, "release"));
+            snap.facts["CurrentVersion"] = k.version;
+            snap.facts["CurrentBuildNumber"] = k.build;
+        } else if (n == "node_os_info") {
+            snap.facts["ProductName"] = Label(s, "pretty_name");
         } else if (n == "node_processes_pids") {
             snap.processes = v;
         } else if (n == "node_processes_threads") {
@@ -395,6 +407,11 @@ void MapWindows(const std::vector<Series>& all, Snapshot& snap)
             AddTo(t.all, v);
             if (Label(s, "mode") == "idle")
                 AddTo(t.idle, v);
+        } else if (n == "windows_os_info") {
+            snap.facts["CurrentVersion"] =
+                Label(s, "major_version") + "." + Label(s, "minor_version");
+            snap.facts["CurrentBuildNumber"] = Label(s, "build_number");
+            snap.facts["ProductName"] = Label(s, "product");
         } else if (n == "windows_system_processes") {
             snap.processes = v;
         } else if (n == "windows_system_threads") {
@@ -504,8 +521,9 @@ std::uint64_t SteadyNs()
 // Integer order for processor numbers ("2" before "10"), text order otherwise.
 bool CpuLess(const std::string& a, const std::string& b)
 {
-    const bool na = !a.empty() && std::all_of(a.begin(), a.end(), ::isdigit);
-    const bool nb = !b.empty() && std::all_of(b.begin(), b.end(), ::isdigit);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const bool na = !a.empty() && std::all_of(a.begin(), a.end(), digit);
+    const bool nb = !b.empty() && std::all_of(b.begin(), b.end(), digit);
     if (na && nb && a.size() != b.size())
         return a.size() < b.size();
     return a < b;
@@ -702,10 +720,19 @@ public:
         return CS_SUCCESS;
     }
 
+    // CurrentVersion, CurrentBuildNumber and ProductName where the exporter
+    // publishes them (node: uname and os-release; Windows: its OS info);
+    // the others read empty.
     Status ReadSystemValue(const std::string& name, std::string* value) override
     {
-        (void)name;
-        value->clear(); // exporters publish no system facts we read
+        std::lock_guard lock(m_mutex);
+        value->clear();
+        const Status status = Current();
+        if (status != CS_SUCCESS)
+            return status;
+        const auto it = m_snap.facts.find(name);
+        if (it != m_snap.facts.end())
+            *value = it->second;
         return CS_SUCCESS;
     }
 
