@@ -73,6 +73,8 @@ int CHost::ConnectionDiffers(const CHost& edited) const
     // Another counter source is another connection.
     if (GetCounterSource() != edited.GetCounterSource())
         return 1;
+    if (GetCounterSource() == SRC_EXPORTER && GetExporterPort() != edited.GetExporterPort())
+        return 1;
     return 0;
 }
 

@@ -87,6 +87,8 @@ counters::Source SourceOf(int source)
         return counters::Source::Local;
     case SRC_SNMP:
         return counters::Source::Snmp;
+    case SRC_EXPORTER:
+        return counters::Source::Exporter;
     default:
         return counters::Source::Automatic;
     }
@@ -154,6 +156,7 @@ CPDH& CPDH::operator=(const CPDH& other)
     }
     m_bLoginActive = other.m_bLoginActive.load();
     m_nCounterSource = other.m_nCounterSource.load();
+    m_nExporterPort = other.m_nExporterPort.load();
     m_nQueryInterval = other.m_nQueryInterval.load();
     m_nReconnectDelay = other.m_nReconnectDelay.load();
     m_bProcessListEnabled = other.m_bProcessListEnabled.load();
@@ -179,7 +182,9 @@ bool CPDH::operator==(const CPDH& other) const
         m_strKeyringRef == keyringRef && (!keyringRef.empty() || m_strPassword == password);
     return m_strHostName == hostName && m_strUserName == userName && samePassword &&
            m_bLoginActive.load() == other.m_bLoginActive.load() &&
-           m_nCounterSource.load() == other.m_nCounterSource.load();
+           m_nCounterSource.load() == other.m_nCounterSource.load() &&
+           (m_nCounterSource.load() != SRC_EXPORTER ||
+            m_nExporterPort.load() == other.m_nExporterPort.load());
 }
 
 void CPDH::Setup(const std::string& hostName, const std::string& userName,
@@ -198,7 +203,19 @@ void CPDH::Setup(const std::string& hostName, const std::string& userName,
 
 void CPDH::SetCounterSource(int source)
 {
-    m_nCounterSource = source == SRC_LOCAL || source == SRC_SNMP ? source : SRC_AUTOMATIC;
+    m_nCounterSource = source == SRC_LOCAL || source == SRC_SNMP || source == SRC_EXPORTER
+                           ? source
+                           : SRC_AUTOMATIC;
+}
+
+void CPDH::SetExporterPort(int port)
+{
+    m_nExporterPort = port > 0 && port < 65536 ? port : counters::ConnectOptions{}.exporterPort;
+}
+
+int CPDH::GetExporterPort() const
+{
+    return m_nExporterPort.load();
 }
 
 int CPDH::GetCounterSource() const
@@ -538,8 +555,15 @@ CPDH::StepEnd CPDH::RunRoundBegin()
 
     if (m_bRoundResetting)
         InitAvgValues();
-    if (m_bRoundProcesses && AddProcessList() != 0)
-        return End(-8);
+    if (m_bRoundProcesses) {
+        const int added = AddProcessList();
+        if (added < 0)
+            return End(-8);
+        // A source without processes (a node exporter): the round goes on
+        // without them and the list stays unavailable rather than empty.
+        if (added > 0)
+            m_bRoundProcesses = false;
+    }
     m_nCollectStage = 0;
     return CollectHalf(true);
 }
@@ -752,6 +776,7 @@ void CPDH::ConnectToHost()
     m_log.Debug("CPDH::ConnectToHost()");
     counters::ConnectOptions options;
     options.source = SourceOf(m_nCounterSource.load());
+    options.exporterPort = m_nExporterPort.load();
     options.loginActive = m_bLoginActive.load();
     std::string address;
     {

@@ -43,6 +43,7 @@ enum CounterSource : std::int32_t {
     SRC_AUTOMATIC = 0, // this computer when the address is its own, else SNMP
     SRC_LOCAL = 1,
     SRC_SNMP = 2,
+    SRC_EXPORTER = 3, // a metric exporter's HTTP endpoint (GetExporterPort)
 };
 
 // The process columns of the main window's selector, by position 0 to 11:
@@ -101,6 +102,10 @@ public:
     // A CounterSource; other values count as automatic.
     void SetCounterSource(int source);
     int GetCounterSource() const;
+    // The exporter's TCP port for SRC_EXPORTER (1..65535; other values give
+    // the default 9100).
+    void SetExporterPort(int port);
+    int GetExporterPort() const;
     // Seconds to wait before reconnecting after a failed run; 0 = never. The
     // session sets kReconnectDelaySeconds or 0 by the ReconnectFail setting.
     void SetReconnectDelay(int seconds);
@@ -249,6 +254,7 @@ protected:
                    std::uint32_t counterIndex, const std::string* instance);
     int SetupResources();
     int AddCounters();
+    // 0, a negative error, or 1 when the host's source has no process list.
     int AddProcessList();
 
     // Sampling (pdh_sampling.cpp).
@@ -328,6 +334,7 @@ private:
     std::string m_strBiosDate;
     std::atomic<bool> m_bLoginActive{false};
     std::atomic<int> m_nCounterSource{SRC_AUTOMATIC};
+    std::atomic<int> m_nExporterPort{counters::ConnectOptions{}.exporterPort};
 
     // Start, stop and ending decisions, and where the run is parked.
     std::mutex m_runLock;

@@ -252,7 +252,7 @@ int CPDH::AddProcessList()
 
     std::vector<std::string> list;
     if (EnumerateInstances(kObjProcess, list, true) != 0)
-        return -1;
+        return m_pdhStatus == CS_NO_OBJECT && m_nCounterSource.load() == SRC_EXPORTER ? 1 : -1;
     m_aRoundProcesses = std::move(list);
     m_ahProcesses.assign(m_aRoundProcesses.size(), nullptr);
 

@@ -432,6 +432,7 @@ void CSession::Load(const SessionFileData& data)
                    record.m_bLoginActive != 0, true);
         host.SetKeyringReference(record.m_strKeyringRef);
         host.SetCounterSource(record.m_nSource);
+        host.SetExporterPort(record.m_nSourcePort);
         host.m_bCheckAverage = record.m_bCheckAverage;
         host.m_nComboCpu = record.m_nComboCpu;
         host.m_nComboDisk = record.m_nComboDisk;
@@ -506,6 +507,9 @@ SessionFileData CSession::ToFileData() const
         record.m_bEmail = host->m_notification.m_bEmail.load() ? 1 : 0;
         record.m_strEmailAddr = host->m_notification.GetEmailRecipients();
         record.m_nSource = host->GetCounterSource();
+        if (record.m_nSource == SRC_EXPORTER &&
+            host->GetExporterPort() != counters::ConnectOptions{}.exporterPort)
+            record.m_nSourcePort = host->GetExporterPort();
         data.m_aHosts.push_back(std::move(record));
     }
     return data;

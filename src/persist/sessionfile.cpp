@@ -148,6 +148,7 @@ SessionFileHost ReadHost(const CRecordReader& reader, int record)
         host.m_strEmailAddr = reader.Text(notification, "EMAILADDR");
     }
     host.m_nSource = reader.Number(record, "SOURCE");
+    host.m_nSourcePort = reader.Number(record, "PORT");
     return host;
 }
 
@@ -475,6 +476,8 @@ std::string FormatSessionDocument(const SessionFileData& data)
         writer.End();
         if (host.m_nSource != 0)
             writer.Number("SOURCE", host.m_nSource);
+        if (host.m_nSource == 3 && host.m_nSourcePort != 0 && host.m_nSourcePort != 9100)
+            writer.Number("PORT", host.m_nSourcePort);
         writer.End();
     }
     return writer.Result();

@@ -96,6 +96,9 @@ struct SessionFileHost {
     // without forced sources is byte for byte what every version writes;
     // readers that do not know the element never look for it.
     std::int32_t m_nSource = 0;
+    // With SOURCE 3 (an exporter): its port, stored as the element PORT after
+    // SOURCE, and only when it is not the default 9100 (0 here: the default).
+    std::int32_t m_nSourcePort = 0;
 
     bool operator==(const SessionFileHost&) const = default;
 };

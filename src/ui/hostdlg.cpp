@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace ui {
@@ -50,9 +51,17 @@ CAddHostDlg::CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWid
     hostGrid->addWidget(m_pHostName, 0, 1);
     m_pSource = SetCtrlId(new QComboBox(hostGroup), 1151);
     m_pSource->addItems({QStringLiteral("Automatic"), QStringLiteral("This computer"),
-                         QStringLiteral("SNMP agent")});
+                         QStringLiteral("SNMP agent"), QStringLiteral("Metric exporter")});
     hostGrid->addWidget(new QLabel(QStringLiteral("Counter source:"), hostGroup), 1, 0);
     hostGrid->addWidget(m_pSource, 1, 1);
+    // The exporter's port; only an exporter source has one.
+    m_pExporterPort = new QSpinBox(hostGroup);
+    m_pExporterPort->setObjectName(QStringLiteral("exporterPort"));
+    m_pExporterPort->setRange(1, 65535);
+    m_pExporterPort->setPrefix(QStringLiteral("Port "));
+    hostGrid->addWidget(m_pExporterPort, 1, 2);
+    connect(m_pSource, &QComboBox::currentIndexChanged, this,
+            [this](int index) { m_pExporterPort->setEnabled(index == SRC_EXPORTER); });
     m_pVerify =
         SetCtrlId(new QCheckBox(QStringLiteral("Verify connection to host"), hostGroup), 1148);
     hostGrid->addWidget(m_pVerify, 2, 1);
@@ -140,7 +149,9 @@ CAddHostDlg::CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWid
         m_pLogin->setChecked(choices.bLogin != 0);
         m_pUserName->setText(QString::fromStdString(choices.strUserName));
     }
-    m_pSource->setCurrentIndex(std::clamp(host.GetCounterSource(), 0, 2));
+    m_pExporterPort->setValue(host.GetExporterPort());
+    m_pSource->setCurrentIndex(std::clamp(host.GetCounterSource(), 0, 3));
+    m_pExporterPort->setEnabled(m_pSource->currentIndex() == SRC_EXPORTER);
     const std::string ownName = host.GetHostName();
     for (std::size_t i = 0; i < m_aHosts.size(); ++i) {
         const std::string name = m_aHosts[i]->GetHostName();
@@ -216,6 +227,7 @@ void CAddHostDlg::SetupHostFromFields()
                  m_pUserName->text().toStdString(), m_pPassword->text().toStdString(),
                  m_pLogin->isChecked(), false);
     m_host.SetCounterSource(m_pSource->currentIndex());
+    m_host.SetExporterPort(m_pExporterPort->value());
     std::string reference;
     if (m_pKeyring->isChecked()) {
         reference = m_strKeyringRef;

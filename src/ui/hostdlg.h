@@ -29,6 +29,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 
 namespace ui {
 
@@ -75,6 +76,7 @@ private:
 
     CHistoryCombo* m_pHostName;
     QComboBox* m_pSource;
+    QSpinBox* m_pExporterPort;
     QCheckBox* m_pVerify;
     QCheckBox* m_pLogin;
     QLabel* m_pUserLabel;

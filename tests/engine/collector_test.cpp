@@ -665,3 +665,21 @@ TEST_F(CollectorTest, CopyTakesTheConfigurationAndEqualityTheConnection)
 }
 
 } // namespace
+
+TEST_F(CollectorTest, ExporterWithoutProcessesKeepsSamplingWithoutTheList)
+{
+    // A node exporter has no Process object: the rounds go on, the process
+    // list stays unavailable instead of failing the host (another source
+    // without the object still fails: see the failure table above).
+    script->FailAt(CScriptedCounters::Op::ListItems, counters::CS_NO_OBJECT, 0, -1, "Process");
+    CPDH host;
+    host.Setup("127.0.0.1", "", "", false, false);
+    host.SetCounterSource(SRC_EXPORTER);
+    host.EnableProcessList(true);
+    host.StartThread(CM_MONITOR);
+    ASSERT_TRUE(statuses.WaitFor(host.GetHostId(), HS_DATA_AVAILABLE, 1));
+    EXPECT_FALSE(host.m_bFailed);
+    EXPECT_FALSE(host.m_bProcessListAvailable);
+    EXPECT_EQ(script->LastOptions().source, counters::Source::Exporter);
+    Stop(host);
+}

@@ -380,7 +380,7 @@ TEST_F(SessionTest, PasswordTextThatIsNoBase64GivesNoPassword)
 
 TEST_F(SessionTest, CounterSourceIsStoredOnlyWhenForced)
 {
-    for (const int source : {SRC_AUTOMATIC, SRC_LOCAL, SRC_SNMP}) {
+    for (const int source : {SRC_AUTOMATIC, SRC_LOCAL, SRC_SNMP, SRC_EXPORTER}) {
         SCOPED_TRACE(source);
         CSession session;
         CHost host;
@@ -401,6 +401,39 @@ TEST_F(SessionTest, CounterSourceIsStoredOnlyWhenForced)
         }
         ASSERT_EQ(m_live.Open(PathOf("source.tvf")), 0);
         EXPECT_EQ(m_live.GetHost(0)->GetCounterSource(), source);
+    }
+}
+
+TEST_F(SessionTest, ExporterPortIsStoredOnlyWhenNotTheDefault)
+{
+    struct Case {
+        int source, port;
+        const char* tail; // what follows NOTIFICATION
+    };
+    const Case cases[] = {
+        {SRC_EXPORTER, 9100, "<SOURCE>3</SOURCE>\r\r\n</HOST>"},
+        {SRC_EXPORTER, 9182, "<SOURCE>3</SOURCE>\r\r\n<PORT>9182</PORT>\r\r\n</HOST>"},
+        {SRC_SNMP, 9182, "<SOURCE>2</SOURCE>\r\r\n</HOST>"}, // no exporter, no port
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        CSession session;
+        CHost host;
+        host.Setup("alpha", "", "", false, false);
+        host.SetCounterSource(c.source);
+        host.SetExporterPort(c.port);
+        session.AddHost(host);
+        session.SetFileName(PathOf("port.tvf"));
+        ASSERT_EQ(session.Save(), 0);
+        const std::string bytes = ReadBytes(PathOf("port.tvf"));
+        const std::size_t at = bytes.find("<SOURCE>");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(bytes.substr(at, std::string(c.tail).size()), c.tail);
+        ASSERT_EQ(m_live.Open(PathOf("port.tvf")), 0);
+        EXPECT_EQ(m_live.GetHost(0)->GetCounterSource(), c.source);
+        if (c.source == SRC_EXPORTER) {
+            EXPECT_EQ(m_live.GetHost(0)->GetExporterPort(), c.port);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/counters/counters.h"
 
 #include "platform/counters/counterpath.h"
+#include "platform/counters/exporterprovider.h"
 #include "platform/counters/nametable.h"
 #include "platform/counters/provider.h"
 
@@ -9,6 +10,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -194,6 +196,16 @@ std::unique_ptr<ICounterProvider> CreateProvider(const std::string& address,
         return CreateLocalProvider();
     case Source::Snmp:
         return CreateSnmpProvider(address, options);
+    case Source::Exporter: {
+        const int port = options.exporterPort > 0 && options.exporterPort < 65536
+                             ? options.exporterPort
+                             : exporter::kDefaultPort;
+        // One scrape within the SNMP time-out budget, but never below 2 s.
+        const SnmpSettings snmp = GetSnmpSettings();
+        const long timeoutMs =
+            std::max<long>(2000, static_cast<long>(snmp.timeoutMs) * (snmp.retries + 1));
+        return exporter::CreateProvider(exporter::HttpFetch(address, port, {}, timeoutMs));
+    }
     case Source::Automatic:
         break;
     }

@@ -72,6 +72,7 @@ enum class Source : int {
     Automatic = 0, // this computer when the address is one of its own, else SNMP
     Local = 1,     // this computer, read from /proc, /sys and statvfs
     Snmp = 2,      // an SNMP agent at the address
+    Exporter = 3,  // a metric exporter's HTTP endpoint at the address (exporterPort)
 };
 
 struct ConnectOptions {
@@ -81,6 +82,8 @@ struct ConnectOptions {
     bool loginActive = false;
     std::string userName;
     std::string password;
+    // Source::Exporter: the TCP port of http://address:port/metrics.
+    int exporterPort = 9100;
 };
 
 // Process-wide SNMP settings (Settings\SNMP), applied to sessions opened later.

@@ -28,6 +28,8 @@ struct Transfer {
     std::string* pBody = nullptr;
     std::size_t nLimit = 0;
     const std::atomic<bool>* pAbort = nullptr;
+    bool bStopOverLimit = false;
+    bool bOverLimit = false;
 };
 
 std::size_t OnData(char* data, std::size_t size, std::size_t count, void* user)
@@ -36,6 +38,10 @@ std::size_t OnData(char* data, std::size_t size, std::size_t count, void* user)
     const std::size_t bytes = size * count;
     const std::size_t room = transfer->nLimit - std::min(transfer->nLimit, transfer->pBody->size());
     transfer->pBody->append(data, std::min(bytes, room));
+    if (bytes > room && transfer->bStopOverLimit) {
+        transfer->bOverLimit = true;
+        return 0; // ends the transfer
+    }
     return bytes; // the rest is read and dropped
 }
 
@@ -76,7 +82,7 @@ int Send(const HttpRequest& request, HttpReply& reply)
         reply.error = "the HTTP library could not be initialised";
         return kHttpBadRequest;
     }
-    Transfer transfer{&reply.body, request.maxReplyBytes, request.pAbort};
+    Transfer transfer{&reply.body, request.maxReplyBytes, request.pAbort, request.bStopOverLimit};
     char detail[CURL_ERROR_SIZE] = {};
     CommonOptions(curl.get(), request.url, request.connectTimeoutMs, request.caFile);
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, detail);
@@ -103,6 +109,11 @@ int Send(const HttpRequest& request, HttpReply& reply)
         return kHttpOk;
     if (code == CURLE_ABORTED_BY_CALLBACK)
         return kHttpAborted;
+    if (code == CURLE_WRITE_ERROR && transfer.bOverLimit) {
+        reply.error =
+            "the reply is longer than " + std::to_string(request.maxReplyBytes) + " bytes";
+        return kHttpTooLarge;
+    }
     reply.error = ErrorText(code, detail);
     reply.status = 0;
     if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)

@@ -19,6 +19,7 @@ inline constexpr int kHttpOk = 0;          // a reply arrived (any status)
 inline constexpr int kHttpFailed = -1;     // no reply: resolve, connect, TLS, transfer
 inline constexpr int kHttpAborted = -2;    // *pAbort was set
 inline constexpr int kHttpBadRequest = -3; // the URL or the library refused the request
+inline constexpr int kHttpTooLarge = -4;   // the reply passed maxReplyBytes (bStopOverLimit)
 
 struct HttpRequest {
     std::string url;  // scheme://host[:port]/path[?query]
@@ -30,6 +31,9 @@ struct HttpRequest {
     long connectTimeoutMs = 10000;
     long totalTimeoutMs = 30000;
     std::size_t maxReplyBytes = 1 << 20; // longer replies are cut here
+    // Stop reading at once when the reply passes maxReplyBytes (kHttpTooLarge)
+    // instead of reading and dropping the rest.
+    bool bStopOverLimit = false;
     const std::atomic<bool>* pAbort = nullptr;
 };
 
