@@ -100,9 +100,10 @@ std::string EventTimeText(std::time_t instant)
     return FormatUserTime(local, "%X");
 }
 
-CNotificationEvent RecordEvent(CNotification& block, const CNotifyHost& host, const CRule& rule,
-                               std::int32_t resourceIndex, std::string currentText,
-                               std::string averageText, std::time_t now)
+// The fields of an event about one trigger of a host at `now`.
+static CNotificationEvent EventOf(const CNotifyHost& host, const CRule& rule,
+                                  std::int32_t resourceIndex, std::string currentText,
+                                  std::string averageText, std::time_t now)
 {
     CNotificationEvent event;
     event.strHostName = host.strHostName;
@@ -118,6 +119,15 @@ CNotificationEvent RecordEvent(CNotification& block, const CNotifyHost& host, co
     const auto connect = static_cast<std::time_t>(host.tConnectTime);
     event.strConnectDate = EventDateText(connect);
     event.strConnectTime = EventTimeText(connect);
+    return event;
+}
+
+CNotificationEvent RecordEvent(CNotification& block, const CNotifyHost& host, const CRule& rule,
+                               std::int32_t resourceIndex, std::string currentText,
+                               std::string averageText, std::time_t now)
+{
+    CNotificationEvent event =
+        EventOf(host, rule, resourceIndex, std::move(currentText), std::move(averageText), now);
 
     block.SetEvent(event);
     if (host.pLog)
@@ -132,20 +142,8 @@ CNotificationEvent RecordRecovery(const CNotifyHost& host, const CRule& rule,
                                   std::string averageText, std::int64_t firedSeconds,
                                   std::time_t now)
 {
-    CNotificationEvent event;
-    event.strHostName = host.strHostName;
-    event.strHostAddress = host.strAddress;
-    event.rule = rule;
-    event.nResourceIndex = resourceIndex;
-    event.strCurrentValue = std::move(currentText);
-    event.strAverageValue = std::move(averageText);
-    event.strResourceName = ResourceNameOf(rule.m_nResourceType, resourceIndex, host.aInstances);
-    event.strResourceType = std::string(ResourceTypeText(rule.m_nResourceType));
-    event.strTriggerDate = EventDateText(now);
-    event.strTriggerTime = EventTimeText(now);
-    const auto connect = static_cast<std::time_t>(host.tConnectTime);
-    event.strConnectDate = EventDateText(connect);
-    event.strConnectTime = EventTimeText(connect);
+    CNotificationEvent event =
+        EventOf(host, rule, resourceIndex, std::move(currentText), std::move(averageText), now);
     event.bRecovery = true;
     event.strState = "OK";
     event.strDuration = DurationText(firedSeconds);
