@@ -43,16 +43,6 @@ http_start() {
 }
 
 http_stop() {
-  local dir=$1 pid
-  [ -f "$dir/httpd.pid" ] || return 0
-  pid=$(cat "$dir/httpd.pid")
-  if kill "$pid" 2>/dev/null; then
-    local i
-    for i in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-  fi
-  rm -f "$dir/httpd.pid" "$dir/ready"
+  stop_pidfile "$1/httpd.pid"
+  rm -f "$1/ready"
 }

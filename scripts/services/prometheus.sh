@@ -47,16 +47,5 @@ CONF
 }
 
 prometheus_stop() {
-  local dir=$1 pid
-  [ -f "$dir/prometheus.pid" ] || return 0
-  pid=$(cat "$dir/prometheus.pid")
-  if kill "$pid" 2>/dev/null; then
-    local i
-    for i in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-  fi
-  rm -f "$dir/prometheus.pid"
+  stop_pidfile "$1/prometheus.pid"
 }

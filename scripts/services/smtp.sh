@@ -60,16 +60,6 @@ smtp_start() {
 }
 
 smtp_stop() {
-  local dir=$1 pid
-  [ -f "$dir/smtpd.pid" ] || return 0
-  pid=$(cat "$dir/smtpd.pid")
-  if kill "$pid" 2>/dev/null; then
-    local i
-    for i in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
-  fi
-  rm -f "$dir/smtpd.pid" "$dir/ready"
+  stop_pidfile "$1/smtpd.pid"
+  rm -f "$1/ready"
 }
