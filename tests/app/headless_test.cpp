@@ -73,16 +73,7 @@ std::string HostText(const std::string& name, int source, bool email, const std:
 
 class HeadlessTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        fs::create_directories(m_dir / "config");
-        fs::create_directories(m_dir / "run");
-        fs::permissions(m_dir / "run", fs::perms::owner_all);
-        m_env = {{"XDG_CONFIG_HOME", (m_dir / "config").string()},
-                 {"XDG_RUNTIME_DIR", (m_dir / "run").string()},
-                 {"DISPLAY", ""},
-                 {"WAYLAND_DISPLAY", ""}};
-    }
+    void SetUp() override { m_env = PrivateUserEnvironment(m_dir.string()); }
     // talvane --config KEY\Value=VALUE in this test's store.
     void Set(const std::string& assignment)
     {

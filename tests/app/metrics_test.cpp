@@ -315,16 +315,7 @@ void WriteLocalSession(const fs::path& path, const std::string& host)
 
 class MetricsEndpointTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        fs::create_directories(m_dir / "config");
-        fs::create_directories(m_dir / "run");
-        fs::permissions(m_dir / "run", fs::perms::owner_all);
-        m_env = {{"XDG_CONFIG_HOME", (m_dir / "config").string()},
-                 {"XDG_RUNTIME_DIR", (m_dir / "run").string()},
-                 {"DISPLAY", ""},
-                 {"WAYLAND_DISPLAY", ""}};
-    }
+    void SetUp() override { m_env = PrivateUserEnvironment(m_dir.string()); }
     // The settings file as the store writes it (two values of Settings\Metrics).
     void WriteSettings(const std::string& listen)
     {

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
@@ -131,4 +132,17 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     result.out = child.Out();
     result.err = child.Err();
     return result;
+}
+
+std::map<std::string, std::string> PrivateUserEnvironment(const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    const fs::path root(dir);
+    fs::create_directories(root / "config");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    return {{"XDG_CONFIG_HOME", (root / "config").string()},
+            {"XDG_RUNTIME_DIR", (root / "run").string()},
+            {"DISPLAY", ""},
+            {"WAYLAND_DISPLAY", ""}};
 }

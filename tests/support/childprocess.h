@@ -9,6 +9,11 @@
 #include <sys/types.h>
 #include <vector>
 
+// Environment changes that give a child its own settings store and runtime
+// folder under `dir` (both made here) and no display: a headless program that
+// touches nothing of the user's.
+std::map<std::string, std::string> PrivateUserEnvironment(const std::string& dir);
+
 class CChildProcess {
 public:
     // Starts `program` with `args` and the test's environment, changed by
