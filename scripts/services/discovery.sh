@@ -34,10 +34,15 @@ discovery_start() {
   setsid unshare --net -- sleep infinity </dev/null >/dev/null 2>&1 &
   local holder=$! i
   echo "$holder" > "$dir/holder.pid"
-  for i in $(seq 1 50); do
+  # On a loaded machine the new namespace can take seconds to appear.
+  for i in $(seq 1 1000); do
     [ "$(readlink "/proc/$holder/ns/net" 2>/dev/null)" != "$(readlink /proc/self/ns/net)" ] && break
     sleep 0.02
   done
+  if [ "$(readlink "/proc/$holder/ns/net" 2>/dev/null)" = "$(readlink /proc/self/ns/net)" ]; then
+    echo "discovery: namespace holder $holder has no namespace of its own after 20 s" >&2
+    return 1
+  fi
   ip link add tvdisc0 type veth peer name tvdisc1 netns "$holder" || return 1
   ip addr add 10.213.7.1/24 dev tvdisc0 && ip link set tvdisc0 up || return 1
   nsenter -t "$holder" -n sh -c \

@@ -142,7 +142,13 @@ protected:
 
 TEST_F(ScaleTest, TenThousandHostsWithTenTriggersEachRunOnABoundedSetOfThreads)
 {
+#ifdef __SANITIZE_THREAD__
+    // Races show with fewer hosts; the thread checker makes 10,000 take close
+    // to three minutes. The other builds run the documented maximum.
+    constexpr int kHosts = 2500;
+#else
     constexpr int kHosts = 10000;
+#endif
     constexpr int kTriggersPerHost = 10;
     // Never fires: the condition must hold for an hour.
     rules.Add(MakeRule(CT_LOAD, RD_ABOVE, 50, 3600, "{scale-rule}"));

@@ -39,12 +39,15 @@ ip link set lo up
 
 : >"$pidfile"
 hold r1; hold r2; hold b
-# unshare needs a moment before the new namespace is in place
+# unshare needs a moment before the new namespace is in place; on a loaded
+# machine that can take seconds. Links added before it would land here.
 for pid in $r1 $r2 $b; do
-  for _ in $(seq 50); do
-    [ "$(readlink /proc/$pid/ns/net)" != "$(readlink /proc/$$/ns/net)" ] && break
+  for _ in $(seq 2000); do
+    [ "$(readlink /proc/$pid/ns/net)" != "$(readlink /proc/$$/ns/net)" ] && continue 2
     sleep 0.01
   done
+  echo "tracenet.sh: namespace holder $pid has no namespace of its own after 20 s" >&2
+  exit 1
 done
 
 ip link add a0 type veth peer name r1a netns "$r1"

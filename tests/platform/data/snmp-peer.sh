@@ -28,10 +28,16 @@ start)
   holder=$!
   echo "$holder" > "$dir/holder"
   own=$(readlink /proc/self/ns/net)
-  for _ in $(seq 1 100); do
+  # On a loaded machine the new namespace can take seconds to appear; the
+  # link must not land in ours.
+  for _ in $(seq 1 2000); do
     [ "$(readlink "/proc/$holder/ns/net" 2>/dev/null)" != "$own" ] && break
     sleep 0.01
   done
+  if [ "$(readlink "/proc/$holder/ns/net" 2>/dev/null)" = "$own" ]; then
+    echo "snmp-peer: namespace holder $holder has no namespace of its own after 20 s" >&2
+    exit 1
+  fi
   ip link add "$link" type veth peer name peer0 netns "$holder"
   ip addr add "$(near)/30" dev "$link"
   ip link set "$link" up
