@@ -76,6 +76,7 @@ int main(int argc, char** argv)
     {
         CRule rule;
         rule.Set(RT_CPU, CT_LOAD, RD_ABOVE, 80, VT_PERCENT, 5, DT_MINUTES);
+        rule.SetClear(60, 2, DT_MINUTES);
         ui::CRuleDlg dialog(RT_CPU, rules, rule);
         Save(dialog, folder, "rule-editor.png");
     }

@@ -71,6 +71,17 @@ void DrawHostData(QPainter& p, int)
     DrawHost(p, QColor(24, 58, 94), QColor(60, 200, 80));
     Graph(p, QColor(120, 220, 255), 1.0);
 }
+// A host with data and a red alarm mark at its lower right.
+void DrawHostFiring(QPainter& p, int)
+{
+    DrawHostData(p, 0);
+    p.setPen(QPen(QColor(120, 10, 10), 0.8));
+    p.setBrush(QColor(230, 30, 30));
+    p.drawEllipse(QRectF(8.5, 8.5, 7, 7));
+    p.setPen(QPen(Qt::white, 1.4, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(12, 10.2), QPointF(12, 12.4));
+    p.drawPoint(QPointF(12, 14));
+}
 void DrawHostOff(QPainter& p, int)
 {
     p.setOpacity(0.75);
@@ -184,6 +195,9 @@ QIcon ResourceIcon(int id)
         break;
     case IDI_HOST_WAIT:
         icon = Make(DrawHostWait);
+        break;
+    case IDI_HOST_FIRING:
+        icon = Make(DrawHostFiring);
         break;
     case IDI_CPU:
         icon = Make(DrawCpu);

@@ -3,6 +3,7 @@
 #include "ui/mainwindow.h"
 
 #include "alerts/host.h"
+#include "alerts/triggerstate.h"
 #include "app/appcore.h"
 #include "engine/reasons.h"
 #include "persist/appsettings.h"
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 namespace ui {
 
@@ -170,6 +172,31 @@ history::Value HistoryValueOf(CounterType counter)
 }
 
 } // namespace
+
+QString FiringWarning(const CHost& host, const CRuleList& rules)
+{
+    QStringList lines;
+    for (const CTrigger& trigger : host.m_aTriggers) {
+        const std::int32_t state = TriggerStateOf(trigger);
+        if (state != TS_FIRING && state != TS_RECOVERING)
+            continue;
+        const std::optional<CRule> rule = rules.RuleById(trigger.m_strRuleId);
+        const std::string resource =
+            ResourceNameOf(trigger.m_nResourceType, trigger.m_nResourceIndex,
+                           host.GetResourceInstances(trigger.m_nResourceType));
+        std::string line(TriggerStateText(static_cast<TriggerState>(state)));
+        line += ": ";
+        line += rule ? rule->m_strText : "rule " + trigger.m_strRuleId;
+        line += " (";
+        if (trigger.m_nResourceType != RT_MEMORY) {
+            line += ResourceTypeText(trigger.m_nResourceType);
+            line += ' ';
+        }
+        line += resource + ")";
+        lines << QString::fromStdString(line);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
 
 CTalvaneDlg::CTalvaneDlg(CAppCore& core, CSystemTray* tray, QWidget* parent)
     : CMyDialog(kKeyMainWindow, parent), m_core(core), m_pTray(tray)
@@ -495,6 +522,10 @@ void CTalvaneDlg::FillHostRow(int row, const CHost& host, int index)
         // A host without values has no value to sort by either.
         model.SetCell(row, 1, Q(host.GetStatusText()), kUnknownKey);
     }
+    const QString warning = FiringWarning(host, m_core.Session().GetRules());
+    model.SetRowWarning(row, warning);
+    if (!warning.isEmpty())
+        model.SetIcon(row, ResourceIcon(IDI_HOST_FIRING));
 }
 
 void CTalvaneDlg::Refresh()

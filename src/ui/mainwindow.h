@@ -23,6 +23,7 @@
 
 class CAppCore;
 class CHost;
+class CRuleList;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -71,6 +72,12 @@ enum Command : int {
     ID_ABOUT = 57664,
     ID_EXIT = 57665,
 };
+
+// The host list's mark of a host with an incident in progress: one line per
+// firing or recovering trigger, e.g. "Firing: Trigger when 'Load' is above
+// 90% for 1 minute (CPU All)"; empty for a host without one. The row of such
+// a host shows the firing icon, a red name and these lines in its tooltip.
+QString FiringWarning(const CHost& host, const CRuleList& rules);
 
 // Host list icons by position.
 enum HostIcon { HI_DATA = 0, HI_OFF = 1, HI_WAIT = 2 };

@@ -5,11 +5,19 @@
 // with its unit; every combo item carries its code as item data, and the
 // code, not the position, is what is stored. In add mode OK refuses a rule
 // whose condition the session already has.
+//
+// Under them the optional clear condition ("Clear when", ctrl 1300): a clear
+// threshold in the rule's unit and its own duration. Unticked, the rule has
+// none (and sends no recovery notification); the fields are kept disabled and
+// not read, so a rule edited without ticking it keeps no clear condition.
 
 #include "alerts/rule.h"
 #include "ui/mydialog.h"
 
+class QCheckBox;
 class QComboBox;
+class QGridLayout;
+class QLabel;
 class QLineEdit;
 
 namespace ui {
@@ -33,7 +41,18 @@ public:
 
 private:
     void Build();
+    void BuildClear(QGridLayout* grid, QWidget* group);
     void FillUnits();
+    // The rule as it will read, clear condition included; empty while a
+    // firing field holds no integer.
+    QString PreviewText() const;
+    // Follows the direction and unit into the clear row's words and enables
+    // its fields with the check box.
+    void UpdateClear();
+    // Reads the clear fields into `rule` when the box is ticked; false after
+    // a message (focus on the field) for a value that is not an integer or
+    // lies beyond the firing threshold.
+    bool ReadClear(CRule& rule);
     // The integer in `edit`; after the integer message (focus on the field)
     // nothing when the text is not one.
     bool ReadInteger(QLineEdit* edit, std::int32_t& value);
@@ -49,6 +68,13 @@ private:
     QComboBox* m_pUnit = nullptr;
     QLineEdit* m_pDuration = nullptr;
     QComboBox* m_pDurationUnit = nullptr;
+    QCheckBox* m_pClear = nullptr;
+    QLabel* m_pClearSide = nullptr;
+    QLineEdit* m_pClearValue = nullptr;
+    QLabel* m_pClearUnit = nullptr;
+    QLabel* m_pClearFor = nullptr;
+    QLineEdit* m_pClearDuration = nullptr;
+    QComboBox* m_pClearDurationUnit = nullptr;
 };
 
 // Selects the entry whose item data is `code`; false (selection unchanged)

@@ -97,6 +97,25 @@ std::int64_t CSortListModel::GetItemData(int row) const
     return m_rows[static_cast<std::size_t>(row)].itemData;
 }
 
+void CSortListModel::SetRowWarning(int row, const QString& warning)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    Row& target = m_rows[static_cast<std::size_t>(row)];
+    if (target.warning == warning)
+        return;
+    target.warning = warning;
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1),
+                     {Qt::ToolTipRole, Qt::ForegroundRole});
+}
+
+QString CSortListModel::GetRowWarning(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return {};
+    return m_rows[static_cast<std::size_t>(row)].warning;
+}
+
 QString CSortListModel::GetText(int row, int column) const
 {
     if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
@@ -122,8 +141,15 @@ QVariant CSortListModel::data(const QModelIndex& index, int role) const
     const Cell& cell = row.cells[static_cast<std::size_t>(index.column())];
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         return cell.text;
+    case Qt::ToolTipRole:
+        if (row.warning.isEmpty())
+            return cell.text;
+        return cell.text + QLatin1Char('\n') + row.warning;
+    case Qt::ForegroundRole:
+        if (index.column() == 0 && !row.warning.isEmpty())
+            return QColor(Qt::red);
+        return {};
     case Qt::DecorationRole:
         if (index.column() == 0 && !row.icon.isNull())
             return row.icon;

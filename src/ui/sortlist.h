@@ -64,6 +64,10 @@ public:
     void SetIcon(int row, const QIcon& icon);
     void SetItemData(int row, std::int64_t data);
     std::int64_t GetItemData(int row) const;
+    // A warning on the row (empty: none): its first cell is drawn in red and
+    // every cell's tooltip gains the warning as lines of their own.
+    void SetRowWarning(int row, const QString& warning);
+    QString GetRowWarning(int row) const;
     QString GetText(int row, int column) const;
 
     // Sorts with the current column and direction (after cells changed).
@@ -88,6 +92,7 @@ private:
         std::vector<Cell> cells;
         QIcon icon;
         std::int64_t itemData = 0;
+        QString warning;
     };
     bool Less(const Row& a, const Row& b) const;
     // Rows whose sort cell is unknown (numeric columns only).

@@ -1,5 +1,7 @@
 #include "ui/triggersdlg.h"
 
+#include "alerts/triggerstate.h"
+
 #include "persist/windowstate.h"
 #include "platform/prompt.h"
 #include "ui/historycombo.h"
@@ -7,8 +9,10 @@
 #include "ui/ruledlg.h"
 #include "ui/strings.h"
 
+#include <QBrush>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -36,6 +41,9 @@ constexpr int kTypeRole = Qt::UserRole + 1;
 constexpr int kRuleRole = Qt::UserRole;
 
 constexpr int kRulesColumnWidth = 311;
+constexpr int kStateColumn = 1;
+constexpr int kStateColumnWidth = 80;
+constexpr int kStateRefreshMs = 1000;
 
 int TypeIcon(ResourceType type)
 {
@@ -84,14 +92,15 @@ CTriggersDlg::CTriggersDlg(const CHost& host, CRuleList& rules, std::vector<CRul
     resourceRow->addWidget(m_pResource, 1);
     rulesLayout->addLayout(resourceRow);
     m_pRules = SetCtrlId(new QTreeWidget(rulesGroup), 1055);
-    m_pRules->setColumnCount(1);
-    m_pRules->setHeaderLabels({QStringLiteral("Rules")});
+    m_pRules->setColumnCount(2);
+    m_pRules->setHeaderLabels({QStringLiteral("Rules"), QStringLiteral("State")});
     m_pRules->setRootIsDecorated(false);
     m_pRules->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_pRules->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_pRules->header()->setSectionsMovable(true);
     m_pRules->setColumnWidth(0, kRulesColumnWidth);
-    m_pRules->setMinimumWidth(kRulesColumnWidth + 24);
+    m_pRules->setColumnWidth(kStateColumn, kStateColumnWidth);
+    m_pRules->setMinimumWidth(kRulesColumnWidth + kStateColumnWidth + 24);
     m_pRules->installEventFilter(this);
     rulesLayout->addWidget(m_pRules);
     // New rules start unticked: say what the tick does.
@@ -157,6 +166,9 @@ CTriggersDlg::CTriggersDlg(const CHost& host, CRuleList& rules, std::vector<CRul
     connect(m_pEdit, &QPushButton::clicked, this, &CTriggersDlg::OnEdit);
     connect(m_pRemove, &QPushButton::clicked, this, &CTriggersDlg::OnRemove);
     OnSelectResource();
+    auto* stateTimer = new QTimer(this);
+    connect(stateTimer, &QTimer::timeout, this, &CTriggersDlg::RefreshStates);
+    stateTimer->start(kStateRefreshMs);
 
     ApplyTooltips();
     resize(minimumSize());
@@ -242,7 +254,49 @@ void CTriggersDlg::FillRules()
         item->setCheckState(0, bound ? Qt::Checked : Qt::Unchecked);
     }
     m_bFilling = false;
+    RefreshStates();
     UpdateButtons();
+}
+
+const std::vector<CTrigger>* CTriggersDlg::RunningTriggers() const
+{
+    const std::string name = m_host.GetHostName();
+    for (const CRuleHost& host : m_aSessionHosts) {
+        if (host.strName == name && host.pTriggers != nullptr)
+            return host.pTriggers;
+    }
+    return nullptr;
+}
+
+void CTriggersDlg::RefreshStates()
+{
+    const std::vector<CTrigger>* running = RunningTriggers();
+    const std::vector<CRule> rules = m_rules.Snapshot();
+    const QSignalBlocker blocker(m_pRules); // not a change of a tick
+    for (int row = 0; row < m_pRules->topLevelItemCount(); ++row) {
+        QTreeWidgetItem* item = m_pRules->topLevelItem(row);
+        const auto index = static_cast<std::size_t>(item->data(0, kRuleRole).toInt());
+        std::int32_t state = -1;
+        const bool ticked = item->checkState(0) == Qt::Checked;
+        if (running != nullptr && ticked && index < rules.size()) {
+            for (const CTrigger& trigger : *running) {
+                if (trigger.m_nResourceType == m_nResourceType &&
+                    trigger.m_nResourceIndex == m_nResourceIndex &&
+                    trigger.m_strRuleId == rules[index].m_strId)
+                    state = TriggerStateOf(trigger);
+            }
+        }
+        const std::string_view text = TriggerStateText(static_cast<TriggerState>(state));
+        item->setText(kStateColumn,
+                      QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+        // An incident in progress stands out.
+        const bool incident = state == TS_FIRING || state == TS_RECOVERING;
+        QFont font = item->font(kStateColumn);
+        font.setBold(incident);
+        item->setFont(kStateColumn, font);
+        item->setData(kStateColumn, Qt::ForegroundRole,
+                      incident ? QVariant(QBrush(Qt::red)) : QVariant());
+    }
 }
 
 void CTriggersDlg::OnRuleChanged(QTreeWidgetItem* item)
@@ -259,6 +313,7 @@ void CTriggersDlg::OnRuleChanged(QTreeWidgetItem* item)
         m_host.AddTrigger(m_nResourceType, m_nResourceIndex, rule->m_strId);
     else if (!checked && bound)
         m_host.RemoveTrigger(m_nResourceType, m_nResourceIndex, rule->m_strId);
+    RefreshStates();
 }
 
 void CTriggersDlg::UpdateButtons()

@@ -5,6 +5,13 @@
 // own copy of the host; the caller's host receives the copy's triggers and
 // notification switches only on OK (GetHost). Rules added, edited and
 // deleted here change the session at once, whatever the dialog's outcome.
+//
+// The rules list's State column shows, for each ticked rule, the state of
+// the running trigger (OK, Pending, Firing, Recovering) of the session's
+// host of the same name, the record the edited copy came from; it is read
+// again once a second while the dialog is open. A trigger that is not being
+// evaluated (host disconnected, triggers inactive, ticked only here) shows
+// no state.
 
 #include "alerts/host.h"
 #include "alerts/rule.h"
@@ -44,6 +51,9 @@ public:
     void OnEdit();
     void OnRemove();
     void OnOK();
+    // Reads the State column again from the running triggers (the timer's
+    // work, also callable at once).
+    void RefreshStates();
 
     void done(int result) override;
 
@@ -58,6 +68,9 @@ private:
     void UpdateButtons();
     // Session index of the single selected row, or -1.
     int SelectedRule() const;
+    // The trigger list of the session host this dialog's copy stands for;
+    // null when the session has no host of that name.
+    const std::vector<CTrigger>* RunningTriggers() const;
 
     CHost m_host;
     CRuleList& m_rules;

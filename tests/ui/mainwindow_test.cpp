@@ -1,9 +1,11 @@
 // The main window on the offscreen platform with hosts on the scripted
 // counter provider: the empty list, live values and icons, the selection
 // rules, the controls that refresh at once, the failure entry and balloon,
-// the remove question and the keys that must not close the window.
+// the remove question, the keys that must not close the window and the mark
+// of a host with a firing trigger.
 
 #include "alerts/host.h"
+#include "alerts/triggerstate.h"
 #include "app/appcore.h"
 #include "engine/collectorsettings.h"
 #include "engine/reasons.h"
@@ -175,6 +177,59 @@ TEST_F(MainWindowTest, HostsShowLiveValuesStatusesAndIcons)
     EXPECT_FALSE(window->FieldText(1145).isEmpty()); // uptime
     EXPECT_TRUE(live.IsProcessListEnabled());
     EXPECT_FALSE(idle.IsProcessListEnabled());
+}
+
+// A host whose trigger fires gets the firing icon, a red name and a tooltip
+// line naming the trigger; the mark goes with the trigger.
+TEST_F(MainWindowTest, HostWithAFiringTriggerIsMarked)
+{
+    script.SetValues("\\Processor(1)\\% Processor Time", {95});
+    CRule rule;
+    rule.Set(RT_CPU, CT_LOAD, RD_ABOVE, 90, VT_PERCENT, 0, DT_SECONDS);
+    rule.SetClear(75, 0, DT_SECONDS);
+    core.Session().GetRules().Add(rule);
+    CHost& quiet = AddHost("127.0.0.2", false);
+    // Triggers before connecting: a host added unconnected starts resolving
+    // its name, and Connect does nothing while that runs.
+    CHost watched;
+    watched.Setup("127.0.0.1", "", "", false, false);
+    watched.m_notification.m_bVisual = false;
+    watched.AddTrigger(RT_CPU, 2, rule.m_strId);
+    watched.m_bTriggersActive = 1;
+    core.Session().AddHost(watched);
+    CHost& live = *core.Session().GetHost(core.Session().GetHostCount() - 1);
+    live.Connect();
+    window->PostRebuild();
+    WaitForData(live);
+
+    const ui::CSortListModel& model = window->HostList().Model();
+    const QString line = "Firing: Trigger when 'Load' is above 90% for 0 seconds (CPU 1)";
+    ASSERT_TRUE(PumpUntil([&] {
+        window->Refresh();
+        return model.GetRowWarning(RowOf(live)) == line;
+    })) << model.GetRowWarning(RowOf(live)).toStdString();
+    const QModelIndex name = model.index(RowOf(live), 0);
+    EXPECT_EQ(IconKey(RowOf(live)), ui::ResourceIcon(ui::IDI_HOST_FIRING).cacheKey());
+    EXPECT_EQ(name.data(Qt::ToolTipRole).toString(), model.GetText(RowOf(live), 0) + "\n" + line);
+    EXPECT_EQ(name.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::red));
+    EXPECT_EQ(model.GetRowWarning(RowOf(quiet)), "");
+    EXPECT_FALSE(model.index(RowOf(quiet), 0).data(Qt::ForegroundRole).isValid());
+    if (const char* folder = std::getenv("TALVANE_SCREENSHOT_DIR")) {
+        window->show();
+        PumpPosted();
+        window->grab().save(QStringLiteral("%1/main-window-firing.png").arg(folder));
+    }
+
+    // Without the trigger the host is back to its plain icon and tooltip.
+    live.RemoveTrigger(RT_CPU, 2, rule.m_strId);
+    ASSERT_TRUE(PumpUntil([&] {
+        window->Refresh();
+        return model.GetRowWarning(RowOf(live)).isEmpty();
+    }));
+    EXPECT_EQ(IconKey(RowOf(live)), ui::ResourceIcon(ui::IDI_HOST_DATA).cacheKey());
+    EXPECT_EQ(model.index(RowOf(live), 0).data(Qt::ToolTipRole).toString(),
+              model.GetText(RowOf(live), 0));
+    EXPECT_FALSE(model.index(RowOf(live), 0).data(Qt::ForegroundRole).isValid());
 }
 
 TEST_F(MainWindowTest, SparklinesShowTheRecentRoundsWithUnknownValuesAsGaps)

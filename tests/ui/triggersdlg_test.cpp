@@ -1,9 +1,12 @@
 // The Triggers dialog and the rule editor on the offscreen platform: the
 // resource tree from a verified host, adding rules and binding them per
 // instance, the add-twice refusal, deleting a rule that other hosts use,
-// the notification checks of OK, and the round trip through the host editor.
+// the notification checks of OK, the round trip through the host editor, the
+// rule editor's clear condition and the State column of running triggers.
 
 #include "alerts/host.h"
+#include "alerts/triggerstate.h"
+#include "alerts/triggerthread.h"
 #include "engine/collectorsettings.h"
 #include "platform/prompt.h"
 #include "support/scriptedprompt.h"
@@ -25,6 +28,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 
@@ -441,3 +445,172 @@ TEST_F(TriggersDialogTest, HostEditorHandsTheTriggersDialogItsHostAndTakesTheRes
 } // namespace
 
 TALVANE_UI_TEST_MAIN
+
+// The clear condition in the rule editor: shown and kept when a rule is
+// edited, read only while "Clear when" is ticked, and refused like the firing
+// fields for a non-integer or for a value beyond the firing threshold.
+TEST_F(TriggersDialogTest, RuleEditorReadsTheClearConditionOnlyWhenTicked)
+{
+    CRule plain;
+    plain.Set(RT_CPU, CT_LOAD, RD_ABOVE, 90, VT_PERCENT, 5, DT_MINUTES);
+    CRule withClear = plain;
+    withClear.SetClear(75, 2, DT_MINUTES);
+
+    // OK on an unchanged rule gives the same rule back, so the session
+    // saves it as before (no clear elements for a rule without one).
+    for (const CRule* rule : {&plain, &withClear}) {
+        SCOPED_TRACE(rule->m_bClear);
+        CRuleDlg editor(RT_CPU, rules, *rule);
+        EXPECT_EQ(Ctrl<QCheckBox>(editor, 1300)->isChecked(), rule->m_bClear);
+        for (int id : {1301, 1302, 1303, 1304, 1305})
+            EXPECT_EQ(Ctrl<QWidget>(editor, id)->isEnabled(), rule->m_bClear) << id;
+        editor.OnOK();
+        ASSERT_EQ(editor.result(), QDialog::Accepted);
+        EXPECT_EQ(editor.GetRule(), *rule);
+    }
+
+    CRuleDlg editor(RT_CPU, rules, withClear);
+    EXPECT_EQ(Ctrl<QLabel>(editor, 1301)->text(), "is at or below");
+    EXPECT_EQ(Ctrl<QLineEdit>(editor, 1302)->text(), "75");
+    EXPECT_EQ(Ctrl<QLabel>(editor, 1303)->text(), "%");
+    EXPECT_EQ(Ctrl<QLineEdit>(editor, 1304)->text(), "2");
+    EXPECT_EQ(Ctrl<QComboBox>(editor, 1305)->currentData().toInt(), DT_MINUTES);
+    auto* preview = editor.findChild<QLabel*>(QStringLiteral("ruleText"));
+    EXPECT_EQ(preview->text(), "Trigger when 'Load' is above 90% for 5 minutes, clear when at or "
+                               "below 75% for 2 minutes");
+    if (const char* folder = std::getenv("TALVANE_SCREENSHOT_DIR")) {
+        editor.show();
+        PumpPosted();
+        editor.grab().save(QStringLiteral("%1/rule-editor-clear.png").arg(folder));
+    }
+    // Unticked, the fields are not read: the rule loses its clear condition.
+    Ctrl<QCheckBox>(editor, 1300)->setChecked(false);
+    Ctrl<QLineEdit>(editor, 1302)->setText("x");
+    EXPECT_EQ(preview->text(), "Trigger when 'Load' is above 90% for 5 minutes");
+    editor.OnOK();
+    ASSERT_EQ(editor.result(), QDialog::Accepted);
+    EXPECT_EQ(editor.GetRule(), plain);
+    EXPECT_FALSE(editor.GetRule().m_bClear);
+
+    struct Case {
+        int direction;
+        const char* value;
+        const char* clearValue;
+        const char* clearDuration;
+        const char* side;
+        const char* message; // null: accepted
+    };
+    const Case cases[] = {
+        {RD_ABOVE, "90", "75", "30", "is at or below", nullptr},
+        {RD_ABOVE, "90", "90", "0", "is at or below", nullptr},
+        {RD_ABOVE, "90", "91", "30", "is at or below",
+         "The clear value of an 'above' rule must not be above the value it triggers at."},
+        {RD_BELOW, "10", "20", "30", "is at or above", nullptr},
+        {RD_BELOW, "10", "9", "30", "is at or above",
+         "The clear value of a 'below' rule must not be below the value it triggers at."},
+        {RD_ABOVE, "90", "7x", "30", "is at or below", "Please enter an integer."},
+        {RD_ABOVE, "90", "75", "", "is at or below", "Please enter an integer."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.clearValue) + " / " + c.clearDuration);
+        CRuleDlg add(RT_CPU, rules);
+        EnterRule(add, CT_LOAD, c.direction, c.value, VT_PERCENT, "1", DT_MINUTES);
+        EXPECT_FALSE(Ctrl<QLineEdit>(add, 1302)->isEnabled());
+        Ctrl<QCheckBox>(add, 1300)->setChecked(true);
+        EXPECT_TRUE(Ctrl<QLineEdit>(add, 1302)->isEnabled());
+        EXPECT_EQ(Ctrl<QLabel>(add, 1301)->text(), c.side);
+        Ctrl<QLineEdit>(add, 1302)->setText(c.clearValue);
+        Ctrl<QLineEdit>(add, 1304)->setText(c.clearDuration);
+        ASSERT_TRUE(ui::SelectByData(Ctrl<QComboBox>(add, 1305), DT_SECONDS));
+        const std::size_t asked = prompt.Questions().size();
+        add.OnOK();
+        if (c.message != nullptr) {
+            EXPECT_EQ(add.result(), QDialog::Rejected);
+            ASSERT_EQ(prompt.Questions().size(), asked + 1);
+            EXPECT_EQ(Asked().back(), c.message);
+            continue;
+        }
+        EXPECT_EQ(prompt.Questions().size(), asked);
+        ASSERT_EQ(add.result(), QDialog::Accepted);
+        const CRule& rule = add.GetRule();
+        EXPECT_TRUE(rule.m_bClear);
+        EXPECT_EQ(rule.m_nClearValue, std::atoi(c.clearValue));
+        EXPECT_EQ(rule.m_nClearDuration, std::atoi(c.clearDuration));
+        EXPECT_EQ(rule.m_nClearDurationType, DT_SECONDS);
+        EXPECT_EQ(rule.m_nClearDurationSeconds, std::atoi(c.clearDuration));
+    }
+}
+
+// The State column reads the triggers the session's host of the same name is
+// evaluating, and follows them while the dialog stays open.
+TEST_F(TriggersDialogTest, StateColumnFollowsTheRunningTriggers)
+{
+    using namespace std::chrono_literals;
+    script.SetValues("\\Processor(1)\\% Processor Time", {95});
+    CRule hot;
+    hot.Set(RT_CPU, CT_LOAD, RD_ABOVE, 90, VT_PERCENT, 0, DT_SECONDS);
+    hot.SetClear(75, 0, DT_SECONDS);
+    rules.Add(hot);
+    rules.Add(RT_CPU, CT_PROCESSES, RD_ABOVE, 100000, VT_NONE, 0, DT_SECONDS, "");
+    rules.Add(RT_CPU, CT_THREADS, RD_ABOVE, 0, VT_NONE, 0, DT_SECONDS, "");
+    const std::string quiet = rules.RuleAt(1)->m_strId;
+    const std::string unbound = rules.RuleAt(2)->m_strId;
+
+    // The session's record of the host, evaluating its triggers on CPU "1".
+    CHost running;
+    running.Setup("127.0.0.1", "", "", false, false);
+    running.m_notification.m_bVisual = false;
+    running.AddTrigger(RT_CPU, 2, hot.m_strId);
+    running.AddTrigger(RT_CPU, 2, quiet);
+    running.AddTrigger(RT_CPU, 1, unbound); // another resource: not shown
+    running.m_bTriggersActive = 1;
+    running.SetRuleList(&rules);
+    running.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return TriggerStateOf(running.m_aTriggers[0]) == TS_FIRING; }));
+
+    host.AddTrigger(RT_CPU, 2, hot.m_strId);
+    host.AddTrigger(RT_CPU, 2, quiet);
+    std::vector<CRuleHost> sessionHosts = SessionHosts();
+    sessionHosts.push_back({running.GetHostName(), &running.m_aTriggers});
+    CTriggersDlg dialog(host, rules, sessionHosts);
+    QTreeWidget* tree = Ctrl<QTreeWidget>(dialog, 1103);
+    QTreeWidget* list = Ctrl<QTreeWidget>(dialog, 1055);
+    EXPECT_EQ(list->headerItem()->text(1), "State");
+    tree->setCurrentItem(FindResource(tree, "1"));
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    const auto states = [list] {
+        QStringList texts;
+        for (int row = 0; row < list->topLevelItemCount(); ++row)
+            texts << list->topLevelItem(row)->text(1);
+        return texts;
+    };
+    ASSERT_TRUE(PumpUntil([&] {
+        return states() == QStringList({"Firing", "OK", ""});
+    })) << states().join(',').toStdString();
+    EXPECT_TRUE(list->topLevelItem(0)->font(1).bold());
+    EXPECT_FALSE(list->topLevelItem(1)->font(1).bold());
+    if (const char* folder = std::getenv("TALVANE_SCREENSHOT_DIR")) {
+        dialog.show();
+        PumpPosted();
+        dialog.grab().save(QStringLiteral("%1/triggers-state.png").arg(folder));
+    }
+    // Unticked here, the row shows no state; ticked again, it does.
+    list->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "");
+    list->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "Firing");
+
+    // The dialog's own refresh follows the recovery; a disconnected host's
+    // triggers show no state.
+    script.SetValues("\\Processor(1)\\% Processor Time", {50});
+    ASSERT_TRUE(PumpUntil([&] {
+        return states() == QStringList({"OK", "OK", ""});
+    })) << states().join(',').toStdString();
+    EXPECT_FALSE(list->topLevelItem(0)->font(1).bold());
+    running.Disconnect();
+    ASSERT_TRUE(PumpUntil([&] {
+        dialog.RefreshStates();
+        return states() == QStringList({"", "", ""});
+    })) << states().join(',').toStdString();
+    EXPECT_TRUE(WaitTriggerThreads(5s));
+}
