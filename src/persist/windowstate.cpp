@@ -170,18 +170,19 @@ bool WriteColumnWidths(const std::string& key, const std::vector<int>& widths)
     return reg.Close() == platform::RS_SUCCESS;
 }
 
-std::vector<std::string> ReadShownColumns(const std::string& key)
+std::vector<std::string> ReadShownColumns(const std::string& key, const std::string& valueName)
 {
     platform::CRegistryKey reg;
     reg.Open(ProgramKeyPath(key));
-    std::istringstream tokens(reg.ReadString("ShownColumns", ""));
+    std::istringstream tokens(reg.ReadString(valueName, ""));
     std::vector<std::string> names;
     for (std::string name; tokens >> name;)
         names.push_back(name);
     return names;
 }
 
-bool WriteShownColumns(const std::string& key, const std::vector<std::string>& names)
+bool WriteShownColumns(const std::string& key, const std::vector<std::string>& names,
+                       const std::string& valueName)
 {
     platform::CRegistryKey reg;
     if (reg.Create(ProgramKeyPath(key)) != platform::RS_SUCCESS)
@@ -189,7 +190,7 @@ bool WriteShownColumns(const std::string& key, const std::vector<std::string>& n
     std::string text;
     for (const std::string& name : names)
         text += (text.empty() ? "" : " ") + name;
-    reg.WriteString("ShownColumns", text);
+    reg.WriteString(valueName, text);
     return reg.Close() == platform::RS_SUCCESS;
 }
 

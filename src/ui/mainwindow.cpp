@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace ui {
 
@@ -123,8 +124,8 @@ struct HostColumnInfo {
 constexpr HostColumnInfo kHostColumns[HC_COUNT] = {
     {"Name", -1, kHostNameWidth, "name"}, {"Value", -1, kHostValueWidth, "value"},
     {"CPU", CT_LOAD, 60, "cpu"},          {"Used", CT_USED, 100, "used"},
-    {"Free", CT_FREE, 80, "free"},        {"Receive", CT_RECEIVE, 80, "receive"},
-    {"Send", CT_SEND, 80, "send"},        {"Status", -1, 110, "status"},
+    {"Free", CT_FREE, 90, "free"},        {"Receive", CT_RECEIVE, 110, "receive"},
+    {"Send", CT_SEND, 110, "send"},       {"Status", -1, 90, "status"},
 };
 
 // Detail fields: control id, counter, resource whose instance it uses.
@@ -139,6 +140,9 @@ constexpr DetailField kDetailFields[] = {
     {1024, CT_READ, RT_DISK},   {1025, CT_WRITE, RT_DISK},    {1047, CT_FREE, RT_DISK},
     {1026, CT_RECEIVE, RT_NET}, {1031, CT_SEND, RT_NET},      {1121, CT_LINK, RT_NET},
 };
+
+// The settings value of the processes list's optional columns.
+constexpr const char* kProcessColumnsValue = "ShownProcessColumns";
 
 // The span of the sparklines beside the values.
 constexpr std::int64_t kSparklineSeconds = 300;
@@ -396,10 +400,9 @@ void CTalvaneDlg::BuildLayout()
     processes->addWidget(m_pProcessList, 1);
     m_pColumns->addWidget(m_pProcessGroup);
 
-    // The three columns share the width by their stretch alone: what a
-    // selected host's values and texts ask for never moves them.
-    for (QWidget* side : {m_pHostSide, m_pDetailSide, static_cast<QWidget*>(m_pProcessGroup)})
-        side->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The average period's text grows as time goes by: it takes the room
+    // there is and never widens the column (no jumps while it counts).
+    m_pAverage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 
     // Lists.
     m_fHScale = static_cast<double>(kDesignWidth) / kDesignWidth;
@@ -432,6 +435,24 @@ void CTalvaneDlg::BuildLayout()
                                {scaled(90), scaled(73), scaled(50), scaled(60)});
     m_pProcessList->SetColumnShares({100, 0, 0, 0});
     m_pProcessList->EnableHeaderMenu(true, PC_PID);
+    // The ID shows unless hidden, the owner when chosen.
+    const std::vector<std::string> processColumns =
+        ReadShownColumns(kKeyMainWindow, kProcessColumnsValue);
+    const bool storedProcessColumns = !processColumns.empty();
+    for (const auto& [column, key] : {std::pair{PC_PID, "pid"}, std::pair{PC_USER, "user"}}) {
+        const bool listed =
+            std::find(processColumns.begin(), processColumns.end(), key) != processColumns.end();
+        m_pProcessList->header()->setSectionHidden(column, storedProcessColumns ? !listed
+                                                                                : column != PC_PID);
+    }
+    connect(m_pProcessList, &CSortListCtrl::columnShownChanged, this, [this] {
+        std::vector<std::string> names{"-"}; // a stored choice of none is not the default
+        if (m_pProcessList->IsColumnShown(PC_PID))
+            names.push_back("pid");
+        if (m_pProcessList->IsColumnShown(PC_USER))
+            names.push_back("user");
+        WriteShownColumns(kKeyMainWindow, names, kProcessColumnsValue);
+    });
     m_pProcessList->SetEmptyText(Str(IDS_RETRIEVING));
     m_pProcessList->SortBy(0, Qt::AscendingOrder);
     m_pProcessList->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -483,11 +504,8 @@ void CTalvaneDlg::BuildLayout()
         menu->exec(m_pHostList->viewport()->mapToGlobal(at));
     });
     m_pHostList->installEventFilter(this);
-    connect(m_pHostList, &CSortListCtrl::columnShownChanged, this, [this](int column, bool shown) {
+    connect(m_pHostList, &CSortListCtrl::columnShownChanged, this, [this] {
         SaveHostColumns();
-        if (shown)
-            m_pHostList->FitColumn(column,
-                                   static_cast<int>(kHostColumns[column].width * m_fHScale));
         PostRefresh();
     });
     connect(m_pHostFilter, &QLineEdit::textChanged, this, [this] {

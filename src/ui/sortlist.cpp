@@ -362,7 +362,7 @@ void CSortListCtrl::ShowColumn(int column, bool show)
         if (m_aShares[c] == 0 || shared == column || header()->isSectionHidden(shared))
             continue;
         const int size = header()->sectionSize(shared);
-        header()->resizeSection(shared, std::max(show ? size - width : size + width, 60));
+        header()->resizeSection(shared, std::max(show ? size - width : size + width, 100));
         return;
     }
 }

@@ -129,8 +129,8 @@ public:
     QString GetEmptyText() const { return m_strEmptyText; }
     // The header's context menu of columns to show and hide: the columns
     // from `firstOptional` on (the ones before always show). A column shown
-    // or hidden there takes its width from the first column with a share or
-    // gives it back, so the list keeps its width.
+    // or hidden there takes its width from the first column with a share
+    // (down to 100 pixels) or gives it back.
     void EnableHeaderMenu(bool enable, int firstOptional = 0);
     // That menu, for the caller to run (and delete).
     QMenu* CreateHeaderMenu();

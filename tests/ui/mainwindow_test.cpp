@@ -755,6 +755,19 @@ TEST_F(MainWindowTest, ProcessesShowIdAndUserFilterAndAreEndedAndRenicedOnThisCo
     ASSERT_TRUE(PumpUntil([&] { return rowOf(childPid) >= 0; }));
     const int explorer = rowOf(childPid);
     EXPECT_EQ(model.GetText(explorer, ui::PC_NAME), "explorer");
+    // The ID shows by default, the owner when chosen from the header menu.
+    EXPECT_TRUE(list.IsColumnShown(ui::PC_PID));
+    EXPECT_FALSE(list.IsColumnShown(ui::PC_USER));
+    {
+        std::unique_ptr<QMenu> columns(list.CreateHeaderMenu());
+        ASSERT_EQ(columns->actions().size(), 2);
+        columns->actions()[1]->trigger();
+        EXPECT_TRUE(list.IsColumnShown(ui::PC_USER));
+        EXPECT_EQ(ReadShownColumns(kKeyMainWindow, "ShownProcessColumns"),
+                  (std::vector<std::string>{"-", "pid", "user"}));
+        columns->actions()[1]->trigger();
+        WriteShownColumns(kKeyMainWindow, {}, "ShownProcessColumns");
+    }
     EXPECT_EQ(model.GetText(explorer, ui::PC_USER).toStdString(), PsField("user", child.pid));
     // An unknown ID: no ID and no user, and sorted after every ID.
     list.SortBy(ui::PC_PID, Qt::AscendingOrder);
@@ -830,18 +843,21 @@ TEST_F(MainWindowTest, DISABLED_ScreenshotWithHostColumnsAndFilters)
     const std::vector<std::pair<std::string, std::uint64_t>> loads = {
         {"127.0.0.1", 37}, {"127.0.0.3", 12}, {"127.0.0.4", 81}, {"127.0.0.5", 4}};
     for (const auto& [address, load] : loads) {
+        // This computer is the fixture's host of every address.
+        const std::string host = address == "127.0.0.1" ? CScriptedCounters::kAnyHost : address;
         if (address != "127.0.0.1")
             script.AddStandardHost(address);
-        script.SetValues("\\Processor(_Total)\\% Processor Time", {load}, address);
-        script.SetValues("\\Memory\\Committed Bytes", {load * kGiB / 20}, address);
+        script.SetValues("\\Processor(_Total)\\% Processor Time", {load}, host);
+        script.SetValues("\\Memory\\Committed Bytes", {load * kGiB / 20}, host);
         script.SetValues("\\Network Interface(Adapter_One)\\Bytes Received/sec", {load * 3000},
-                         address);
+                         host);
     }
-    script.SetValues("\\Process(svchost#0)\\ID Process", {812});
-    script.SetValues("\\Process(svchost#1)\\ID Process", {1306});
+    // Two processes of this test's own (their owner shows).
+    script.SetValues("\\Process(svchost#0)\\ID Process", {static_cast<std::uint64_t>(getpid())});
+    script.SetValues("\\Process(svchost#1)\\ID Process", {static_cast<std::uint64_t>(getppid())});
     script.SetValues("\\Process(svchost#0)\\Priority Base", {8});
     script.SetValues("\\Process(svchost#1)\\Priority Base", {8});
-    window->resize(1280, 640);
+    window->resize(1400, 640);
     window->show();
     std::vector<CHost*> hosts;
     for (const auto& [address, load] : loads)
@@ -850,8 +866,11 @@ TEST_F(MainWindowTest, DISABLED_ScreenshotWithHostColumnsAndFilters)
     for (CHost* host : hosts)
         WaitForData(*host);
     std::unique_ptr<QMenu> menu(window->HostList().CreateHeaderMenu());
-    for (int column : {0, 1, 3, 5})
+    for (int column : {0, 1, 5})
         menu->actions()[column]->trigger();
+    menu.reset();
+    std::unique_ptr<QMenu> processMenu(window->ProcessList().CreateHeaderMenu());
+    processMenu->actions()[1]->trigger(); // the owner
     window->HostFilter().setText(QStringLiteral("127.0.0"));
     PumpPosted();
     Select({RowOf(*hosts[0])});
@@ -863,6 +882,7 @@ TEST_F(MainWindowTest, DISABLED_ScreenshotWithHostColumnsAndFilters)
     const QString file =
         QString::fromLocal8Bit(folder) + QStringLiteral("/main-window-columns.png");
     ASSERT_TRUE(window->grab().save(file));
-    menu.reset();
+    processMenu.reset();
     WriteShownColumns(kKeyMainWindow, {});
+    WriteShownColumns(kKeyMainWindow, {}, "ShownProcessColumns");
 }
