@@ -402,6 +402,11 @@ void CTalvaneDlg::BuildLayout()
 
     // The average period's text grows as time goes by: it takes the room
     // there is and never widens the column (no jumps while it counts).
+    // The column keeps the room it needs with a period of seconds shown,
+    // with or without a selected host.
+    m_pAverage->setText(QStringLiteral("Average values for last 59 seconds"));
+    m_pDetailSide->setMinimumWidth(m_pDetailSide->minimumSizeHint().width());
+    m_pAverage->setText(QStringLiteral("Average values"));
     m_pAverage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 
     // Lists.
