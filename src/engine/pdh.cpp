@@ -930,7 +930,7 @@ void CPDH::ClearCounterHandles()
     m_hCpuTotal = nullptr;
     for (auto* handles : {&m_ahCpuLoad, &m_ahDiskFreeMB, &m_ahDiskFreePercent, &m_ahDiskRead,
                           &m_ahDiskWrite, &m_ahDiskReadTime, &m_ahDiskWriteTime, &m_ahNetLink,
-                          &m_ahNetReceive, &m_ahNetSend, &m_ahProcesses})
+                          &m_ahNetReceive, &m_ahNetSend, &m_ahProcesses, &m_ahProcessIds})
         handles->clear();
 }
 
@@ -1042,5 +1042,15 @@ void CPDH::GetProcessList(std::vector<std::string>& names, std::vector<std::uint
     std::lock_guard guard(m_listLock);
     names = m_aProcessList;
     values = m_aProcessValues.GetValues();
+    counterIndex = m_nCounterIndexInUse.load();
+}
+
+void CPDH::GetProcessList(std::vector<std::string>& names, std::vector<std::uint64_t>& values,
+                          std::vector<std::uint64_t>& ids, std::uint32_t& counterIndex) const
+{
+    std::lock_guard guard(m_listLock);
+    names = m_aProcessList;
+    values = m_aProcessValues.GetValues();
+    ids = m_aProcessIds;
     counterIndex = m_nCounterIndexInUse.load();
 }

@@ -175,6 +175,10 @@ public:
     // with each other.
     void GetProcessList(std::vector<std::string>& names, std::vector<std::uint64_t>& values,
                         std::uint32_t& counterIndex) const;
+    // The same with each process's ID (counters::kUnknownValue where the
+    // source has none).
+    void GetProcessList(std::vector<std::string>& names, std::vector<std::uint64_t>& values,
+                        std::vector<std::uint64_t>& ids, std::uint32_t& counterIndex) const;
 
     // --- system facts (any thread) ---------------------------------------------
 
@@ -349,6 +353,7 @@ private:
     std::vector<std::string> m_aDiskList;
     std::vector<std::string> m_aNetList;
     std::vector<std::string> m_aProcessList;
+    std::vector<std::uint64_t> m_aProcessIds; // beside m_aProcessList
 
     // Process-list control.
     std::atomic<std::uint32_t> m_nCounterIndex{682};
@@ -388,6 +393,8 @@ private:
     // The process round in progress: its list, counters and column.
     std::vector<std::string> m_aRoundProcesses;
     std::vector<counters::CounterHandle> m_ahProcesses;
+    // Their IDs ("ID Process"); a null handle where the source has none.
+    std::vector<counters::CounterHandle> m_ahProcessIds;
     std::uint32_t m_nRoundCounterIndex = 0;
 };
 

@@ -255,6 +255,7 @@ int CPDH::AddProcessList()
         return m_pdhStatus == CS_NO_OBJECT && m_nCounterSource.load() == SRC_EXPORTER ? 1 : -1;
     m_aRoundProcesses = std::move(list);
     m_ahProcesses.assign(m_aRoundProcesses.size(), nullptr);
+    m_ahProcessIds.assign(m_aRoundProcesses.size(), nullptr);
 
     std::string object;
     if (GetLocalizedPdhName(kObjProcess, object) != 0)
@@ -262,6 +263,13 @@ int CPDH::AddProcessList()
     std::string counter;
     if (GetLocalizedPdhName(m_nRoundCounterIndex, counter) != 0)
         return -3;
+
+    // The IDs ride along (the window ends and renices by them), unless the
+    // column is the ID already; a source without them leaves them unknown.
+    std::string idCounter;
+    if (m_nRoundCounterIndex != counters::kCtrIdProcess &&
+        GetLocalizedPdhName(counters::kCtrIdProcess, idCounter) != 0)
+        idCounter.clear();
 
     const std::string prefix = "\\\\" + GetAddress() + "\\" + object + "(";
     int occurrence = 0;
@@ -279,6 +287,11 @@ int CPDH::AddProcessList()
                         reasons::Tail(reasons::ForStatus(status, GetAddress())).c_str());
             return -4;
         }
+        if (!idCounter.empty() &&
+            IsPdhError(counters::AddCounter(
+                m_hQueryProcessList, path.substr(0, path.size() - counter.size()) + idCounter,
+                &m_ahProcessIds[i])))
+            m_ahProcessIds[i] = nullptr;
     }
     return 0;
 }

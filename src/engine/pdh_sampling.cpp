@@ -6,6 +6,7 @@
 #include "engine/pdh.h"
 #include "engine/reasons.h"
 #include "engine/scheduler.h"
+#include "platform/counters/nametable.h"
 
 #include <ctime>
 
@@ -328,8 +329,11 @@ int CPDH::GetProcessListValues()
     // no value this round and leaves the list (no row of zeros).
     std::vector<std::string> names;
     std::vector<std::uint64_t> values;
+    std::vector<std::uint64_t> ids;
     names.reserve(m_ahProcesses.size());
     values.reserve(m_ahProcesses.size());
+    ids.reserve(m_ahProcesses.size());
+    const bool valuesAreIds = m_nRoundCounterIndex == counters::kCtrIdProcess;
     for (std::size_t i = 0; i < m_ahProcesses.size(); ++i) {
         std::uint64_t value = 0;
         const Status status = GetFormattedCounterValue(m_ahProcesses[i], &value);
@@ -342,7 +346,18 @@ int CPDH::GetProcessListValues()
         }
         names.push_back(i < m_aRoundProcesses.size() ? m_aRoundProcesses[i] : std::string());
         values.push_back(value);
+        std::uint64_t id = valuesAreIds ? value : counters::kUnknownValue;
+        if (!valuesAreIds && i < m_ahProcessIds.size() && m_ahProcessIds[i] != nullptr &&
+            IsPdhError(GetFormattedCounterValue(m_ahProcessIds[i], &id)))
+            id = counters::kUnknownValue;
+        ids.push_back(id);
     }
+    for (counters::CounterHandle& handle : m_ahProcessIds) {
+        if (handle != nullptr)
+            RemoveCounter(handle);
+        handle = nullptr;
+    }
+    m_ahProcessIds.clear();
     for (std::size_t i = 0; i < m_ahProcesses.size(); ++i) {
         const Status status = RemoveCounter(m_ahProcesses[i]);
         m_pdhStatus = status;
@@ -360,6 +375,7 @@ int CPDH::GetProcessListValues()
     {
         std::lock_guard guard(m_listLock);
         m_aProcessList = std::move(names);
+        m_aProcessIds = std::move(ids);
         m_aProcessValues.SetValues(std::move(values));
         m_nCounterIndexInUse = m_nRoundCounterIndex;
         // A column chosen (or the list switched off) since the round began

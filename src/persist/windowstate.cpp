@@ -170,6 +170,30 @@ bool WriteColumnWidths(const std::string& key, const std::vector<int>& widths)
     return reg.Close() == platform::RS_SUCCESS;
 }
 
+std::vector<std::string> ReadShownColumns(const std::string& key, const std::string& valueName)
+{
+    platform::CRegistryKey reg;
+    reg.Open(ProgramKeyPath(key));
+    std::istringstream tokens(reg.ReadString(valueName, ""));
+    std::vector<std::string> names;
+    for (std::string name; tokens >> name;)
+        names.push_back(name);
+    return names;
+}
+
+bool WriteShownColumns(const std::string& key, const std::vector<std::string>& names,
+                       const std::string& valueName)
+{
+    platform::CRegistryKey reg;
+    if (reg.Create(ProgramKeyPath(key)) != platform::RS_SUCCESS)
+        return false;
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : " ") + name;
+    reg.WriteString(valueName, text);
+    return reg.Close() == platform::RS_SUCCESS;
+}
+
 AddHostChoices ReadAddHostChoices()
 {
     platform::CRegistryKey reg;

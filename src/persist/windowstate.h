@@ -73,6 +73,14 @@ void ParseColumnWidths(const std::string& text, std::vector<int>& widths);
 void ReadColumnWidths(const std::string& key, std::vector<int>& widths);
 bool WriteColumnWidths(const std::string& key, const std::vector<int>& widths);
 
+// The optional columns a list shows, by their names ("cpu status"), in the
+// value `valueName` of `key`; empty when none is stored. Names are single
+// words.
+std::vector<std::string> ReadShownColumns(const std::string& key,
+                                          const std::string& valueName = "ShownColumns");
+bool WriteShownColumns(const std::string& key, const std::vector<std::string>& names,
+                       const std::string& valueName = "ShownColumns");
+
 // Last choices of the Add Host dialog for a new host.
 struct AddHostChoices {
     std::uint32_t bVerifyConnection = 0;

@@ -10,6 +10,7 @@
 #include "persist/session.h"
 #include "persist/windowstate.h"
 #include "platform/counters/counters.h"
+#include "platform/processcontrol.h"
 #include "ui/guithread.h"
 #include "ui/icons.h"
 #include "ui/sortlist.h"
@@ -25,9 +26,11 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -35,6 +38,7 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <utility>
 
 namespace ui {
 
@@ -111,6 +115,21 @@ QString Q(const std::string& text)
     return QString::fromStdString(text);
 }
 
+// The optional host columns: their counter (the status has none), their
+// design width and the name the settings keep them by.
+struct HostColumnInfo {
+    const char* title;
+    int counter; // -1: the status text
+    int width;
+    const char* key;
+};
+constexpr HostColumnInfo kHostColumns[HC_COUNT] = {
+    {"Name", -1, kHostNameWidth, "name"}, {"Value", -1, kHostValueWidth, "value"},
+    {"CPU", CT_LOAD, 60, "cpu"},          {"Used", CT_USED, 100, "used"},
+    {"Free", CT_FREE, 90, "free"},        {"Receive", CT_RECEIVE, 110, "receive"},
+    {"Send", CT_SEND, 110, "send"},       {"Status", -1, 90, "status"},
+};
+
 // Detail fields: control id, counter, resource whose instance it uses.
 struct DetailField {
     int id;
@@ -123,6 +142,9 @@ constexpr DetailField kDetailFields[] = {
     {1024, CT_READ, RT_DISK},   {1025, CT_WRITE, RT_DISK},    {1047, CT_FREE, RT_DISK},
     {1026, CT_RECEIVE, RT_NET}, {1031, CT_SEND, RT_NET},      {1121, CT_LINK, RT_NET},
 };
+
+// The settings value of the processes list's optional columns.
+constexpr const char* kProcessColumnsValue = "ShownProcessColumns";
 
 // The span of the sparklines beside the values.
 constexpr std::int64_t kSparklineSeconds = 300;
@@ -284,6 +306,11 @@ void CTalvaneDlg::BuildLayout()
         m_pDisplayCombo->addItem(QString::fromUtf8(GetCounterTypeLabel(i)));
     displayRow->addWidget(m_pDisplayCombo, 1);
     hosts->addLayout(displayRow);
+    m_pHostFilter = new QLineEdit;
+    m_pHostFilter->setObjectName(QStringLiteral("hostFilter"));
+    m_pHostFilter->setPlaceholderText(QStringLiteral("Filter host names (Ctrl+L)"));
+    m_pHostFilter->setClearButtonEnabled(true);
+    hosts->addWidget(m_pHostFilter);
     m_pHostList = SetCtrlId(new CSortListCtrl, 1001);
     m_pHostList->setIconSize(QSize(16, 16));
     hosts->addWidget(m_pHostList, 1);
@@ -391,24 +418,73 @@ void CTalvaneDlg::BuildLayout()
         m_pProcessCombo->addItem(QString::fromUtf8(item));
     processRow->addWidget(m_pProcessCombo, 1);
     processes->addLayout(processRow);
+    m_pProcessFilter = new QLineEdit;
+    m_pProcessFilter->setObjectName(QStringLiteral("processFilter"));
+    m_pProcessFilter->setPlaceholderText(QStringLiteral("Filter processes"));
+    m_pProcessFilter->setClearButtonEnabled(true);
+    processes->addWidget(m_pProcessFilter);
     m_pProcessList = SetCtrlId(new CSortListCtrl, 1043);
     processes->addWidget(m_pProcessList, 1);
     m_pColumns->addWidget(m_pProcessGroup);
+
+    // The average period's text grows as time goes by: it takes the room
+    // there is and never widens the column (no jumps while it counts).
+    // The column keeps the room it needs with a period of seconds shown,
+    // with or without a selected host.
+    m_pAverage->setText(QStringLiteral("Average values for last 59 seconds"));
+    m_pDetailSide->setMinimumWidth(m_pDetailSide->minimumSizeHint().width());
+    m_pAverage->setText(QStringLiteral("Average values"));
+    m_pAverage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 
     // Lists.
     m_fHScale = static_cast<double>(kDesignWidth) / kDesignWidth;
     m_fVScale = static_cast<double>(kDesignHeight) / kDesignHeight;
     const auto scaled = [this](int width) { return static_cast<int>(width * m_fHScale); };
-    m_pHostList->SetColumns({{QStringLiteral("Name"), Qt::AlignLeft, false},
-                             {QStringLiteral("Value"), Qt::AlignRight, true}},
-                            {scaled(kHostNameWidth), scaled(kHostValueWidth)});
-    m_pHostList->SetColumnShares({100, 0});
+    std::vector<CSortListModel::Column> hostColumns;
+    std::vector<int> hostWidths;
+    std::vector<int> hostShares(HC_COUNT, 0);
+    hostShares[HC_NAME] = 100;
+    for (const HostColumnInfo& info : kHostColumns) {
+        const bool text = info.counter < 0 && &info != &kHostColumns[HC_VALUE];
+        hostColumns.push_back(
+            {QString::fromUtf8(info.title), text ? Qt::AlignLeft : Qt::AlignRight, !text});
+        hostWidths.push_back(scaled(info.width));
+    }
+    m_pHostList->SetColumns(std::move(hostColumns), hostWidths);
+    m_pHostList->SetColumnShares(hostShares);
+    // No extra columns unless the settings keep some.
+    const std::vector<std::string> stored = ReadShownColumns(kKeyMainWindow);
+    for (int c = HC_CPU; c < HC_COUNT; ++c)
+        m_pHostList->header()->setSectionHidden(
+            c, std::find(stored.begin(), stored.end(), kHostColumns[c].key) == stored.end());
+    m_pHostList->EnableHeaderMenu(true, HC_CPU);
     m_pHostList->SetEmptyText(Str(IDS_EMPTY_HOST_LIST));
     m_pHostList->SortBy(0, Qt::AscendingOrder);
     m_pProcessList->SetColumns({{QStringLiteral("Name"), Qt::AlignLeft, false},
-                                {QStringLiteral("Value"), Qt::AlignRight, true}},
-                               {scaled(90), scaled(73)});
-    m_pProcessList->SetColumnShares({100, 0});
+                                {QStringLiteral("Value"), Qt::AlignRight, true},
+                                {QStringLiteral("PID"), Qt::AlignRight, true},
+                                {QStringLiteral("User"), Qt::AlignLeft, false}},
+                               {scaled(90), scaled(73), scaled(50), scaled(60)});
+    m_pProcessList->SetColumnShares({100, 0, 0, 0});
+    m_pProcessList->EnableHeaderMenu(true, PC_PID);
+    // The ID shows unless hidden, the owner when chosen.
+    const std::vector<std::string> processColumns =
+        ReadShownColumns(kKeyMainWindow, kProcessColumnsValue);
+    const bool storedProcessColumns = !processColumns.empty();
+    for (const auto& [column, key] : {std::pair{PC_PID, "pid"}, std::pair{PC_USER, "user"}}) {
+        const bool listed =
+            std::find(processColumns.begin(), processColumns.end(), key) != processColumns.end();
+        m_pProcessList->header()->setSectionHidden(column, storedProcessColumns ? !listed
+                                                                                : column != PC_PID);
+    }
+    connect(m_pProcessList, &CSortListCtrl::columnShownChanged, this, [this] {
+        std::vector<std::string> names{"-"}; // a stored choice of none is not the default
+        if (m_pProcessList->IsColumnShown(PC_PID))
+            names.push_back("pid");
+        if (m_pProcessList->IsColumnShown(PC_USER))
+            names.push_back("user");
+        WriteShownColumns(kKeyMainWindow, names, kProcessColumnsValue);
+    });
     m_pProcessList->SetEmptyText(Str(IDS_RETRIEVING));
     m_pProcessList->SortBy(0, Qt::AscendingOrder);
     m_pProcessList->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -460,6 +536,29 @@ void CTalvaneDlg::BuildLayout()
         menu->exec(m_pHostList->viewport()->mapToGlobal(at));
     });
     m_pHostList->installEventFilter(this);
+    connect(m_pHostList, &CSortListCtrl::columnShownChanged, this, [this] {
+        SaveHostColumns();
+        PostRefresh();
+    });
+    connect(m_pHostFilter, &QLineEdit::textChanged, this, [this] {
+        RebuildHostList();
+        ApplySelection();
+    });
+    auto* findHost = new QShortcut(QKeySequence(QStringLiteral("Ctrl+L")), this);
+    connect(findHost, &QShortcut::activated, this, [this] {
+        m_pHostFilter->setFocus(Qt::ShortcutFocusReason);
+        m_pHostFilter->selectAll();
+    });
+    connect(m_pProcessFilter, &QLineEdit::textChanged, this, [this] {
+        if (const CHost* host = SelectedHost())
+            RefreshProcesses(*host);
+    });
+    m_pProcessList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_pProcessList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        std::unique_ptr<QMenu> menu(BuildProcessMenu());
+        if (menu != nullptr)
+            menu->exec(m_pProcessList->viewport()->mapToGlobal(at));
+    });
     connect(m_pAdd, &QPushButton::clicked, this, &CTalvaneDlg::OnAdd);
     connect(m_pEdit, &QPushButton::clicked, this, &CTalvaneDlg::OnEdit);
     connect(m_pRemove, &QPushButton::clicked, this, &CTalvaneDlg::OnRemove);
@@ -513,7 +612,18 @@ void CTalvaneDlg::FillHostRow(int row, const CHost& host, int index)
 {
     CSortListModel& model = m_pHostList->Model();
     model.SetItemData(row, index);
-    if (host.m_bDataAvailable.load()) {
+    const bool hasData = host.m_bDataAvailable.load();
+    for (int c = HC_CPU; c < HC_COUNT; ++c) {
+        const int counter = kHostColumns[c].counter;
+        if (c == HC_STATUS)
+            model.SetCell(row, c, hasData ? QStringLiteral("Connected") : Q(host.GetStatusText()));
+        else if (hasData)
+            model.SetCell(row, c, Q(host.GetCurrentText(static_cast<CounterType>(counter), 0)),
+                          RawValue(host, counter));
+        else
+            model.SetCell(row, c, QString(), kUnknownKey);
+    }
+    if (hasData) {
         model.SetIcon(row, ResourceIcon(IDI_HOST_DATA));
         model.SetCell(row, 1, Q(host.GetCurrentText(static_cast<CounterType>(m_nDisplay), 0)),
                       RawValue(host, m_nDisplay));
@@ -598,26 +708,61 @@ void CTalvaneDlg::RefreshProcesses(const CHost& host)
         return;
     std::vector<std::string> names;
     std::vector<std::uint64_t> values;
+    std::vector<std::uint64_t> ids;
     std::uint32_t counterIndex = 0;
-    host.GetProcessList(names, values, counterIndex);
+    host.GetProcessList(names, values, ids, counterIndex);
+    const QString filter = m_pProcessFilter->text().trimmed();
+    const bool local = IsSelectedHostLocal();
     const int top = m_pProcessList->verticalScrollBar()->value();
     m_pProcessList->setUpdatesEnabled(false);
     CSortListModel& model = m_pProcessList->Model();
     // Rows are rewritten by position: the selection follows its process,
     // known by name and occurrence (the k-th process of that name).
     const ProcessKey selected = SelectedProcess();
-    model.SetRowCount(static_cast<int>(names.size()));
+    // Rows hold the listed processes the filter keeps; the item data stays
+    // the position in the host's listing.
+    std::vector<int> listed;
     for (int i = 0; i < static_cast<int>(names.size()); ++i) {
-        const auto at = static_cast<std::size_t>(i);
-        model.SetItemData(i, i);
-        model.SetCell(i, 0, Q(names[at]));
-        const std::uint64_t value = at < values.size() ? values[at] : counters::kUnknownValue;
-        model.SetCell(i, 1, Q(host.GetProcessValueText(i)), SortKeyOf(value));
+        if (filter.isEmpty() ||
+            Q(names[static_cast<std::size_t>(i)]).contains(filter, Qt::CaseInsensitive))
+            listed.push_back(i);
     }
+    model.SetRowCount(static_cast<int>(listed.size()));
+    std::map<std::uint64_t, QString> users;
+    for (int row = 0; row < static_cast<int>(listed.size()); ++row) {
+        const int i = listed[static_cast<std::size_t>(row)];
+        const auto at = static_cast<std::size_t>(i);
+        model.SetItemData(row, i);
+        model.SetCell(row, PC_NAME, Q(names[at]));
+        const std::uint64_t value = at < values.size() ? values[at] : counters::kUnknownValue;
+        model.SetCell(row, PC_VALUE, Q(host.GetProcessValueText(i)), SortKeyOf(value));
+        const std::uint64_t id = at < ids.size() ? ids[at] : counters::kUnknownValue;
+        const bool known = !counters::IsUnknownValue(id);
+        model.SetCell(row, PC_PID, known ? QString::number(id) : QString(), SortKeyOf(id));
+        QString user;
+        if (local && known) {
+            user = ProcessUser(id);
+            users[id] = user;
+        }
+        model.SetCell(row, PC_USER, user);
+    }
+    // Owners of processes that have gone are forgotten (their IDs come back).
+    if (local && filter.isEmpty())
+        m_processUsers = std::move(users);
     model.Resort();
     SelectProcess(selected);
     m_pProcessList->setUpdatesEnabled(true);
     m_pProcessList->verticalScrollBar()->setValue(top);
+}
+
+QString CTalvaneDlg::ProcessUser(std::uint64_t pid)
+{
+    const auto known = m_processUsers.find(pid);
+    if (known != m_processUsers.end() && !known->second.isEmpty())
+        return known->second;
+    QString user = Q(platform::GetProcessUser(static_cast<int>(pid)));
+    m_processUsers[pid] = user;
+    return user;
 }
 
 CTalvaneDlg::ProcessKey CTalvaneDlg::SelectedProcess() const
@@ -669,9 +814,14 @@ void CTalvaneDlg::RebuildHostList()
         const QSignalBlocker blocker(m_pHostList->selectionModel());
         m_pHostList->selectionModel()->clearSelection();
         CSortListModel& model = m_pHostList->Model();
-        model.SetRowCount(static_cast<int>(hosts.size()));
-        for (int i = 0; i < static_cast<int>(hosts.size()); ++i)
-            FillHostRow(i, *hosts[static_cast<std::size_t>(i)], i);
+        std::vector<int> listed;
+        for (int i = 0; i < static_cast<int>(hosts.size()); ++i) {
+            if (MatchesHostFilter(*hosts[static_cast<std::size_t>(i)]))
+                listed.push_back(i);
+        }
+        model.SetRowCount(static_cast<int>(listed.size()));
+        for (int row = 0; row < static_cast<int>(listed.size()); ++row)
+            FillHostRow(row, *hosts[static_cast<std::size_t>(listed[row])], listed[row]);
         model.Resort();
     }
     RefreshNames();
@@ -693,6 +843,25 @@ void CTalvaneDlg::RebuildHostList()
         if (!host->m_bRunning.load() && host->GetAddress().empty())
             host->StartThread(CM_RESOLVE);
     }
+}
+
+bool CTalvaneDlg::MatchesHostFilter(const CHost& host) const
+{
+    const QString filter = m_pHostFilter->text().trimmed();
+    if (filter.isEmpty())
+        return true;
+    return Q(host.GetHostName()).contains(filter, Qt::CaseInsensitive) ||
+           Q(host.GetAddress()).contains(filter, Qt::CaseInsensitive);
+}
+
+void CTalvaneDlg::SaveHostColumns() const
+{
+    std::vector<std::string> names;
+    for (int c = HC_CPU; c < HC_COUNT; ++c) {
+        if (m_pHostList->IsColumnShown(c))
+            names.push_back(kHostColumns[c].key);
+    }
+    WriteShownColumns(kKeyMainWindow, names);
 }
 
 void CTalvaneDlg::RefreshNames()

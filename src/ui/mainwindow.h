@@ -30,6 +30,7 @@ class QComboBox;
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QPushButton;
@@ -78,6 +79,22 @@ enum Command : int {
 // 90% for 1 minute (CPU All)"; empty for a host without one. The row of such
 // a host shows the firing icon, a red name and these lines in its tooltip.
 QString FiringWarning(const CHost& host, const CRuleList& rules);
+
+// Columns of the host list: the name and the Display value always, the
+// others as chosen from the header menu.
+enum HostColumn {
+    HC_NAME = 0,
+    HC_VALUE,
+    HC_CPU,
+    HC_USED,
+    HC_FREE,
+    HC_RECEIVE,
+    HC_SEND,
+    HC_STATUS,
+    HC_COUNT
+};
+// Columns of the processes list.
+enum ProcessColumnPos { PC_NAME = 0, PC_VALUE, PC_PID, PC_USER, PC_COUNT };
 
 // Host list icons by position.
 enum HostIcon { HI_DATA = 0, HI_OFF = 1, HI_WAIT = 2 };
@@ -159,6 +176,15 @@ public:
     QAction* Action(int id) const;
     QMenu* BuildHostMenu();
     bool IsHiddenInTray() const { return m_bHiddenInTray; }
+    QLineEdit& HostFilter() { return *m_pHostFilter; }
+    QLineEdit& ProcessFilter() { return *m_pProcessFilter; }
+    // The processes list's context menu: End Process and Change Priority
+    // for a process of this computer; null for other hosts or no process.
+    QMenu* BuildProcessMenu();
+    // After the question "End process NAME (PID)?": SIGTERM to it.
+    void EndSelectedProcess();
+    // The niceness dialog, then the new niceness for the process.
+    void ReniceSelectedProcess();
 
     // platform::IMessageSink (any thread)
     void Post(const platform::AppMessage& message) override;
@@ -183,6 +209,12 @@ private:
     void FillHostRow(int row, const CHost& host, int index);
     void RefreshDetail(const CHost& host);
     void FitHostValueColumn();
+    bool MatchesHostFilter(const CHost& host) const;
+    void SaveHostColumns() const;
+    // The selected process's row, name and ID (0: none or unknown).
+    int SelectedProcessId(QString& name) const;
+    bool IsSelectedHostLocal() const;
+    QString ProcessUser(std::uint64_t pid);
     void RefreshProcesses(const CHost& host);
     // The selected process of the processes list: its name and which of the
     // processes of that name it is (0: the first). Empty name: none.
@@ -237,7 +269,10 @@ private:
     QGroupBox* m_pProcessGroup = nullptr;
     QComboBox* m_pProcessCombo = nullptr;
     CSortListCtrl* m_pProcessList = nullptr;
-    std::vector<QWidget*> m_aDetailWidgets; // groups, labels, fields, combos
+    QLineEdit* m_pHostFilter = nullptr;
+    QLineEdit* m_pProcessFilter = nullptr;
+    std::map<std::uint64_t, QString> m_processUsers; // this computer's, by ID
+    std::vector<QWidget*> m_aDetailWidgets;          // groups, labels, fields, combos
     std::map<int, QLabel*> m_fields;
     std::map<int, CSparkline*> m_sparklines; // by the id of the value's field
 };

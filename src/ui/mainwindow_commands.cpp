@@ -8,6 +8,8 @@
 #include "app/appcore.h"
 #include "app/hostcommands.h"
 #include "persist/appsettings.h"
+#include "platform/counters/counters.h"
+#include "platform/processcontrol.h"
 #include "platform/prompt.h"
 #include "platform/version.h"
 #include "ui/activitylogdlg.h"
@@ -30,6 +32,7 @@
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -496,6 +499,87 @@ void CTalvaneDlg::OnTraceRoute()
         address = host->GetHostName();
     CTraceRouteDlg dialog(address, this);
     dialog.exec();
+}
+
+// --- processes of this computer ----------------------------------------------------
+
+bool CTalvaneDlg::IsSelectedHostLocal() const
+{
+    const CHost* host = SelectedHost();
+    if (host == nullptr)
+        return false;
+    const int source = host->GetCounterSource();
+    return source == SRC_LOCAL ||
+           (source == SRC_AUTOMATIC && counters::IsLocalAddress(host->GetAddress()));
+}
+
+int CTalvaneDlg::SelectedProcessId(QString& name) const
+{
+    const std::vector<int> rows = m_pProcessList->GetSelectedRows();
+    if (rows.size() != 1)
+        return 0;
+    const CSortListModel& model = m_pProcessList->Model();
+    bool ok = false;
+    const int pid = model.GetText(rows.front(), PC_PID).toInt(&ok);
+    name = model.GetText(rows.front(), PC_NAME);
+    return ok && pid > 0 ? pid : 0;
+}
+
+QMenu* CTalvaneDlg::BuildProcessMenu()
+{
+    QString name;
+    if (!IsSelectedHostLocal() || SelectedProcessId(name) == 0)
+        return nullptr;
+    auto* menu = new QMenu(this);
+    connect(menu->addAction(QStringLiteral("End Process...")), &QAction::triggered, this,
+            &CTalvaneDlg::EndSelectedProcess);
+    connect(menu->addAction(QStringLiteral("Change Priority...")), &QAction::triggered, this,
+            &CTalvaneDlg::ReniceSelectedProcess);
+    return menu;
+}
+
+void CTalvaneDlg::EndSelectedProcess()
+{
+    QString name;
+    const int pid = SelectedProcessId(name);
+    if (pid == 0 || !IsSelectedHostLocal())
+        return;
+    const std::string question =
+        "End process " + name.toStdString() + " (" + std::to_string(pid) + ")?";
+    if (platform::Prompt().Ask(question, platform::MB_YESNO | platform::MB_ICONQUESTION) !=
+        platform::IDYES)
+        return;
+    if (const int error = platform::EndProcess(pid); error != 0)
+        platform::Prompt().Ask(platform::ProcessControlMessage(error, "ending", pid),
+                               platform::MB_OK | platform::MB_ICONERROR);
+}
+
+void CTalvaneDlg::ReniceSelectedProcess()
+{
+    QString name;
+    const int pid = SelectedProcessId(name);
+    if (pid == 0 || !IsSelectedHostLocal())
+        return;
+    int nice = 0;
+    int error = platform::GetProcessNice(pid, nice);
+    if (error == 0) {
+        QInputDialog dialog(this);
+        dialog.setObjectName(QStringLiteral("niceDialog"));
+        dialog.setWindowTitle(QStringLiteral("Change Priority"));
+        dialog.setLabelText(QStringLiteral("Nice value of %1 (%2), -20 (highest) to 19 (lowest):")
+                                .arg(name)
+                                .arg(pid));
+        dialog.setInputMode(QInputDialog::IntInput);
+        dialog.setIntRange(-20, 19);
+        dialog.setIntValue(nice);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        error = platform::SetProcessNice(pid, dialog.intValue());
+    }
+    if (error != 0)
+        platform::Prompt().Ask(
+            platform::ProcessControlMessage(error, "changing the priority of", pid),
+            platform::MB_OK | platform::MB_ICONERROR);
 }
 
 void CTalvaneDlg::OnHostCommand(int id)

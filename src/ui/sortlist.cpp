@@ -8,6 +8,7 @@
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 
 namespace ui {
@@ -331,8 +332,9 @@ void CSortListCtrl::SetEmptyText(const QString& text)
     viewport()->update();
 }
 
-void CSortListCtrl::EnableHeaderMenu(bool enable)
+void CSortListCtrl::EnableHeaderMenu(bool enable, int firstOptional)
 {
+    m_nFirstOptional = std::max(firstOptional, 0);
     header()->setContextMenuPolicy(enable ? Qt::CustomContextMenu : Qt::DefaultContextMenu);
     disconnect(header(), &QHeaderView::customContextMenuRequested, this, nullptr);
     if (enable)
@@ -340,23 +342,55 @@ void CSortListCtrl::EnableHeaderMenu(bool enable)
                 &CSortListCtrl::OnHeaderMenu);
 }
 
-void CSortListCtrl::OnHeaderMenu(const QPoint& position)
+QMenu* CSortListCtrl::CreateHeaderMenu()
 {
-    QMenu menu(this);
+    auto* menu = new QMenu(this);
     int shown = 0;
     for (int c = 0; c < m_model.columnCount(); ++c)
         shown += header()->isSectionHidden(c) ? 0 : 1;
-    for (int c = 0; c < m_model.columnCount(); ++c) {
+    for (int c = m_nFirstOptional; c < m_model.columnCount(); ++c) {
         QAction* action =
-            menu.addAction(m_model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+            menu->addAction(m_model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
         action->setCheckable(true);
         action->setChecked(!header()->isSectionHidden(c));
         // The last shown column stays: a list without columns cannot get them back.
         action->setEnabled(header()->isSectionHidden(c) || shown > 1);
-        connect(action, &QAction::toggled, this,
-                [this, c](bool on) { header()->setSectionHidden(c, !on); });
+        connect(action, &QAction::toggled, this, [this, c](bool on) {
+            ShowColumn(c, on);
+            emit columnShownChanged(c, on);
+        });
     }
-    menu.exec(header()->mapToGlobal(position));
+    return menu;
+}
+
+void CSortListCtrl::OnHeaderMenu(const QPoint& position)
+{
+    std::unique_ptr<QMenu> menu(CreateHeaderMenu());
+    menu->exec(header()->mapToGlobal(position));
+}
+
+bool CSortListCtrl::IsColumnShown(int column) const
+{
+    return column >= 0 && column < m_model.columnCount() && !header()->isSectionHidden(column);
+}
+
+void CSortListCtrl::ShowColumn(int column, bool show)
+{
+    if (column < 0 || column >= m_model.columnCount() || IsColumnShown(column) == show)
+        return;
+    // A hidden section measures 0: the width is the shown one.
+    const int before = header()->sectionSize(column);
+    header()->setSectionHidden(column, !show);
+    const int width = show ? header()->sectionSize(column) : before;
+    for (std::size_t c = 0; c < m_aShares.size() && static_cast<int>(c) < m_model.columnCount();
+         ++c) {
+        const int shared = static_cast<int>(c);
+        if (m_aShares[c] == 0 || shared == column || header()->isSectionHidden(shared))
+            continue;
+        const int size = header()->sectionSize(shared);
+        header()->resizeSection(shared, std::max(show ? size - width : size + width, 100));
+        return;
+    }
 }
 
 void CSortListCtrl::SetGridLines(bool on)

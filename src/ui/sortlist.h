@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+class QMenu;
 class QPainter;
 class QRect;
 
@@ -131,8 +132,16 @@ public:
 
     void SetEmptyText(const QString& text);
     QString GetEmptyText() const { return m_strEmptyText; }
-    // The header's context menu of columns to show and hide.
-    void EnableHeaderMenu(bool enable);
+    // The header's context menu of columns to show and hide: the columns
+    // from `firstOptional` on (the ones before always show). A column shown
+    // or hidden there takes its width from the first column with a share
+    // (down to 100 pixels) or gives it back.
+    void EnableHeaderMenu(bool enable, int firstOptional = 0);
+    // That menu, for the caller to run (and delete).
+    QMenu* CreateHeaderMenu();
+    // Shows or hides a column as the header menu does.
+    void ShowColumn(int column, bool show);
+    bool IsColumnShown(int column) const;
     void SetGridLines(bool on);
 
     // Rows currently selected, as model rows in ascending order.
@@ -152,6 +161,10 @@ protected:
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                  const QModelIndex& index) const override;
 
+signals:
+    // A column was shown or hidden from the header menu.
+    void columnShownChanged(int column, bool shown);
+
 private:
     void OnHeaderClicked(int section);
     void OnHeaderMenu(const QPoint& position);
@@ -160,6 +173,7 @@ private:
     QString m_strEmptyText;
     std::vector<int> m_aShares;
     bool m_bGridLines = false;
+    int m_nFirstOptional = 0;
 };
 
 } // namespace ui

@@ -10,6 +10,7 @@
 #include "engine/collectorsettings.h"
 #include "engine/reasons.h"
 #include "persist/session.h"
+#include "persist/windowstate.h"
 #include "platform/prompt.h"
 #include "support/scriptedprompt.h"
 #include "support/scriptedprovider.h"
@@ -20,17 +21,28 @@
 #include "ui/systemtray.h"
 #include "uitestmain.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
 
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using Op = CScriptedCounters::Op;
 using ui::CTalvaneDlg;
@@ -38,6 +50,52 @@ using ui::CTalvaneDlg;
 namespace {
 
 constexpr std::uint64_t kGiB = 1ull << 30;
+
+// One field of `ps -o <field>= -p <pid>`, trimmed.
+std::string PsField(const char* field, pid_t pid)
+{
+    const std::string command =
+        std::string("ps -o ") + field + "= -p " + std::to_string(pid) + " 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+            out += buffer;
+        pclose(pipe);
+    }
+    const auto first = out.find_first_not_of(" \t\n");
+    const auto last = out.find_last_not_of(" \t\n");
+    return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
+}
+
+// A child sleeping until it is ended (killed and reaped by the destructor).
+struct SleepingChild {
+    pid_t pid = ::fork();
+    SleepingChild()
+    {
+        if (pid == 0) {
+            ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~SleepingChild()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // The signal that ended it, 0 when it is still running after the limit.
+    int WaitForEnd()
+    {
+        int status = 0;
+        const bool ended = PumpUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+        if (!ended)
+            return 0;
+        pid = -1;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+};
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -597,3 +655,289 @@ TEST_F(MainWindowTest, CancelledSaveQuestionKeepsTheWindowOpen)
 } // namespace
 
 TALVANE_UI_TEST_MAIN
+
+TEST_F(MainWindowTest, ExtraHostColumnsFromTheHeaderMenuSortWithUnknownsLastAndPersist)
+{
+    script.AddStandardHost("127.0.0.3");
+    script.SetValues("\\Processor(_Total)\\% Processor Time", {12}, "127.0.0.3");
+    window->show();
+    CHost& busy = AddHost("127.0.0.1", true);
+    CHost& idle = AddHost("127.0.0.2", false);
+    CHost& calm = AddHost("127.0.0.3", true);
+    WaitForData(busy);
+    WaitForData(calm);
+    ui::CSortListCtrl& list = window->HostList();
+    // As before by default: the name and the Display value only.
+    for (int c = ui::HC_CPU; c < ui::HC_COUNT; ++c)
+        EXPECT_FALSE(list.IsColumnShown(c)) << c;
+    const int listWidth = list.width();
+
+    std::unique_ptr<QMenu> menu(list.CreateHeaderMenu());
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), ui::HC_COUNT - ui::HC_CPU);
+    EXPECT_EQ(actions[0]->text(), "CPU");
+    EXPECT_EQ(actions[5]->text(), "Status");
+    actions[0]->trigger();
+    actions[5]->trigger();
+    EXPECT_TRUE(list.IsColumnShown(ui::HC_CPU));
+    EXPECT_TRUE(list.IsColumnShown(ui::HC_STATUS));
+    EXPECT_FALSE(list.IsColumnShown(ui::HC_USED));
+    EXPECT_EQ(ReadShownColumns(kKeyMainWindow), (std::vector<std::string>{"cpu", "status"}));
+    EXPECT_EQ(list.width(), listWidth); // the name column made room
+
+    const auto order = [&] {
+        std::vector<int> hosts;
+        for (int row = 0; row < list.Model().rowCount(); ++row)
+            hosts.push_back(static_cast<int>(list.Model().GetItemData(row)));
+        return hosts;
+    };
+    window->Refresh();
+    EXPECT_EQ(list.Model().GetText(RowOf(busy), ui::HC_CPU), "37 %");
+    EXPECT_EQ(list.Model().GetText(RowOf(idle), ui::HC_CPU), "");
+    EXPECT_EQ(list.Model().GetText(RowOf(idle), ui::HC_STATUS), "Disconnected...");
+    emit list.header()->sectionClicked(ui::HC_CPU);
+    EXPECT_EQ(order(), (std::vector<int>{HostIndex(busy), HostIndex(calm), HostIndex(idle)}));
+    emit list.header()->sectionClicked(ui::HC_CPU);
+    EXPECT_EQ(order(), (std::vector<int>{HostIndex(calm), HostIndex(busy), HostIndex(idle)}));
+    // The refresh keeps that order.
+    window->Refresh();
+    EXPECT_EQ(order(), (std::vector<int>{HostIndex(calm), HostIndex(busy), HostIndex(idle)}));
+
+    // Hidden again: the choice is kept and the list is as before.
+    std::unique_ptr<QMenu> again(list.CreateHeaderMenu());
+    again->actions()[0]->trigger();
+    again->actions()[5]->trigger();
+    EXPECT_FALSE(list.IsColumnShown(ui::HC_CPU));
+    EXPECT_TRUE(ReadShownColumns(kKeyMainWindow).empty());
+
+    // A stored choice shows its columns in the next window.
+    WriteShownColumns(kKeyMainWindow, {"free", "send"});
+    menu.reset();
+    again.reset();
+    EXPECT_TRUE(window->Shutdown());
+    window.reset();
+    window = std::make_unique<CTalvaneDlg>(core);
+    EXPECT_TRUE(window->HostList().IsColumnShown(ui::HC_FREE));
+    EXPECT_TRUE(window->HostList().IsColumnShown(ui::HC_SEND));
+    EXPECT_FALSE(window->HostList().IsColumnShown(ui::HC_CPU));
+    WriteShownColumns(kKeyMainWindow, {});
+}
+
+TEST_F(MainWindowTest, HostFilterNarrowsTheListAndLetsAFilteredSelectionGo)
+{
+    script.SetSystemValue("ProductName",
+                          "Scripted Operating System Datacenter Edition with a long name");
+    window->show();
+    CHost& busy = AddHost("127.0.0.1", true);
+    CHost& web = AddHost("Web-Server", false);
+    CHost& db = AddHost("db-server", false);
+    WaitForData(busy);
+    // The three columns keep their widths when a host with long texts is
+    // selected: nothing jumps.
+    const auto widths = [&] {
+        std::vector<int> result;
+        for (int id : {1096, 1094})
+            result.push_back(Ctrl<QGroupBox>(id)->width());
+        result.push_back(Ctrl<QGroupBox>(1053)->width());
+        return result;
+    };
+    PumpPosted();
+    const std::vector<int> before = widths();
+    Select({RowOf(busy)});
+    ASSERT_EQ(window->GetSelectedHost(), HostIndex(busy));
+    ASSERT_FALSE(window->FieldText(1020).isEmpty());
+    window->Refresh();
+    PumpPosted();
+    EXPECT_EQ(widths(), before);
+    const ui::CSortListModel& model = window->HostList().Model();
+
+    QLineEdit& filter = window->HostFilter();
+    filter.setText(QStringLiteral("SERVER")); // as typed: case does not matter
+    PumpPosted();
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(RowOf(busy), -1);
+    EXPECT_EQ(window->GetSelectedHost(), -1);
+    EXPECT_TRUE(window->FieldText(1020).isEmpty());
+    filter.setText(QStringLiteral("web"));
+    PumpPosted();
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.GetItemData(0), HostIndex(web));
+    filter.setText(QStringLiteral("nothing like it"));
+    PumpPosted();
+    EXPECT_EQ(model.rowCount(), 0);
+    filter.clear();
+    PumpPosted();
+    EXPECT_EQ(model.rowCount(), 3);
+    EXPECT_NE(RowOf(db), -1);
+
+    // Ctrl+L goes to the filter.
+    auto shortcuts = window->findChildren<QShortcut*>();
+    const auto it = std::find_if(shortcuts.begin(), shortcuts.end(), [](QShortcut* shortcut) {
+        return shortcut->key() == QKeySequence(QStringLiteral("Ctrl+L"));
+    });
+    ASSERT_NE(it, shortcuts.end());
+    window->activateWindow();
+    emit(*it)->activated();
+    EXPECT_TRUE(PumpUntil([&] { return filter.hasFocus(); }));
+}
+
+TEST_F(MainWindowTest, ProcessesShowIdAndUserFilterAndAreEndedAndRenicedOnThisComputer)
+{
+    SleepingChild child;
+    ASSERT_GT(child.pid, 0);
+    // A process that has gone: a child already reaped.
+    pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    script.SetValues("\\Process(explorer)\\ID Process", {static_cast<std::uint64_t>(child.pid)});
+    script.SetValues("\\Process(svchost#0)\\ID Process", {static_cast<std::uint64_t>(gone)});
+    script.SetValues("\\Process(svchost#1)\\ID Process", {counters::kUnknownValue});
+    window->show();
+    CHost& host = AddHost("127.0.0.1", true);
+    WaitForData(host);
+    Select({RowOf(host)});
+    ui::CSortListCtrl& list = window->ProcessList();
+    const ui::CSortListModel& model = list.Model();
+    ASSERT_TRUE(PumpUntil([&] { return model.rowCount() == 4; }));
+    const auto rowOf = [&](const QString& pid) {
+        for (int row = 0; row < model.rowCount(); ++row)
+            if (model.GetText(row, ui::PC_PID) == pid)
+                return row;
+        return -1;
+    };
+    const QString childPid = QString::number(child.pid);
+    ASSERT_TRUE(PumpUntil([&] { return rowOf(childPid) >= 0; }));
+    const int explorer = rowOf(childPid);
+    EXPECT_EQ(model.GetText(explorer, ui::PC_NAME), "explorer");
+    // The ID shows by default, the owner when chosen from the header menu.
+    EXPECT_TRUE(list.IsColumnShown(ui::PC_PID));
+    EXPECT_FALSE(list.IsColumnShown(ui::PC_USER));
+    {
+        std::unique_ptr<QMenu> columns(list.CreateHeaderMenu());
+        ASSERT_EQ(columns->actions().size(), 2);
+        columns->actions()[1]->trigger();
+        EXPECT_TRUE(list.IsColumnShown(ui::PC_USER));
+        EXPECT_EQ(ReadShownColumns(kKeyMainWindow, "ShownProcessColumns"),
+                  (std::vector<std::string>{"-", "pid", "user"}));
+        columns->actions()[1]->trigger();
+        WriteShownColumns(kKeyMainWindow, {}, "ShownProcessColumns");
+    }
+    EXPECT_EQ(model.GetText(explorer, ui::PC_USER).toStdString(), PsField("user", child.pid));
+    // An unknown ID: no ID and no user, and sorted after every ID.
+    list.SortBy(ui::PC_PID, Qt::AscendingOrder);
+    EXPECT_EQ(model.GetText(3, ui::PC_PID), "");
+    EXPECT_EQ(model.GetText(3, ui::PC_USER), "");
+    list.SortBy(ui::PC_PID, Qt::DescendingOrder);
+    EXPECT_EQ(model.GetText(3, ui::PC_PID), "");
+
+    // The filter narrows the list as typed, case ignored.
+    window->ProcessFilter().setText(QStringLiteral("SVC"));
+    EXPECT_EQ(model.rowCount(), 2);
+    for (int row = 0; row < model.rowCount(); ++row)
+        EXPECT_EQ(model.GetText(row, ui::PC_NAME), "svchost");
+    window->ProcessFilter().clear();
+    EXPECT_EQ(model.rowCount(), 4);
+
+    // Renice from the dialog, checked with ps.
+    list.SelectRows({rowOf(childPid)});
+    std::unique_ptr<QMenu> menu(window->BuildProcessMenu());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 2);
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        answer.stop();
+        dialog->setIntValue(7);
+        dialog->accept();
+    });
+    answer.start(10);
+    menu->actions()[1]->trigger();
+    EXPECT_EQ(PsField("ni", child.pid), "7");
+
+    // End after the question.
+    prompt.QueueAnswer(platform::IDYES);
+    menu->actions()[0]->trigger();
+    ASSERT_FALSE(prompt.Questions().empty());
+    EXPECT_EQ(prompt.Questions().back().text,
+              "End process explorer (" + std::to_string(child.pid) + ")?");
+    EXPECT_EQ(child.WaitForEnd(), SIGTERM);
+
+    // A process that has gone: a clear message, nothing else happens.
+    const QString gonePid = QString::number(gone);
+    ASSERT_GE(rowOf(gonePid), 0);
+    list.SelectRows({rowOf(gonePid)});
+    prompt.QueueAnswer(platform::IDYES);
+    window->EndSelectedProcess();
+    const auto questions = prompt.Questions();
+    ASSERT_GE(questions.size(), 2u);
+    EXPECT_EQ(questions.back().text, "No such process: ending process " + std::to_string(gone) +
+                                         " failed, the process has ended");
+    EXPECT_EQ(questions.back().flags, platform::MB_OK | platform::MB_ICONERROR);
+
+    // Another computer's processes (an SNMP agent's) have no menu; neither
+    // has a process without a known ID.
+    host.SetCounterSource(SRC_SNMP);
+    EXPECT_EQ(window->BuildProcessMenu(), nullptr);
+    host.SetCounterSource(SRC_AUTOMATIC);
+    EXPECT_NE(std::unique_ptr<QMenu>(window->BuildProcessMenu()), nullptr);
+    list.SelectRows({rowOf(QString())});
+    EXPECT_EQ(window->BuildProcessMenu(), nullptr);
+}
+
+// Not a check: the manual's picture of the extra host columns and the
+// filters. Run with --gtest_also_run_disabled_tests and
+// TALVANE_SCREENSHOT_DIR=<folder> (writes main-window-columns.png).
+TEST_F(MainWindowTest, DISABLED_ScreenshotWithHostColumnsAndFilters)
+{
+    const char* folder = std::getenv("TALVANE_SCREENSHOT_DIR");
+    if (folder == nullptr)
+        GTEST_SKIP() << "TALVANE_SCREENSHOT_DIR not set";
+    const std::vector<std::pair<std::string, std::uint64_t>> loads = {
+        {"127.0.0.1", 37}, {"127.0.0.3", 12}, {"127.0.0.4", 81}, {"127.0.0.5", 4}};
+    for (const auto& [address, load] : loads) {
+        // This computer is the fixture's host of every address.
+        const std::string host = address == "127.0.0.1" ? CScriptedCounters::kAnyHost : address;
+        if (address != "127.0.0.1")
+            script.AddStandardHost(address);
+        script.SetValues("\\Processor(_Total)\\% Processor Time", {load}, host);
+        script.SetValues("\\Memory\\Committed Bytes", {load * kGiB / 20}, host);
+        script.SetValues("\\Network Interface(Adapter_One)\\Bytes Received/sec", {load * 3000},
+                         host);
+    }
+    // Two processes of this test's own (their owner shows).
+    script.SetValues("\\Process(svchost#0)\\ID Process", {static_cast<std::uint64_t>(getpid())});
+    script.SetValues("\\Process(svchost#1)\\ID Process", {static_cast<std::uint64_t>(getppid())});
+    script.SetValues("\\Process(svchost#0)\\Priority Base", {8});
+    script.SetValues("\\Process(svchost#1)\\Priority Base", {8});
+    window->resize(1400, 640);
+    window->show();
+    std::vector<CHost*> hosts;
+    for (const auto& [address, load] : loads)
+        hosts.push_back(&AddHost(address, true));
+    AddHost("127.0.1.9", false);
+    for (CHost* host : hosts)
+        WaitForData(*host);
+    std::unique_ptr<QMenu> menu(window->HostList().CreateHeaderMenu());
+    for (int column : {0, 1, 5})
+        menu->actions()[column]->trigger();
+    menu.reset();
+    std::unique_ptr<QMenu> processMenu(window->ProcessList().CreateHeaderMenu());
+    processMenu->actions()[1]->trigger(); // the owner
+    window->HostFilter().setText(QStringLiteral("127.0.0"));
+    PumpPosted();
+    Select({RowOf(*hosts[0])});
+    ASSERT_TRUE(PumpUntil([&] { return window->ProcessList().Model().rowCount() == 4; }));
+    window->ProcessFilter().setText(QStringLiteral("svc"));
+    emit window->HostList().header()->sectionClicked(ui::HC_CPU);
+    window->Refresh();
+    PumpPosted();
+    const QString file =
+        QString::fromLocal8Bit(folder) + QStringLiteral("/main-window-columns.png");
+    ASSERT_TRUE(window->grab().save(file));
+    processMenu.reset();
+    WriteShownColumns(kKeyMainWindow, {});
+    WriteShownColumns(kKeyMainWindow, {}, "ShownProcessColumns");
+}
