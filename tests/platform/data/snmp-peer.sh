@@ -68,10 +68,12 @@ CONF
   exit 1
   ;;
 stop)
+  # Alive and not yet a zombie (an orphan may wait a while to be reaped).
+  running() { local state; state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null); [ -n "$state" ] && [ "$state" != Z ]; }
   for f in agent holder; do
     pid=$(cat "$dir/$f" 2>/dev/null) || continue
     kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    for _ in $(seq 1 50); do running "$pid" || break; sleep 0.05; done
     kill -9 "$pid" 2>/dev/null || true
   done
   ip link del "$(cat "$dir/link")" 2>/dev/null || true
