@@ -1,7 +1,7 @@
 # HTTP and HTTPS test server of the online services (see httpd.py) on
 # 127.0.0.1: one plain and one TLS listener sharing their scripted replies and
-# recorded requests. A self-signed certificate for 127.0.0.1 and localhost is
-# made per start.
+# recorded requests; the TLS one also on [::1]. A self-signed certificate for
+# 127.0.0.1, ::1 and localhost is made per start.
 # Writes TALVANE_HTTP_PORT, TALVANE_HTTPS_PORT, TALVANE_HTTP_CA.
 
 http_start() {
@@ -14,7 +14,7 @@ http_start() {
   http_stop "$dir" >/dev/null 2>&1 || true
   rm -f "$dir/ready"
   openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=localhost \
-    -addext subjectAltName=IP:127.0.0.1,DNS:localhost \
+    -addext subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost \
     -keyout "$dir/key.pem" -out "$dir/cert.pem" >"$dir/openssl.log" 2>&1 \
     || { cat "$dir/openssl.log" >&2; return 1; }
   chmod 600 "$dir/key.pem"

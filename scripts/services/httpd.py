@@ -2,7 +2,7 @@
 """HTTP and HTTPS test server for the online services.
 
 Every request below a site prefix ("/<site>/cgi-bin/qrzt.cgi" or any other
-path under "/<site>/") is recorded and answered with the reply scripted for
+path under "/<site>/", or "/<site>" itself) is recorded and answered with the reply scripted for
 that site, so tests running at the same time keep apart by using their own
 prefix as the program's site root.
 
@@ -19,6 +19,7 @@ import argparse
 import http.server
 import json
 import os
+import socket
 import ssl
 import threading
 import time
@@ -47,8 +48,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.rfile.read(length) if length > 0 else b""
 
     def _site(self):
-        parts = self.path.split("/")
-        return parts[1] if len(parts) > 2 else ""
+        # "/<site>/..." and "/<site>" (an exporter's "/metrics", for one).
+        parts = self.path.split("?")[0].split("/")
+        return parts[1] if len(parts) > 1 else ""
 
     def _handle(self):
         body = self._body()
@@ -88,6 +90,10 @@ class Server(http.server.ThreadingHTTPServer):
     allow_reuse_address = True
 
 
+class Server6(Server):
+    address_family = socket.AF_INET6
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--http-port", type=int, required=True)
@@ -102,7 +108,15 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     secure.socket = context.wrap_socket(secure.socket, server_side=True)
-    for server in (plain, secure):
+    servers = [plain, secure]
+    # The TLS listener on [::1] too, where the network has IPv6.
+    try:
+        secure6 = Server6(("::1", args.https_port), Handler)
+        secure6.socket = context.wrap_socket(secure6.socket, server_side=True)
+        servers.append(secure6)
+    except OSError:
+        pass
+    for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()
     with open(args.ready, "w") as ready:
         ready.write(str(os.getpid()))

@@ -1,4 +1,4 @@
-# A node exporter on 127.0.0.1, with the processes collector on (process and
+# A node exporter on 127.0.0.1 and [::1], with the processes collector on (process and
 # thread counts) and the loopback device not left out of the network
 # statistics (in the test namespace it is the only device). Writes
 # NODE_EXPORTER_PORT.
@@ -8,6 +8,7 @@ nodeexporter_start() {
   local port=${NODE_EXPORTER_PORT:-42910}
   nodeexporter_stop "$dir" >/dev/null 2>&1 || true
   setsid /usr/bin/prometheus-node-exporter --web.listen-address="127.0.0.1:$port" \
+    --web.listen-address="[::1]:$port" \
     --collector.processes --collector.netdev.device-exclude='^$' >"$dir/exporter.log" 2>&1 </dev/null &
   echo $! > "$dir/exporter.pid"
   local i

@@ -1,5 +1,6 @@
 # snmpd test service: a private agent bound to 0.0.0.0 on a high UDP port, so
-# inside the test network namespace it answers at every 127.x.y.z address.
+# inside the test network namespace it answers at every 127.x.y.z address, and
+# to [::1] on the same port over udp6.
 # It serves v2c (community "public" for 127.0.0.0/8), one SNMPv3 authPriv user
 # (SHA/AES, a password made fresh at every start) and an `extend` named
 # "osname" that publishes this machine's OS name.
@@ -26,8 +27,9 @@ snmpd_start() {
   for port in 16161 16171 16181 26161 36161; do
     umask 077
     cat > "$dir/snmpd.conf" <<CONF
-agentaddress udp:0.0.0.0:$port
+agentaddress udp:0.0.0.0:$port,udp6:[::1]:$port
 rocommunity $community 127.0.0.0/8
+rocommunity6 $community ::1/128
 createUser $user SHA "$password" AES "$password"
 rouser $user priv
 extend osname /bin/cat $dir/osname

@@ -73,7 +73,8 @@ int CHost::ConnectionDiffers(const CHost& edited) const
     // Another counter source is another connection.
     if (GetCounterSource() != edited.GetCounterSource())
         return 1;
-    if (GetCounterSource() == SRC_EXPORTER && GetExporterPort() != edited.GetExporterPort())
+    if (GetCounterSource() == SRC_EXPORTER && (GetExporterPort() != edited.GetExporterPort() ||
+                                               GetExporterTls() != edited.GetExporterTls()))
         return 1;
     return 0;
 }

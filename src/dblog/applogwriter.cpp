@@ -22,6 +22,12 @@ bool IsDottedIPv4(const std::string& text)
     return inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
+bool IsIpAddress(const std::string& text)
+{
+    in6_addr address{};
+    return IsDottedIPv4(text) || inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
 std::string_view CutToChars(std::string_view text, std::size_t nMaxChars)
 {
     std::size_t nChars = 0;
@@ -67,12 +73,12 @@ void CApplicationLogWriter::AddEntry(const std::string& hostName, const std::str
 void CApplicationLogWriter::StoredIdentity(const AppLogEntry& entry, std::string& hostName,
                                            std::string& hostAddress)
 {
-    if (IsDottedIPv4(entry.strHostName)) {
+    if (IsIpAddress(entry.strHostName)) {
         hostAddress = entry.strHostName;
         hostName.clear();
     } else {
         hostName = CutToChars(entry.strHostName, kHostNameChars);
-        hostAddress = IsDottedIPv4(entry.strHostAddress) ? entry.strHostAddress : std::string();
+        hostAddress = IsIpAddress(entry.strHostAddress) ? entry.strHostAddress : std::string();
     }
 }
 
@@ -90,11 +96,12 @@ const char* CApplicationLogWriter::InsertPrefix() const
 }
 
 void CApplicationLogWriter::BindEntry(platform::COdbcStatement& insert, const AppLogEntry& entry,
-                                      int nFirst) const
+                                      int nFirst)
 {
     std::string strName;
     std::string strAddress;
     StoredIdentity(entry, strName, strAddress);
+    strAddress = FitAddress(strName.empty() ? strAddress : strName, strAddress);
     // Times go as text: SQLite would store a bound timestamp with fractions
     // that no later BETWEEN on the text matches.
     insert.SetText(nFirst, FormatLogTime(entry.tTime));

@@ -49,8 +49,7 @@ protected:
     LogWriterSettings ReadSettings() const override;
     const char* InsertPrefix() const override;
     int ColumnCount() const override { return 5; }
-    void BindEntry(platform::COdbcStatement& insert, const AppLogEntry& entry,
-                   int nFirst) const override;
+    void BindEntry(platform::COdbcStatement& insert, const AppLogEntry& entry, int nFirst) override;
     const char* LogName() const override { return "application log"; }
     LogTable Table() const override { return LT_APPLOG; }
 };
@@ -61,10 +60,12 @@ protected:
 std::string FormatLogTime(std::int64_t tTime);
 // Four decimal parts of 0 to 255 separated by dots, nothing else.
 bool IsDottedIPv4(const std::string& text);
+// A dotted IPv4 address or an IPv6 address (no brackets, no zone).
+bool IsIpAddress(const std::string& text);
 // The first nMaxChars characters of a UTF-8 text (never cut inside one).
 std::string_view CutToChars(std::string_view text, std::size_t nMaxChars);
 
 // Column lengths of both tables, in characters.
 inline constexpr std::size_t kHostNameChars = 255;
-inline constexpr std::size_t kHostAddressChars = 16;
+inline constexpr std::size_t kHostAddressChars = kLogWriterAddressChars;
 inline constexpr std::size_t kMessageChars = 255;

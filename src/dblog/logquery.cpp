@@ -452,7 +452,7 @@ int CLogQuery::Fetch(platform::COdbcStatement& statement, LogTable table, const 
     std::vector<platform::OdbcColumn> columns = {{platform::OCT_INT32, 0},
                                                  {platform::OCT_TIMESTAMP, 0},
                                                  {platform::OCT_TEXT, 255},
-                                                 {platform::OCT_TEXT, 16}};
+                                                 {platform::OCT_TEXT, 45}}; // an IPv6 address
     if (bApp) {
         columns.push_back({platform::OCT_INT32, 0});
         columns.push_back({platform::OCT_TEXT, 255});

@@ -12,7 +12,7 @@ bool CApplicationLogRs::Open(const std::string& strSql)
     return m_statement.ExecuteDirect(strSql) && m_statement.BindColumns({{OCT_INT32, 0},
                                                                          {OCT_TIMESTAMP, 0},
                                                                          {OCT_TEXT, 255},
-                                                                         {OCT_TEXT, 16},
+                                                                         {OCT_TEXT, 45},
                                                                          {OCT_INT32, 0},
                                                                          {OCT_TEXT, 255}});
 }
@@ -32,7 +32,7 @@ AppLogRow CApplicationLogRs::Row(std::size_t nRow) const
 bool CReportLogRs::Open(const std::string& strSql)
 {
     std::vector<OdbcColumn> columns = {
-        {OCT_INT32, 0}, {OCT_TIMESTAMP, 0}, {OCT_TEXT, 255}, {OCT_TEXT, 16}};
+        {OCT_INT32, 0}, {OCT_TIMESTAMP, 0}, {OCT_TEXT, 255}, {OCT_TEXT, 45}};
     for (int i = 0; i < kReportValueCount; ++i)
         columns.push_back({OCT_TEXT, 21});
     return m_statement.ExecuteDirect(strSql) && m_statement.BindColumns(std::move(columns));

@@ -155,6 +155,26 @@ template <class Entry> void CLogWriter<Entry>::LossNote(const std::string& strTe
     m_log.Error("%s: %s", LogName(), strText.c_str());
 }
 
+template <class Entry>
+std::string CLogWriter<Entry>::FitAddress(const std::string& strHost, const std::string& strAddress)
+{
+    const std::string_view cut = CutToChars(strAddress, m_nAddressChars);
+    if (cut.size() == strAddress.size())
+        return strAddress;
+    if (m_addressCutNoted.insert(strHost).second) {
+        const std::string strText =
+            "the address " + strAddress + " of host '" + strHost + "' is stored as '" +
+            std::string(cut) + "': the host-address column of " +
+            (Table() == LT_APPLOG ? "TV_APPLOG" : "TV_REPORTLOG") + " in data source '" +
+            m_strDsnInUse + "' holds " + std::to_string(m_nAddressChars) + " characters (" +
+            std::to_string(kLogWriterAddressChars) + " are needed)";
+        std::fprintf(stderr, "Warning: %s: %s\n", LogName(), strText.c_str());
+        std::fflush(stderr);
+        m_log.Warning("%s: %s", LogName(), strText.c_str());
+    }
+    return std::string(cut);
+}
+
 template <class Entry> void CLogWriter<Entry>::ReportOverflow(const char* pszWhen)
 {
     std::uint64_t nDropped = 0;
@@ -296,6 +316,14 @@ template <class Entry> bool CLogWriter<Entry>::OpenSource(const LogWriterSetting
             m_strSetupError = "the table is missing in the new database file";
         else
             UpgradeValueColumns();
+        if (m_strSetupError.empty()) {
+            const std::size_t nChars =
+                HostAddressColumnChars(m_db, Table(), FindDbmsType(m_db.DbmsName()));
+            m_db.Rollback();
+            m_nAddressChars =
+                nChars > 0 ? std::min(nChars, kLogWriterAddressChars) : kLogWriterAddressChars;
+            m_addressCutNoted.clear();
+        }
         m_pInsert = std::make_unique<platform::COdbcStatement>(m_db);
         if (m_strSetupError.empty() && !m_pInsert->Prepare(InsertStatement(1)))
             m_strSetupError = m_pInsert->LastError().text;

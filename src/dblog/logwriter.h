@@ -56,6 +56,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -75,6 +76,9 @@ LogWriterSettings MakeLogWriterSettings(std::uint32_t nType, const std::string& 
 // Tries of a row that the database refuses while the data source opens fine;
 // after the last one the row is dropped with an Error line on stderr.
 inline constexpr int kLogWriterMaxTries = 3;
+// Characters of the host-address columns in tables made now (an IPv6
+// address in its longest text form, with an embedded IPv4 address).
+inline constexpr std::size_t kLogWriterAddressChars = 45;
 // Rows written per transaction at most.
 inline constexpr std::size_t kLogWriterBatchRows = 1000;
 // Rows per multi-row INSERT at most; fewer when the bound values would pass
@@ -137,8 +141,7 @@ protected:
     virtual const char* InsertPrefix() const = 0;
     virtual int ColumnCount() const = 0;
     // Sets the row's values on parameters nFirst to nFirst + ColumnCount() - 1.
-    virtual void BindEntry(platform::COdbcStatement& insert, const Entry& entry,
-                           int nFirst) const = 0;
+    virtual void BindEntry(platform::COdbcStatement& insert, const Entry& entry, int nFirst) = 0;
     // "application log" or "report log", for the Error line of a dropped row.
     virtual const char* LogName() const = 0;
     // The table the rows go to (created anew in a replaced SQLite file).
@@ -147,6 +150,12 @@ protected:
     // Stop the thread from the derived destructor, before the virtual
     // functions above are gone.
     void Shutdown();
+
+    // The host address as the table's address column holds it. Tables made
+    // by earlier versions have room for 16 characters, too few for an IPv6
+    // address: there the address is cut, with one warning per host (and
+    // connection) in the program log and on standard error. Worker thread only.
+    std::string FitAddress(const std::string& strHost, const std::string& strAddress);
 
 private:
     struct Pending {
@@ -230,7 +239,11 @@ private:
     bool m_bSqlite = false;             // m_strDsnInUse is an SQLite data source
     bool m_bReopenedFile = false;       // the file was replaced: make the table
     bool m_bValueColumnsNoted = false;  // the refusing table was reported
-    std::string m_strDbFile;            // its database file, and its identity
+    // Characters the host-address column holds, and the hosts whose
+    // address was cut to it on this connection (FitAddress).
+    std::size_t m_nAddressChars = kLogWriterAddressChars;
+    std::set<std::string> m_addressCutNoted;
+    std::string m_strDbFile; // its database file, and its identity
     dev_t m_nDbDevice = 0;
     ino_t m_nDbInode = 0;
 };

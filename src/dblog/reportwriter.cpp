@@ -66,11 +66,11 @@ const char* CReportLogWriter::InsertPrefix() const
 }
 
 void CReportLogWriter::BindEntry(platform::COdbcStatement& insert, const ReportLogEntry& entry,
-                                 int nFirst) const
+                                 int nFirst)
 {
     insert.SetText(nFirst, FormatLogTime(entry.tTime));
     insert.SetText(nFirst + 1, CutToChars(entry.strHostName, kHostNameChars));
-    insert.SetText(nFirst + 2, CutToChars(entry.strHostAddress, kHostAddressChars));
+    insert.SetText(nFirst + 2, FitAddress(entry.strHostName, entry.strHostAddress));
     for (int i = 0; i < kReportValueCount; ++i) {
         const std::uint64_t nValue = entry.anValues[static_cast<std::size_t>(i)];
         // A value the host's source does not have is NULL, never 0.

@@ -55,7 +55,7 @@ protected:
     const char* InsertPrefix() const override;
     int ColumnCount() const override { return 3 + kReportValueCount; }
     void BindEntry(platform::COdbcStatement& insert, const ReportLogEntry& entry,
-                   int nFirst) const override;
+                   int nFirst) override;
     const char* LogName() const override { return "report log"; }
     LogTable Table() const override { return LT_REPORTLOG; }
 

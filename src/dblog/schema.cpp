@@ -56,7 +56,7 @@ std::string CreateAppLogTable(const ColumnTypes& t)
     s += "\t\t\t\tAPP_ID          " + std::string(t.pszAppId) + ",";
     s += "\t\t\t\tAPP_ADDTIME     " + std::string(t.pszTime) + " NOT NULL,";
     s += "\t\t\t\tAPP_HOSTNAME    VARCHAR(255),";
-    s += "\t\t\t\tAPP_HOSTADDRESS VARCHAR(16),";
+    s += "\t\t\t\tAPP_HOSTADDRESS VARCHAR(45),";
     s += "\t\t\t\tAPP_TYPE        INTEGER NOT NULL,";
     s += "\t\t\t\tAPP_MESSAGE     VARCHAR(255) NOT NULL";
     if (!t.bKeyInIdentifier)
@@ -87,7 +87,7 @@ std::string CreateReportLogTable(const ColumnTypes& t, const char* pszName = kRe
     s += "\t\t\t\tREP_ID           " + std::string(t.pszReportId) + ",";
     s += "\t\t\t\tREP_ADDTIME      " + std::string(t.pszTime) + " NOT NULL,";
     s += "\t\t\t\tREP_HOSTNAME     VARCHAR(255) NOT NULL,";
-    s += "\t\t\t\tREP_HOSTADDRESS  VARCHAR(16) NOT NULL";
+    s += "\t\t\t\tREP_HOSTADDRESS  VARCHAR(45) NOT NULL";
     // The values may be NULL: a value the host's source does not have.
     for (const char* pszColumn : kValues)
         s += ",\t\t\t\t" + std::string(pszColumn) + t.pszValue;
@@ -273,21 +273,22 @@ bool QueryTexts(platform::COdbcConnection& db, const std::string& strSql,
     return true;
 }
 
-// The columns of TV_REPORTLOG as the catalog shows them; none when the table
+// The columns of a log table as the catalog shows them; none when the table
 // is missing.
-bool ReadReportColumns(platform::COdbcConnection& db, DbmsType type,
-                       std::vector<platform::OdbcTableColumn>& columns, std::string& strError)
+bool ReadLogColumns(platform::COdbcConnection& db, DbmsType type, const char* pszTable,
+                    std::vector<platform::OdbcTableColumn>& columns, std::string& strError)
 {
     columns.clear();
     std::vector<std::vector<std::string>> rows;
     std::string strCatalog;
     std::string strSchema;
-    std::string strTable = kReportTable;
+    std::string strTable = pszTable;
     if (type == DB_POSTGRESQL) {
         // The table the unquoted name stands for on this search path.
         if (!QueryTexts(db,
                         "SELECT n.nspname, c.relname FROM pg_class c JOIN pg_namespace n ON "
-                        "n.oid = c.relnamespace WHERE c.oid = to_regclass('TV_REPORTLOG')",
+                        "n.oid = c.relnamespace WHERE c.oid = to_regclass('" +
+                            strTable + "')",
                         rows, 2, strError))
             return false;
         if (rows.empty())
@@ -394,7 +395,7 @@ int MakeReportValuesNullable(platform::COdbcConnection& db, DbmsType type, std::
         return VC_FAILED;
     }
     std::vector<platform::OdbcTableColumn> columns;
-    if (!ReadReportColumns(db, type, columns, strError)) {
+    if (!ReadLogColumns(db, type, kReportTable, columns, strError)) {
         db.Rollback();
         return VC_NOT_READ;
     }
@@ -477,4 +478,19 @@ std::string ReportTableRefusesUnknownText(const std::string& strDsn, const std::
     if (!strReason.empty())
         str += " (the upgrade failed: " + strReason + ")";
     return str + ".";
+}
+
+std::size_t HostAddressColumnChars(platform::COdbcConnection& db, LogTable table, DbmsType type)
+{
+    std::vector<platform::OdbcTableColumn> columns;
+    std::string strError;
+    const bool bRead = ReadLogColumns(db, type, table == LT_APPLOG ? "TV_APPLOG" : kReportTable,
+                                      columns, strError);
+    const std::string strColumn = table == LT_APPLOG ? "APP_HOSTADDRESS" : "REP_HOSTADDRESS";
+    std::size_t nChars = 0;
+    for (const platform::OdbcTableColumn& column : columns) {
+        if (bRead && Upper(column.strName) == strColumn && column.nColumnSize > 0)
+            nChars = static_cast<std::size_t>(column.nColumnSize);
+    }
+    return nChars;
 }

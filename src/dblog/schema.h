@@ -3,6 +3,7 @@
 #include "dblog/dialect.h"
 #include "platform/odbc/odbc.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -87,3 +88,9 @@ std::string ReportTableUpgradedText(const std::string& strDsn);
 // when given.
 std::string ReportTableRefusesUnknownText(const std::string& strDsn,
                                           const std::string& strReason = {});
+
+// The declared length in characters of the table's host-address column
+// (APP_HOSTADDRESS or REP_HOSTADDRESS) as the driver's catalog gives it: 45
+// in tables made now, 16 in those of earlier versions. 0 when the table is
+// missing or the catalog cannot be read or does not say.
+std::size_t HostAddressColumnChars(platform::COdbcConnection& db, LogTable table, DbmsType type);

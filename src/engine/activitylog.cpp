@@ -77,6 +77,14 @@ void CActivityLog::Error(const char* format, ...)
     va_end(args);
 }
 
+void CActivityLog::Warning(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Write(LOG_WARN, format, args);
+    va_end(args);
+}
+
 void CActivityLog::Info(const char* format, ...)
 {
     va_list args;

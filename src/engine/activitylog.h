@@ -75,6 +75,7 @@ public:
 
     // printf-style writers. Error entries are always accepted.
     void Error(const char* format, ...) TALVANE_PRINTF_FORMAT(2, 3);
+    void Warning(const char* format, ...) TALVANE_PRINTF_FORMAT(2, 3);
     void Info(const char* format, ...) TALVANE_PRINTF_FORMAT(2, 3);
     void Debug(const char* format, ...) TALVANE_PRINTF_FORMAT(2, 3);
 

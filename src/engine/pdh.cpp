@@ -62,7 +62,7 @@ unsigned LookupErrorCode(int error)
 bool ResolvesForward(const char* name)
 {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
     if (getaddrinfo(name, nullptr, &hints, &result) != 0)
@@ -157,6 +157,7 @@ CPDH& CPDH::operator=(const CPDH& other)
     m_bLoginActive = other.m_bLoginActive.load();
     m_nCounterSource = other.m_nCounterSource.load();
     m_nExporterPort = other.m_nExporterPort.load();
+    m_bExporterTls = other.m_bExporterTls.load();
     m_nQueryInterval = other.m_nQueryInterval.load();
     m_nReconnectDelay = other.m_nReconnectDelay.load();
     m_bProcessListEnabled = other.m_bProcessListEnabled.load();
@@ -184,7 +185,8 @@ bool CPDH::operator==(const CPDH& other) const
            m_bLoginActive.load() == other.m_bLoginActive.load() &&
            m_nCounterSource.load() == other.m_nCounterSource.load() &&
            (m_nCounterSource.load() != SRC_EXPORTER ||
-            m_nExporterPort.load() == other.m_nExporterPort.load());
+            (m_nExporterPort.load() == other.m_nExporterPort.load() &&
+             m_bExporterTls.load() == other.m_bExporterTls.load()));
 }
 
 void CPDH::Setup(const std::string& hostName, const std::string& userName,
@@ -216,6 +218,16 @@ void CPDH::SetExporterPort(int port)
 int CPDH::GetExporterPort() const
 {
     return m_nExporterPort.load();
+}
+
+void CPDH::SetExporterTls(bool tls)
+{
+    m_bExporterTls = tls;
+}
+
+bool CPDH::GetExporterTls() const
+{
+    return m_bExporterTls.load();
 }
 
 int CPDH::GetCounterSource() const
@@ -720,13 +732,24 @@ int CPDH::SetupAddress()
     std::string name = GetHostName();
     std::string address;
 
-    in_addr parsed{};
-    // The all-ones address is not taken as an address (it names no host).
-    const bool isAddress =
-        inet_pton(AF_INET, name.c_str(), &parsed) == 1 && parsed.s_addr != INADDR_NONE;
-    if (!isAddress) {
+    sockaddr_storage literal{};
+    socklen_t literalLength = 0;
+    {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&literal);
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&literal);
+        // The all-ones address is not taken as an address (it names no host).
+        if (inet_pton(AF_INET, name.c_str(), &v4->sin_addr) == 1 &&
+            v4->sin_addr.s_addr != INADDR_NONE) {
+            v4->sin_family = AF_INET;
+            literalLength = sizeof(sockaddr_in);
+        } else if (inet_pton(AF_INET6, name.c_str(), &v6->sin6_addr) == 1) {
+            v6->sin6_family = AF_INET6;
+            literalLength = sizeof(sockaddr_in6);
+        }
+    }
+    if (literalLength == 0) {
         addrinfo hints{};
-        hints.ai_family = AF_INET;
+        hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* result = nullptr;
         const int error =
@@ -741,23 +764,34 @@ int CPDH::SetupAddress()
                         reasons::Tail(reasons::ForLookup(error != 0 ? error : EAI_NONAME)).c_str());
             return -1;
         }
-        sockaddr_in first{};
-        if (result->ai_addrlen >= sizeof first)
-            std::memcpy(&first, result->ai_addr, sizeof first);
-        freeaddrinfo(result);
-        char text[INET_ADDRSTRLEN] = {};
-        if (inet_ntop(AF_INET, &first.sin_addr, text, sizeof text) != nullptr)
+        // An IPv4 address where the name has one, as always; else its first
+        // IPv6 address (a name with AAAA records only).
+        const addrinfo* chosen = nullptr;
+        for (const addrinfo* entry = result; entry != nullptr; entry = entry->ai_next) {
+            if (entry->ai_family == AF_INET) {
+                chosen = entry;
+                break;
+            }
+            if (entry->ai_family == AF_INET6 && chosen == nullptr)
+                chosen = entry;
+        }
+        char text[NI_MAXHOST] = {};
+        if (chosen != nullptr && getnameinfo(chosen->ai_addr, chosen->ai_addrlen, text, sizeof text,
+                                             nullptr, 0, NI_NUMERICHOST) == 0)
             address = text;
+        freeaddrinfo(result);
     } else {
-        address = name;
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr = parsed;
+        // The address in its usual text form (e.g. "::1" for "0::0001").
+        char text[NI_MAXHOST] = {};
+        address = getnameinfo(reinterpret_cast<const sockaddr*>(&literal), literalLength, text,
+                              sizeof text, nullptr, 0, NI_NUMERICHOST) == 0
+                      ? std::string(text)
+                      : name;
         char host[NI_MAXHOST] = {};
         // Addresses without a reverse name (every 127.0.0.x but .1, for a
         // start) keep their numeric form as the name.
-        if (getnameinfo(reinterpret_cast<const sockaddr*>(&sin), sizeof sin, host, sizeof host,
-                        nullptr, 0, NI_NAMEREQD) == 0 &&
+        if (getnameinfo(reinterpret_cast<const sockaddr*>(&literal), literalLength, host,
+                        sizeof host, nullptr, 0, NI_NAMEREQD) == 0 &&
             ResolvesForward(host))
             name = host;
     }
@@ -766,6 +800,7 @@ int CPDH::SetupAddress()
         std::lock_guard guard(m_identityLock);
         m_strHostName = name;
         m_strAddress = address;
+        m_bNamedByAddress = literalLength != 0;
     }
     PostHostStatus(HS_INITIALIZED);
     return 0;
@@ -777,11 +812,16 @@ void CPDH::ConnectToHost()
     counters::ConnectOptions options;
     options.source = SourceOf(m_nCounterSource.load());
     options.exporterPort = m_nExporterPort.load();
+    options.exporterTls = m_bExporterTls.load();
     options.loginActive = m_bLoginActive.load();
     std::string address;
     {
         std::lock_guard guard(m_identityLock);
         address = m_strAddress;
+        // The certificate names the host as entered; a host entered by
+        // address is checked against its address.
+        if (options.exporterTls && !m_bNamedByAddress)
+            options.exporterTlsHost = m_strHostName;
         if (options.loginActive)
             options.userName = m_strUserName;
     }

@@ -106,6 +106,10 @@ public:
     // the default 9100).
     void SetExporterPort(int port);
     int GetExporterPort() const;
+    // SRC_EXPORTER over HTTPS (the certificate is verified against the host
+    // name, or the address for a host given by address) instead of HTTP.
+    void SetExporterTls(bool tls);
+    bool GetExporterTls() const;
     // Seconds to wait before reconnecting after a failed run; 0 = never. The
     // session sets kReconnectDelaySeconds or 0 by the ReconnectFail setting.
     void SetReconnectDelay(int seconds);
@@ -328,6 +332,7 @@ private:
     mutable std::mutex m_identityLock;
     std::string m_strHostName;
     std::string m_strAddress;
+    bool m_bNamedByAddress = false; // the host name is an address (SetupAddress)
     std::string m_strUserName;
     std::string m_strPassword;
     std::string m_strKeyringRef;
@@ -339,6 +344,7 @@ private:
     std::atomic<bool> m_bLoginActive{false};
     std::atomic<int> m_nCounterSource{SRC_AUTOMATIC};
     std::atomic<int> m_nExporterPort{counters::ConnectOptions{}.exporterPort};
+    std::atomic<bool> m_bExporterTls{false};
 
     // Start, stop and ending decisions, and where the run is parked.
     std::mutex m_runLock;

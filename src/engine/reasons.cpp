@@ -12,9 +12,12 @@ namespace reasons {
 
 namespace {
 
+// "address:port", an IPv6 address in brackets.
 std::string AgentOf(const std::string& address)
 {
-    return address + ":" + std::to_string(counters::GetSnmpSettings().port);
+    const bool v6 = address.find(':') != std::string::npos;
+    return (v6 ? "[" + address + "]" : address) + ":" +
+           std::to_string(counters::GetSnmpSettings().port);
 }
 
 } // namespace

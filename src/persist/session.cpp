@@ -433,6 +433,7 @@ void CSession::Load(const SessionFileData& data)
         host.SetKeyringReference(record.m_strKeyringRef);
         host.SetCounterSource(record.m_nSource);
         host.SetExporterPort(record.m_nSourcePort);
+        host.SetExporterTls(record.m_bSourceTls != 0);
         host.m_bCheckAverage = record.m_bCheckAverage;
         host.m_nComboCpu = record.m_nComboCpu;
         host.m_nComboDisk = record.m_nComboDisk;
@@ -510,6 +511,7 @@ SessionFileData CSession::ToFileData() const
         if (record.m_nSource == SRC_EXPORTER &&
             host->GetExporterPort() != counters::ConnectOptions{}.exporterPort)
             record.m_nSourcePort = host->GetExporterPort();
+        record.m_bSourceTls = record.m_nSource == SRC_EXPORTER && host->GetExporterTls() ? 1 : 0;
         data.m_aHosts.push_back(std::move(record));
     }
     return data;

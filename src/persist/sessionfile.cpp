@@ -149,6 +149,7 @@ SessionFileHost ReadHost(const CRecordReader& reader, int record)
     }
     host.m_nSource = reader.Number(record, "SOURCE");
     host.m_nSourcePort = reader.Number(record, "PORT");
+    host.m_bSourceTls = reader.Number(record, "TLS") != 0 ? 1 : 0;
     return host;
 }
 
@@ -478,6 +479,8 @@ std::string FormatSessionDocument(const SessionFileData& data)
             writer.Number("SOURCE", host.m_nSource);
         if (host.m_nSource == 3 && host.m_nSourcePort != 0 && host.m_nSourcePort != 9100)
             writer.Number("PORT", host.m_nSourcePort);
+        if (host.m_nSource == 3 && host.m_bSourceTls != 0)
+            writer.Number("TLS", 1);
         writer.End();
     }
     return writer.Result();

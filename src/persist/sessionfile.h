@@ -99,6 +99,9 @@ struct SessionFileHost {
     // With SOURCE 3 (an exporter): its port, stored as the element PORT after
     // SOURCE, and only when it is not the default 9100 (0 here: the default).
     std::int32_t m_nSourcePort = 0;
+    // With SOURCE 3: 1 when the exporter is read over HTTPS, stored as the
+    // element TLS after PORT, and only then.
+    std::int32_t m_bSourceTls = 0;
 
     bool operator==(const SessionFileHost&) const = default;
 };

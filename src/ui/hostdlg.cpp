@@ -60,8 +60,14 @@ CAddHostDlg::CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWid
     m_pExporterPort->setRange(1, 65535);
     m_pExporterPort->setPrefix(QStringLiteral("Port "));
     hostGrid->addWidget(m_pExporterPort, 1, 2);
-    connect(m_pSource, &QComboBox::currentIndexChanged, this,
-            [this](int index) { m_pExporterPort->setEnabled(index == SRC_EXPORTER); });
+    // HTTPS instead of HTTP, the exporter's certificate verified.
+    m_pExporterTls = new QCheckBox(QStringLiteral("HTTPS"), hostGroup);
+    m_pExporterTls->setObjectName(QStringLiteral("exporterTls"));
+    hostGrid->addWidget(m_pExporterTls, 1, 3);
+    connect(m_pSource, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_pExporterPort->setEnabled(index == SRC_EXPORTER);
+        m_pExporterTls->setEnabled(index == SRC_EXPORTER);
+    });
     m_pVerify =
         SetCtrlId(new QCheckBox(QStringLiteral("Verify connection to host"), hostGroup), 1148);
     hostGrid->addWidget(m_pVerify, 2, 1);
@@ -150,8 +156,10 @@ CAddHostDlg::CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWid
         m_pUserName->setText(QString::fromStdString(choices.strUserName));
     }
     m_pExporterPort->setValue(host.GetExporterPort());
+    m_pExporterTls->setChecked(host.GetExporterTls());
     m_pSource->setCurrentIndex(std::clamp(host.GetCounterSource(), 0, 3));
     m_pExporterPort->setEnabled(m_pSource->currentIndex() == SRC_EXPORTER);
+    m_pExporterTls->setEnabled(m_pSource->currentIndex() == SRC_EXPORTER);
     const std::string ownName = host.GetHostName();
     for (std::size_t i = 0; i < m_aHosts.size(); ++i) {
         const std::string name = m_aHosts[i]->GetHostName();
@@ -228,6 +236,7 @@ void CAddHostDlg::SetupHostFromFields()
                  m_pLogin->isChecked(), false);
     m_host.SetCounterSource(m_pSource->currentIndex());
     m_host.SetExporterPort(m_pExporterPort->value());
+    m_host.SetExporterTls(m_pExporterTls->isChecked());
     std::string reference;
     if (m_pKeyring->isChecked()) {
         reference = m_strKeyringRef;

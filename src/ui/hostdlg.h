@@ -77,6 +77,7 @@ private:
     CHistoryCombo* m_pHostName;
     QComboBox* m_pSource;
     QSpinBox* m_pExporterPort;
+    QCheckBox* m_pExporterTls;
     QCheckBox* m_pVerify;
     QCheckBox* m_pLogin;
     QLabel* m_pUserLabel;

@@ -39,7 +39,9 @@ TEST(LogWriterTexts, IdentityRuleAndColumnLengths)
         {"10.0.0.5", "", "", "10.0.0.5"},
         {"10.0.0.5", "192.168.1.1", "", "10.0.0.5"},
         {"server", "192.168.1.1", "server", "192.168.1.1"},
-        {"server", "fe80::1", "server", ""},
+        {"server", "fe80::1", "server", "fe80::1"},
+        {"fd00:7a1::2", "", "", "fd00:7a1::2"},
+        {"server", "[::1]", "server", ""},
         {"server", "", "server", ""},
         {"10.0.0", "10.0.0.7", "10.0.0", "10.0.0.7"},
         {"10.0.0.256", "x", "10.0.0.256", ""},
@@ -463,6 +465,139 @@ INSTANTIATE_TEST_SUITE_P(Databases, OldReportTableTest,
 
 // ---------------------------------------------------------------------------
 // Behaviour that does not depend on the database system: SQLite.
+
+// ---------------------------------------------------------------------------
+// IPv6 host addresses: whole in tables made now; cut, with one warning per
+// host, in the 16-character address columns of earlier versions, where
+// PostgreSQL and MariaDB would refuse the whole row.
+
+class AddressColumnTest : public ::testing::TestWithParam<TestDbms> {
+protected:
+    void SetUp() override
+    {
+        m_strDsn = TestDsn(GetParam());
+        ASSERT_FALSE(m_strDsn.empty());
+        DropLogTables(m_strDsn);
+    }
+    void TearDown() override
+    {
+        SetAppLogSettings(false, "");
+        SetReportSettings(false, "");
+    }
+
+    // Writes the same rows through both writers: two hosts by name with
+    // long IPv6 addresses (three rows for the first), one host by address.
+    void WriteRows(std::uint64_t* pnDropped)
+    {
+        SetAppLogSettings(true, m_strDsn);
+        SetReportSettings(true, m_strDsn);
+        CApplicationLogWriter app;
+        CReportLogWriter report;
+        app.Start();
+        report.Start();
+        std::array<std::uint64_t, kReportValueCount> values{};
+        for (int i = 0; i < 3; ++i) {
+            app.QueueEntry(kTime + i, "server6", kLong, LOG_INFO, "row " + std::to_string(i));
+            report.QueueRow(kTime + i, "server6", kLong, values);
+        }
+        app.QueueEntry(kTime + 3, "other6", kLongest, LOG_INFO, "other");
+        report.QueueRow(kTime + 3, "other6", kLongest, values);
+        app.QueueEntry(kTime + 4, "fd00:7a1::2", "", LOG_INFO, "by address");
+        report.QueueRow(kTime + 4, "fd00:7a1::2", "fd00:7a1::2", values);
+        EXPECT_TRUE(app.Stop(5s));
+        EXPECT_TRUE(report.Stop(5s));
+        *pnDropped = app.GetDroppedCount() + report.GetDroppedCount();
+    }
+
+    // The addresses stored, application log then report log.
+    std::vector<std::string> StoredAddresses()
+    {
+        std::vector<std::string> addresses;
+        for (const AppLogRow& row : ReadAppLog(m_strDsn))
+            addresses.push_back(row.strHostAddress);
+        for (const ReportLogRow& row : ReadReportLog(m_strDsn))
+            addresses.push_back(row.strHostAddress);
+        return addresses;
+    }
+
+    static constexpr const char* kLong = "2001:db8:85a3::8a2e:370:7334";
+    // The longest text form there is: 45 characters.
+    static constexpr const char* kLongest = "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255";
+    std::string m_strDsn;
+    CScriptedPrompt m_prompt;
+};
+
+TEST_P(AddressColumnTest, NewTablesHoldIpv6AddressesWhole)
+{
+    ASSERT_EQ(ConfirmLogDataSource(LT_APPLOG, m_strDsn), CR_OK);
+    ASSERT_EQ(ConfirmLogDataSource(LT_REPORTLOG, m_strDsn), CR_OK);
+    CNoteRecorder notes;
+    testing::internal::CaptureStderr();
+    std::uint64_t nDropped = 0;
+    WriteRows(&nDropped);
+    const std::string strErr = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nDropped, 0U);
+    const std::vector<std::string> expected = {kLong, kLong, kLong, kLongest, "fd00:7a1::2"};
+    std::vector<std::string> both = expected;
+    both.insert(both.end(), expected.begin(), expected.end());
+    EXPECT_EQ(StoredAddresses(), both);
+    EXPECT_EQ(notes.Count(LOG_WARN, "holds"), 0U);
+    EXPECT_EQ(strErr.find("Warning"), std::string::npos) << strErr;
+}
+
+TEST_P(AddressColumnTest, OldNarrowColumnsTakeTheAddressCutWithOneWarningPerHost)
+{
+    // Both tables as earlier versions made them (the report table once its
+    // values take NULL): with 16 characters for the address.
+    const DbmsType type = GetParam() == TDB_SQLITE       ? DB_SQLITE
+                          : GetParam() == TDB_POSTGRESQL ? DB_POSTGRESQL
+                                                         : DB_MYSQL;
+    platform::COdbcConnection db;
+    ASSERT_TRUE(db.Open(m_strDsn)) << db.LastError().text;
+    for (LogTable table : {LT_APPLOG, LT_REPORTLOG}) {
+        for (SchemaStep step : CreationSequence(table, type)) {
+            const std::size_t at = step.strSql.find("HOSTADDRESS VARCHAR(45)");
+            const std::size_t at2 = step.strSql.find("HOSTADDRESS  VARCHAR(45)");
+            if (at != std::string::npos)
+                step.strSql.replace(at, 23, "HOSTADDRESS VARCHAR(16)");
+            if (at2 != std::string::npos)
+                step.strSql.replace(at2, 24, "HOSTADDRESS  VARCHAR(16)");
+            ASSERT_TRUE(db.Execute(step.strSql)) << step.strSql << ": " << db.LastError().text;
+        }
+    }
+    db.Close();
+    CNoteRecorder notes;
+    testing::internal::CaptureStderr();
+    std::uint64_t nDropped = 0;
+    WriteRows(&nDropped);
+    const std::string strErr = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nDropped, 0U) << strErr;
+    const std::string strCut = std::string(kLong).substr(0, 16);
+    const std::string strCutLongest = std::string(kLongest).substr(0, 16);
+    const std::vector<std::string> expected = {strCut, strCut, strCut, strCutLongest,
+                                               "fd00:7a1::2"};
+    std::vector<std::string> both = expected;
+    both.insert(both.end(), expected.begin(), expected.end());
+    EXPECT_EQ(StoredAddresses(), both);
+    // Once per host and writer.
+    for (const char* pszHost : {"'server6'", "'other6'"}) {
+        EXPECT_EQ(notes.Count(LOG_WARN, std::string("of host ") + pszHost), 2U) << pszHost;
+        EXPECT_EQ(notes.Count(LOG_WARN, std::string("of host ") + pszHost + " is stored as '" +
+                                            (pszHost[1] == 's' ? strCut : strCutLongest) +
+                                            "': the host-address column of TV_APPLOG"),
+                  1U)
+            << pszHost;
+    }
+    EXPECT_EQ(notes.Count(LOG_WARN, "holds 16 characters (45 are needed)"), 4U);
+    std::size_t nStderr = 0;
+    for (std::size_t at = strErr.find("Warning: "); at != std::string::npos;
+         at = strErr.find("Warning: ", at + 1))
+        ++nStderr;
+    EXPECT_EQ(nStderr, 4U) << strErr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, AddressColumnTest,
+                         ::testing::Values(TDB_SQLITE, TDB_POSTGRESQL, TDB_MARIADB), ParamName);
 
 class SqliteWriterTest : public ::testing::Test {
 protected:

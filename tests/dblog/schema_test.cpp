@@ -53,14 +53,14 @@ TEST(Schema, CreateTableStatementsAreExact)
     EXPECT_EQ(CreationSequence(LT_APPLOG, DB_MYSQL).at(0).strSql,
               "\t\t\tCREATE TABLE TV_APPLOG(\t\t\t\tAPP_ID          INTEGER AUTO_INCREMENT,\t\t\t\t"
               "APP_ADDTIME     TIMESTAMP NOT NULL,\t\t\t\tAPP_HOSTNAME    VARCHAR(255),\t\t\t\t"
-              "APP_HOSTADDRESS VARCHAR(16),\t\t\t\tAPP_TYPE        INTEGER NOT NULL,\t\t\t\t"
+              "APP_HOSTADDRESS VARCHAR(45),\t\t\t\tAPP_TYPE        INTEGER NOT NULL,\t\t\t\t"
               "APP_MESSAGE     VARCHAR(255) NOT NULL,\t\t\t\tPRIMARY         KEY(APP_ID)\t\t\t)");
     EXPECT_EQ(
         CreationSequence(LT_REPORTLOG, DB_ACCESS).at(0).strSql,
         // The values may be NULL: unknown values are stored so.
         "\t\t\tCREATE TABLE TV_REPORTLOG(\t\t\t\tREP_ID           COUNTER,\t\t\t\tREP_ADDTIME      "
         "VARCHAR(20) NOT NULL,\t\t\t\tREP_HOSTNAME     VARCHAR(255) NOT NULL,\t\t\t\t"
-        "REP_HOSTADDRESS  VARCHAR(16) NOT NULL,"
+        "REP_HOSTADDRESS  VARCHAR(45) NOT NULL,"
         "\t\t\t\tREP_CPULOAD      VARCHAR(21),"
         "\t\t\t\tREP_CPUTHREADS   VARCHAR(21),"
         "\t\t\t\tREP_CPUPROCESSES VARCHAR(21),"
@@ -78,7 +78,7 @@ TEST(Schema, CreateTableStatementsAreExact)
         CreationSequence(LT_APPLOG, DB_POSTGRESQL).at(1).strSql,
         "\t\t\tCREATE TABLE TV_APPLOG(\t\t\t\tAPP_ID          INTEGER DEFAULT "
         "nextval('APPLOGSEQ'),\t\t\t\tAPP_ADDTIME     TIMESTAMP NOT NULL,\t\t\t\tAPP_HOSTNAME    "
-        "VARCHAR(255),\t\t\t\tAPP_HOSTADDRESS VARCHAR(16),\t\t\t\tAPP_TYPE        INTEGER NOT "
+        "VARCHAR(255),\t\t\t\tAPP_HOSTADDRESS VARCHAR(45),\t\t\t\tAPP_TYPE        INTEGER NOT "
         "NULL,\t\t\t\tAPP_MESSAGE     VARCHAR(255) NOT NULL,\t\t\t\tPRIMARY         "
         "KEY(APP_ID)\t\t\t)");
 }

@@ -10,10 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -306,6 +312,11 @@ TEST_F(CollectorTest, ResolveModeFillsInNameAndAddressOnly)
         // No reverse name: the address stays the name.
         {"127.0.0.9", "127.0.0.9", "127.0.0.9"},
         {"localhost", "localhost", "127.0.0.1"},
+        // IPv6 addresses, shown in their usual text form. Where the hosts
+        // file names ::1 the name is that name instead (checked below).
+        {"::1", "::1", "::1"},
+        {"0:0:0::0001", "0:0:0::0001", "::1"},
+        {"FD00:7A1:0:0::2", "FD00:7A1:0:0::2", "fd00:7a1::2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entered);
@@ -314,10 +325,64 @@ TEST_F(CollectorTest, ResolveModeFillsInNameAndAddressOnly)
         host.StartThread(CM_RESOLVE);
         WaitForEnd(host);
         EXPECT_EQ(statuses.Statuses(host.GetHostId()), (Statuses{1, 2, 8}));
-        EXPECT_EQ(host.GetHostName(), c.name);
+        const bool v6Loopback = std::string(c.address) == "::1";
+        if (!v6Loopback || host.GetHostName() == c.name)
+            EXPECT_EQ(host.GetHostName(), c.name);
+        else // a name of ::1 in the hosts file, which leads back to it
+            EXPECT_NE(host.GetHostName().find("localhost"), std::string::npos)
+                << host.GetHostName();
         EXPECT_EQ(host.GetAddress(), c.address);
     }
+    EXPECT_TRUE(log.Errors().empty()) << log.Errors().front();
     EXPECT_EQ(script->Calls(Op::Connect), 0);
+}
+
+// Names from a hosts file of this test (bound over /etc/hosts in a private
+// mount namespace): a name with only an IPv6 address resolves to it; a name
+// with both keeps its IPv4 address, even where the IPv6 one comes first.
+// In a process of its own (the C library keeps the hosts file open once it
+// has read it), which ends with 0 when every lookup gave what it should.
+TEST_F(CollectorTest, NameWithOnlyAnIpv6AddressResolvesToIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto resolveWithTestHosts = [this] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            std::fprintf(stderr, "no private mount namespace: %s\n", std::strerror(errno));
+            std::_Exit(2);
+        }
+        const std::string hosts =
+            ::testing::TempDir() + "talvane-hosts-" + std::to_string(getpid());
+        {
+            std::ifstream original("/etc/hosts");
+            std::ofstream out(hosts);
+            out << "fd00:7a1::9 only-v6.test\n::1 both.test\n127.0.0.1 both.test\n"
+                << original.rdbuf();
+        }
+        const bool mounted = mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+        std::remove(hosts.c_str()); // the mount keeps it
+        if (!mounted) {
+            std::fprintf(stderr, "cannot bind the hosts file: %s\n", std::strerror(errno));
+            std::_Exit(2);
+        }
+        bool ok = true;
+        for (const auto& [entered, address] :
+             {std::pair{"only-v6.test", "fd00:7a1::9"}, std::pair{"both.test", "127.0.0.1"}}) {
+            CPDH host;
+            host.Setup(entered, "", "", false, false);
+            host.StartThread(CM_RESOLVE);
+            WaitForEnd(host);
+            const bool good = statuses.Statuses(host.GetHostId()) == Statuses{1, 2, 8} &&
+                              host.GetHostName() == entered && host.GetAddress() == address;
+            if (!good)
+                std::fprintf(stderr, "%s: address '%s', want '%s'\n", entered,
+                             host.GetAddress().c_str(), address);
+            ok = ok && good;
+        }
+        std::fflush(stderr);
+        std::_Exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(resolveWithTestHosts(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CollectorTest, VerifyModeEndsOnceResourcesAreSetUp)

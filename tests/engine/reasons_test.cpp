@@ -31,6 +31,9 @@ TEST(Reasons, StatusesNameTheAgentAndTheSettings)
     };
     for (const Case& c : cases)
         EXPECT_EQ(reasons::ForStatus(c.status, "10.0.0.7"), c.reason) << std::hex << c.status;
+    // An IPv6 agent's port is told apart from its address.
+    EXPECT_EQ(reasons::ForStatus(counters::CS_TIMEOUT, "fd00::7"),
+              "no SNMP response from [fd00::7]:1161 within 2500 ms");
     counters::SetSnmpSettings(saved);
 }
 

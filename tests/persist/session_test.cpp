@@ -404,16 +404,21 @@ TEST_F(SessionTest, CounterSourceIsStoredOnlyWhenForced)
     }
 }
 
-TEST_F(SessionTest, ExporterPortIsStoredOnlyWhenNotTheDefault)
+TEST_F(SessionTest, ExporterPortAndHttpsAreStoredOnlyWhenNotTheDefault)
 {
     struct Case {
         int source, port;
+        bool tls;
         const char* tail; // what follows NOTIFICATION
     };
     const Case cases[] = {
-        {SRC_EXPORTER, 9100, "<SOURCE>3</SOURCE>\r\r\n</HOST>"},
-        {SRC_EXPORTER, 9182, "<SOURCE>3</SOURCE>\r\r\n<PORT>9182</PORT>\r\r\n</HOST>"},
-        {SRC_SNMP, 9182, "<SOURCE>2</SOURCE>\r\r\n</HOST>"}, // no exporter, no port
+        {SRC_EXPORTER, 9100, false, "<SOURCE>3</SOURCE>\r\r\n</HOST>"},
+        {SRC_EXPORTER, 9182, false, "<SOURCE>3</SOURCE>\r\r\n<PORT>9182</PORT>\r\r\n</HOST>"},
+        {SRC_SNMP, 9182, false, "<SOURCE>2</SOURCE>\r\r\n</HOST>"}, // no exporter, no port
+        {SRC_EXPORTER, 9100, true, "<SOURCE>3</SOURCE>\r\r\n<TLS>1</TLS>\r\r\n</HOST>"},
+        {SRC_EXPORTER, 9443, true,
+         "<SOURCE>3</SOURCE>\r\r\n<PORT>9443</PORT>\r\r\n<TLS>1</TLS>\r\r\n</HOST>"},
+        {SRC_SNMP, 9100, true, "<SOURCE>2</SOURCE>\r\r\n</HOST>"}, // no exporter, no TLS
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tail);
@@ -422,6 +427,7 @@ TEST_F(SessionTest, ExporterPortIsStoredOnlyWhenNotTheDefault)
         host.Setup("alpha", "", "", false, false);
         host.SetCounterSource(c.source);
         host.SetExporterPort(c.port);
+        host.SetExporterTls(c.tls);
         session.AddHost(host);
         session.SetFileName(PathOf("port.tvf"));
         ASSERT_EQ(session.Save(), 0);
@@ -434,6 +440,7 @@ TEST_F(SessionTest, ExporterPortIsStoredOnlyWhenNotTheDefault)
         if (c.source == SRC_EXPORTER) {
             EXPECT_EQ(m_live.GetHost(0)->GetExporterPort(), c.port);
         }
+        EXPECT_EQ(m_live.GetHost(0)->GetExporterTls(), c.source == SRC_EXPORTER && c.tls);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/counters/exporterprovider.h"
 #include "platform/counters/localfacts.h"
 #include "platform/counters/provider.h"
+#include "platform/http/httpclient.h"
 
 #include <gtest/gtest.h>
 
@@ -342,6 +343,103 @@ TEST(NodeExporter, AgreesWithThisComputer)
     EXPECT_GT(Value(loRx), 0u);
     EXPECT_NE(Value(loRx), kUnknownValue);
     EXPECT_NE(Value(pages), kUnknownValue);
+}
+
+// The node exporter of the test services listens on [::1] too: a host given
+// by its IPv6 address is read there (the URL takes the address in brackets).
+TEST(NodeExporter, ReadOverIpv6Loopback)
+{
+    const int port = NodeExporterPort();
+    ASSERT_GT(port, 0) << "node exporter test service not running (NODE_EXPORTER_PORT unset)";
+    ConnectOptions o;
+    o.source = Source::Exporter;
+    o.exporterPort = port;
+    Host h;
+    ASSERT_EQ(ConnectMachine("::1", o, &h.machine), CS_SUCCESS);
+    std::string value;
+    EXPECT_EQ(ReadSystemValue(h.machine, "CurrentVersion", &value), CS_SUCCESS);
+    EXPECT_EQ(value, local::ReadLocalSystemValue("CurrentVersion"));
+    ASSERT_EQ(OpenQuery(h.machine, &h.query), CS_SUCCESS);
+    CounterHandle upTime = Add(h.query, "\\System\\System Up Time");
+    ASSERT_EQ(CollectQueryData(h.query), CS_SUCCESS);
+    double uptime = 0;
+    std::ifstream("/proc/uptime") >> uptime;
+    EXPECT_NEAR(static_cast<double>(Value(upTime)), uptime, 5);
+}
+
+// --- HTTPS ---------------------------------------------------------------------
+
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else if (c == '\n')
+            out += "\\n";
+        else if (static_cast<unsigned char>(c) < 0x20)
+            out += ' ';
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+// The HTTPS listener of the test services (on 127.0.0.1 and [::1], with a
+// certificate of its own for 127.0.0.1, ::1 and localhost) serves a recorded
+// Windows exporter exposition at /metrics. Read with that certificate as the
+// only trusted one, by IPv4 and IPv6 address and by name, it arrives whole
+// and the provider takes it; trusting the system's certificates only, the
+// same server is refused, and plain HTTP to it gets nothing usable.
+TEST(HttpsExporter, CertificateIsVerified)
+{
+    const char* https = std::getenv("TALVANE_HTTPS_PORT");
+    const char* http = std::getenv("TALVANE_HTTP_PORT");
+    const char* ca = std::getenv("TALVANE_HTTP_CA");
+    ASSERT_TRUE(https != nullptr && http != nullptr && ca != nullptr)
+        << "HTTP test service not running (TALVANE_HTTPS_PORT unset)";
+    const std::string text = ReadFile(std::string(TALVANE_TEST_DATA) + "/windows_exporter.prom");
+    ASSERT_FALSE(text.empty());
+    {
+        platform::http::HttpRequest script;
+        script.url = std::string("http://127.0.0.1:") + http + "/__script/metrics";
+        script.contentType = "application/json";
+        script.body = "{\"status\": 200, \"body\": " + JsonString(text) + "}";
+        platform::http::HttpReply reply;
+        ASSERT_EQ(platform::http::Send(script, reply), platform::http::kHttpOk) << reply.error;
+        ASSERT_EQ(reply.status, 200);
+    }
+    exporter::Endpoint endpoint;
+    endpoint.port = std::atoi(https);
+    endpoint.tls = true;
+    endpoint.caFile = ca;
+    const std::atomic<bool> abort{false};
+    for (const char* host : {"127.0.0.1", "::1", "localhost"}) {
+        SCOPED_TRACE(host);
+        endpoint.host = host;
+        std::string body;
+        EXPECT_EQ(exporter::HttpFetch(endpoint, {}, 10000)(body, abort), CS_SUCCESS);
+        EXPECT_EQ(body, text);
+        SetProviderFactory([&endpoint](const std::string&, const ConnectOptions&) {
+            return exporter::CreateProvider(exporter::HttpFetch(endpoint, {}, 10000));
+        });
+        ConnectOptions o;
+        o.source = Source::Exporter;
+        Host h;
+        EXPECT_EQ(ConnectMachine(host, o, &h.machine), CS_SUCCESS);
+        std::string value;
+        EXPECT_EQ(ReadSystemValue(h.machine, "CurrentBuildNumber", &value), CS_SUCCESS);
+        EXPECT_FALSE(value.empty());
+        SetProviderFactory(nullptr);
+    }
+    std::string body;
+    endpoint.host = "::1";
+    endpoint.caFile.clear(); // the system's certificates do not know it
+    EXPECT_EQ(exporter::HttpFetch(endpoint, {}, 10000)(body, abort), CS_CONNECT_FAILED);
+    EXPECT_TRUE(body.empty());
+    endpoint.tls = false;
+    EXPECT_NE(exporter::HttpFetch(endpoint, {}, 10000)(body, abort), CS_SUCCESS);
+    EXPECT_TRUE(body.empty());
 }
 
 TEST(NodeExporter, NoExporterFailsTheConnection)

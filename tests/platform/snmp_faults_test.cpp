@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -60,6 +61,18 @@ int Shell(const std::string& command)
 {
     const int rc = std::system(command.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string ShellOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            out += buffer;
+        pclose(pipe);
+    }
+    return out;
 }
 
 const std::string kPeerScript = std::string(TALVANE_TEST_DATA) + "/snmp-peer.sh";
@@ -178,6 +191,44 @@ TEST_F(SnmpFaultsTest, RouteRemovedWhileWatched)
         EXPECT_GT(value, 0u);
         EXPECT_EQ(EnumObjectItems(m, "Process", &counters, &instances), CS_SUCCESS);
         EXPECT_FALSE(instances.empty());
+        CloseQuery(q);
+        DisconnectMachine(m);
+    }
+}
+
+// The remote host over IPv6: its agent answers over udp6 at a unique local
+// address of the veth link. Read by that address with v2c and v3, its
+// figures match what snmpget reads there (give or take the processes that
+// come and go in between).
+TEST_F(SnmpFaultsTest, RemoteHostByIpv6Address)
+{
+    Peer peer(3, 0);
+    ASSERT_TRUE(peer.Started());
+    UseSettings(161, 1000, 1);
+    const std::string address = "fd00:7a1:0:3::2";
+    const std::string reference =
+        ShellOutput("snmpget -m '' -M /nonexistent -v2c -c public -r 1 -t 2 -On -Oqv 'udp6:[" +
+                    address + "]:161' 1.3.6.1.2.1.25.1.6.0 2>&1");
+    const double processes = std::atof(reference.c_str());
+    ASSERT_GT(processes, 0) << reference;
+    for (bool v3 : {false, true}) {
+        SCOPED_TRACE(v3 ? "v3" : "v2c");
+        MachineHandle m = nullptr;
+        ASSERT_EQ(ConnectMachine(address, Snmp(v3), &m), CS_SUCCESS);
+        QueryHandle q = nullptr;
+        ASSERT_EQ(OpenQuery(m, &q), CS_SUCCESS);
+        const std::string prefix = "\\\\" + address + "\\";
+        CounterHandle count = nullptr;
+        CounterHandle speed = nullptr;
+        ASSERT_EQ(AddCounter(q, prefix + "System\\Processes", &count), CS_SUCCESS);
+        ASSERT_EQ(AddCounter(q, prefix + "Network Interface(peer0)\\Current Bandwidth", &speed),
+                  CS_SUCCESS);
+        ASSERT_EQ(CollectQueryData(q), CS_SUCCESS);
+        std::uint64_t value = 0;
+        ASSERT_EQ(GetFormattedCounterValue(count, &value), CS_SUCCESS);
+        EXPECT_NEAR(static_cast<double>(value), processes, processes * 0.3 + 20);
+        ASSERT_EQ(GetFormattedCounterValue(speed, &value), CS_SUCCESS);
+        EXPECT_EQ(value, 10000000000ull); // a veth end
         CloseQuery(q);
         DisconnectMachine(m);
     }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -475,6 +476,60 @@ TEST_F(SnmpProviderTest, SystemFactsFromTheAgent)
         ASSERT_EQ(ReadSystemValue(m, missing, &value), CS_SUCCESS) << missing;
         EXPECT_EQ(value, "") << missing;
     }
+}
+
+// What `snmpget -v2c` reads at the agent (the value alone), "" on failure.
+static std::string SnmpGet(const std::string& peer, const std::string& community, const char* oid)
+{
+    const std::string command = "snmpget -m '' -M /nonexistent -v2c -c " + community +
+                                " -r 1 -t 2 -On -Oqv '" + peer + "' " + oid + " 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            out += buffer;
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+// The agent answers on [::1] over udp6 too: a host given by an IPv6 address
+// is read there, with v2c and v3, and its figures match snmpget's.
+TEST_F(SnmpProviderTest, Ipv6LoopbackAgreesWithSnmpget)
+{
+    const std::string peer = "udp6:[::1]:" + std::to_string(agent.port);
+    const std::string reference = SnmpGet(peer, agent.community, "1.3.6.1.2.1.1.1.0");
+    ASSERT_FALSE(reference.empty()) << "snmpget at " << peer << " failed";
+    for (bool v3 : {false, true}) {
+        SCOPED_TRACE(v3 ? "v3" : "v2c");
+        MachineHandle m = Connect("::1", Snmp(v3, agent.user, agent.password));
+        ASSERT_NE(m, nullptr);
+        // sysDescr "Linux <name> <release> ...": the release is what the
+        // version and build number are made of.
+        std::string version;
+        std::string build;
+        ASSERT_EQ(ReadSystemValue(m, "CurrentVersion", &version), CS_SUCCESS);
+        ASSERT_EQ(ReadSystemValue(m, "CurrentBuildNumber", &build), CS_SUCCESS);
+        std::istringstream words(reference);
+        std::string os, name, release;
+        words >> os >> name >> release;
+        EXPECT_EQ(version + "." + build, release) << reference;
+
+        Reader r(m, "::1");
+        r.Add("processes", "System\\Processes");
+        ASSERT_EQ(r.Collect(), CS_SUCCESS);
+        const double processes =
+            std::atof(SnmpGet(peer, agent.community, "1.3.6.1.2.1.25.1.6.0").c_str());
+        ASSERT_GT(processes, 0);
+        EXPECT_NEAR(static_cast<double>(r.Get("processes")), processes, processes * 0.3 + 20);
+    }
+    // Brackets belong to URLs and peer names, not to the address itself.
+    MachineHandle m = nullptr;
+    EXPECT_NE(ConnectMachine("[::1]", Snmp(), &m), CS_SUCCESS);
+    if (m != nullptr)
+        DisconnectMachine(m);
 }
 
 TEST_F(SnmpProviderTest, Version3WithRightAndWrongPasswords)

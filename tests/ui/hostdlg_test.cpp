@@ -142,6 +142,32 @@ TEST_F(HostDialogTest, KeyringBoxWithoutAServiceIsDisabledAndKeepsTheReference)
     WriteAddHostChoices(choices);
 }
 
+// The exporter's HTTPS box shows the host's choice, is open only for the
+// exporter source and gives the host what it shows at OK.
+TEST_F(HostDialogTest, ExporterHttpsBoxFollowsTheSource)
+{
+    CHost host;
+    host.Setup("server-x", "", "", false, false);
+    host.SetCounterSource(SRC_EXPORTER);
+    host.SetExporterTls(true);
+    CAddHostDlg dialog(host, true, {&host, &source});
+    auto* tls = dialog.findChild<QCheckBox*>(QStringLiteral("exporterTls"));
+    auto* sourceBox = Ctrl<QComboBox>(dialog, 1151);
+    ASSERT_NE(tls, nullptr);
+    ASSERT_NE(sourceBox, nullptr);
+    EXPECT_TRUE(tls->isChecked());
+    EXPECT_TRUE(tls->isEnabled());
+    sourceBox->setCurrentIndex(SRC_SNMP);
+    EXPECT_FALSE(tls->isEnabled());
+    sourceBox->setCurrentIndex(SRC_EXPORTER);
+    EXPECT_TRUE(tls->isEnabled());
+    tls->setChecked(false);
+    dialog.OnOK();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted) << (Asked().empty() ? "" : Asked().back());
+    EXPECT_FALSE(host.GetExporterTls());
+    EXPECT_EQ(host.GetCounterSource(), SRC_EXPORTER);
+}
+
 // With the test keyring (scripts/test-services): OK stores the entered
 // password under a new reference, the note says where the password is, and
 // editing the host again shows the keyring's password.

@@ -204,7 +204,13 @@ std::unique_ptr<ICounterProvider> CreateProvider(const std::string& address,
         const SnmpSettings snmp = GetSnmpSettings();
         const long timeoutMs =
             std::max<long>(2000, static_cast<long>(snmp.timeoutMs) * (snmp.retries + 1));
-        return exporter::CreateProvider(exporter::HttpFetch(address, port, {}, timeoutMs));
+        exporter::Endpoint endpoint;
+        endpoint.host = options.exporterTls && !options.exporterTlsHost.empty()
+                            ? options.exporterTlsHost
+                            : address;
+        endpoint.port = port;
+        endpoint.tls = options.exporterTls;
+        return exporter::CreateProvider(exporter::HttpFetch(endpoint, {}, timeoutMs));
     }
     case Source::Automatic:
         break;

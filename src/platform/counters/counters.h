@@ -84,6 +84,11 @@ struct ConnectOptions {
     std::string password;
     // Source::Exporter: the TCP port of http://address:port/metrics.
     int exporterPort = 9100;
+    // Source::Exporter over HTTPS: https://host:port/metrics, the server's
+    // certificate verified against the system's trusted certificates and
+    // exporterTlsHost (the host's name; empty: the address).
+    bool exporterTls = false;
+    std::string exporterTlsHost;
 };
 
 // Process-wide SNMP settings (Settings\SNMP), applied to sessions opened later.

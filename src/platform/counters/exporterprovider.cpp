@@ -1031,13 +1031,24 @@ private:
 
 Fetch HttpFetch(const std::string& address, int port, const expo::Limits& limits, long timeoutMs)
 {
-    const bool v6 = address.find(':') != std::string::npos;
-    const std::string url =
-        "http://" + (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port) + "/metrics";
+    Endpoint endpoint;
+    endpoint.host = address;
+    endpoint.port = port;
+    return HttpFetch(endpoint, limits, timeoutMs);
+}
+
+Fetch HttpFetch(const Endpoint& endpoint, const expo::Limits& limits, long timeoutMs)
+{
+    const bool v6 = endpoint.host.find(':') != std::string::npos;
+    const std::string url = std::string(endpoint.tls ? "https://" : "http://") +
+                            (v6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" +
+                            std::to_string(endpoint.port) + "/metrics";
     const std::size_t maxBytes = limits.maxBytes;
-    return [url, maxBytes, timeoutMs](std::string& body, const std::atomic<bool>& abort) {
+    const std::string caFile = endpoint.caFile;
+    return [url, caFile, maxBytes, timeoutMs](std::string& body, const std::atomic<bool>& abort) {
         platform::http::HttpRequest request;
         request.url = url;
+        request.caFile = caFile;
         request.bPost = false;
         request.connectTimeoutMs = timeoutMs;
         request.totalTimeoutMs = timeoutMs;

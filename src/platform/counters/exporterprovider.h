@@ -1,6 +1,6 @@
 #pragma once
 
-// Counters of a host read from its metric exporter over HTTP: a node
+// Counters of a host read from its metric exporter over HTTP(S): a node
 // exporter (Linux and other Unix systems, port 9100 by default) or a Windows
 // exporter (port 9182), told apart by the names the exposition holds. See the
 // table at the top of exporterprovider.cpp for the source of every counter.
@@ -23,8 +23,20 @@ inline constexpr int kDefaultPort = 9100;
 // away: a fetch should stop soon after.
 using Fetch = std::function<Status(std::string& body, const std::atomic<bool>& abort)>;
 
-// The HTTP fetch of http://address:port/metrics, bounded by the limits'
-// byte count and by timeoutMs for the whole request.
+// Where an exposition is fetched: http://host:port/metrics, or
+// https://host:port/metrics with the server's certificate verified against
+// host.
+struct Endpoint {
+    std::string host; // a name, a dotted IPv4 address or an IPv6 address (no brackets)
+    int port = kDefaultPort;
+    bool tls = false;
+    std::string caFile; // TLS: trust only this PEM file; empty: the system's certificates
+};
+
+// The fetch of the endpoint's /metrics, bounded by the limits' byte count
+// and by timeoutMs for the whole request.
+Fetch HttpFetch(const Endpoint& endpoint, const expo::Limits& limits, long timeoutMs);
+// The same over HTTP.
 Fetch HttpFetch(const std::string& address, int port, const expo::Limits& limits, long timeoutMs);
 
 // A provider reading the expositions fetch gives.

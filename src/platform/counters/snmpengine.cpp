@@ -481,7 +481,10 @@ Status Engine::Impl::OpenOnIo(const std::shared_ptr<Session>& s, JobRun* run)
 {
     netsnmp_session init;
     snmp_sess_init(&init);
-    std::string peer = "udp:" + s->params.address + ":" + std::to_string(s->params.port);
+    // net-snmp takes an IPv6 peer only as "udp6:[address]:port".
+    const bool v6 = s->params.address.find(':') != std::string::npos;
+    std::string peer = v6 ? "udp6:[" + s->params.address + "]:" + std::to_string(s->params.port)
+                          : "udp:" + s->params.address + ":" + std::to_string(s->params.port);
     init.peername = peer.data();
     init.timeout = static_cast<long>(s->params.timeoutMs) * 1000L;
     init.retries = s->params.retries;
@@ -960,8 +963,9 @@ void Engine::Shutdown()
 Status Engine::Open(const SessionParams& params, std::shared_ptr<Session>* session)
 {
     session->reset();
-    in_addr parsed{};
-    if (inet_pton(AF_INET, params.address.c_str(), &parsed) != 1)
+    in6_addr parsed{};
+    if (inet_pton(AF_INET, params.address.c_str(), &parsed) != 1 &&
+        inet_pton(AF_INET6, params.address.c_str(), &parsed) != 1)
         return CS_NO_MACHINE;
     auto s = std::make_shared<Session>();
     s->params = params;

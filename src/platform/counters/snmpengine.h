@@ -91,7 +91,7 @@ struct SnmpJob {
 };
 
 struct SessionParams {
-    std::string address; // dotted IPv4
+    std::string address; // dotted IPv4 or an IPv6 address (no brackets)
     int port = 161;
     int timeoutMs = 1000;
     int retries = 1;
@@ -114,7 +114,7 @@ public:
     // Opens a session; for v3 this includes engine-ID discovery, so it waits
     // up to the time-out times (retries + 1). CS_TIMEOUT when nothing
     // answers, CS_ACCESS_DENIED when the agent refuses the credentials,
-    // CS_NO_MACHINE for an address that is not dotted IPv4.
+    // CS_NO_MACHINE for an address that is neither dotted IPv4 nor IPv6.
     Status Open(const SessionParams& params, std::shared_ptr<Session>* session);
     // Closes the session (no job of it may be running).
     void Close(const std::shared_ptr<Session>& session);

@@ -768,14 +768,19 @@ bool ReadTableColumns(COdbcConnection& db, const std::string& strCatalog,
             bOk = false;
             break;
         }
-        // 3 TABLE_NAME, 4 COLUMN_NAME, 6 TYPE_NAME, 11 NULLABLE.
+        // 3 TABLE_NAME, 4 COLUMN_NAME, 6 TYPE_NAME, 7 COLUMN_SIZE, 11 NULLABLE.
         if (ColumnText(hStmt, 3) != strTable)
             continue;
         OdbcTableColumn column;
         column.strName = ColumnText(hStmt, 4);
         column.strTypeName = ColumnText(hStmt, 6);
-        SQLSMALLINT nNullable = SQL_NULLABLE_UNKNOWN;
+        // Columns in ascending order: drivers may not read them otherwise.
         SQLLEN nIndicator = 0;
+        SQLINTEGER nSize = 0;
+        rc = SQLGetData(hStmt, 7, SQL_C_SLONG, &nSize, 0, &nIndicator);
+        if (SQL_SUCCEEDED(rc) && nIndicator != SQL_NULL_DATA && nSize > 0)
+            column.nColumnSize = nSize;
+        SQLSMALLINT nNullable = SQL_NULLABLE_UNKNOWN;
         rc = SQLGetData(hStmt, 11, SQL_C_SSHORT, &nNullable, 0, &nIndicator);
         column.bRefusesNull =
             SQL_SUCCEEDED(rc) && nIndicator != SQL_NULL_DATA && nNullable == SQL_NO_NULLS;

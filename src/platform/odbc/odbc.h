@@ -219,6 +219,7 @@ struct OdbcTableColumn {
     std::string strName;
     std::string strTypeName;   // TYPE_NAME: the database system's own name
     bool bRefusesNull = false; // NULLABLE is SQL_NO_NULLS
+    long nColumnSize = 0;      // COLUMN_SIZE (characters of a text column); 0 if none
 };
 
 // The columns of table strTable in catalog order (SQLColumns). An empty

@@ -6,7 +6,9 @@
 # 198.51.100.(4*INDEX+2) and, if asked, about DUMMIES more interfaces (veth
 # pairs d<i>/e<i>) that its IF-MIB serves. The caller reaches it through the connected route of
 # 198.51.100.(4*INDEX+1)/30; `unroute` deletes that route (the host becomes
-# unreachable: sends fail at once) and `route` puts it back.
+# unreachable: sends fail at once) and `route` puts it back. The link also has
+# the IPv6 ULAs fd00:7a1:0:INDEX::1 (here) and fd00:7a1:0:INDEX::2 (the
+# peer), where the agent answers over udp6.
 # Needs root; run it inside the test network namespace. The v3 user is
 # SNMP_V3_USER / SNMP_V3_PASSWORD of the environment.
 set -euo pipefail
@@ -40,8 +42,9 @@ start)
   fi
   ip link add "$link" type veth peer name peer0 netns "$holder"
   ip addr add "$(near)/30" dev "$link"
+  ip -6 addr add "fd00:7a1:0:$index::1/64" dev "$link" nodad
   ip link set "$link" up
-  nsenter -t "$holder" -n sh -c "ip link set lo up && ip addr add $(far)/30 dev peer0 && ip link set peer0 up"
+  nsenter -t "$holder" -n sh -c "ip link set lo up && ip addr add $(far)/30 dev peer0 && ip -6 addr add fd00:7a1:0:$index::2/64 dev peer0 nodad && ip link set peer0 up"
   if [ "$dummies" -gt 0 ]; then
     # Pairs of veth ends (d<i>, e<i>): the dummy driver is not always built.
     for i in $(seq 0 $(((dummies + 1) / 2 - 1))); do echo "link add d$i type veth peer name e$i"; done |
@@ -49,8 +52,9 @@ start)
   fi
   umask 077
   cat > "$dir/snmpd.conf" <<CONF
-agentaddress udp:0.0.0.0:161
+agentaddress udp:0.0.0.0:161,udp6:[::]:161
 rocommunity public 198.51.100.0/24
+rocommunity6 public fd00::/8
 createUser ${SNMP_V3_USER:-talvane} SHA "${SNMP_V3_PASSWORD:-password123}" AES "${SNMP_V3_PASSWORD:-password123}"
 rouser ${SNMP_V3_USER:-talvane} priv
 CONF
@@ -70,10 +74,12 @@ CONF
   exit 1
   ;;
 stop)
+  # Alive and not yet a zombie (an orphan may wait a while to be reaped).
+  running() { local state; state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null); [ -n "$state" ] && [ "$state" != Z ]; }
   for f in agent holder; do
     pid=$(cat "$dir/$f" 2>/dev/null) || continue
     kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    for _ in $(seq 1 50); do running "$pid" || break; sleep 0.05; done
     kill -9 "$pid" 2>/dev/null || true
   done
   ip link del "$(cat "$dir/link")" 2>/dev/null || true
