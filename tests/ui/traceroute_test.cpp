@@ -157,18 +157,33 @@ TEST_F(TraceRouteWindowTest, HostMenuOpensTraceRouteAndRunsHostCommands)
     // tools use it.
     const CHost* added = core.Session().GetHost(0);
     ASSERT_TRUE(PumpUntil([&] { return added->GetAddress() == "127.0.0.1"; }));
+    // The rounds of the live host may have rebuilt the list meanwhile.
+    window->HostList().SelectRows({0});
+    window->ApplySelection();
     QString title;
     QStringList firstRow;
-    QTimer::singleShot(0, [&] {
+    bool opened = false;
+    bool traced = false;
+    // A timer of this scope: should no window open, its call dies with it.
+    QTimer inWindow;
+    inWindow.setSingleShot(true);
+    QObject::connect(&inWindow, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<CTraceRouteDlg*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
+        if (dialog == nullptr)
+            return;
+        opened = true;
         title = dialog->windowTitle();
-        PumpUntil([&] { return dialog->IsTraceDone(); });
-        PumpPosted();
+        // The hop's name arrives from its own look-up after the hop itself.
+        traced = PumpUntil([&] {
+            return dialog->IsTraceDone() && Rows(*dialog) > 0 && !Row(*dialog, 0)[1].isEmpty();
+        });
         firstRow = Row(*dialog, 0);
         dialog->reject();
     });
+    inWindow.start(0);
     window->RunCommand(ui::ID_TRACE_ROUTE);
+    ASSERT_TRUE(opened) << "no Trace Route window opened";
+    EXPECT_TRUE(traced) << "trace not done: " << firstRow.join('|').toStdString();
     EXPECT_EQ(title, "Trace Route [127.0.0.1]");
     ASSERT_EQ(firstRow.size(), 6);
     EXPECT_EQ(firstRow[1], "localhost");
