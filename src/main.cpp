@@ -1,14 +1,10 @@
 #include "app/commandline.h"
 #include "app/headless.h"
+#include "ui/gui.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-
-#if __has_include("ui/gui.h")
-#include "ui/gui.h"
-#define TALVANE_HAVE_GUI 1
-#endif
 
 namespace {
 
@@ -36,18 +32,15 @@ bool HaveDisplay()
 int main(int argc, char** argv)
 {
     if (IsGuiCommandLine(argc, argv)) {
-#ifdef TALVANE_HAVE_GUI
         if (HaveDisplay())
             return RunGui(argc, argv);
-#endif
         // No windows here: watch the session (or this computer) headless.
         std::fprintf(stderr, "No display: running headless (talvane --headless).\n");
-        char* noArgs[] = {nullptr};
         const bool hidden =
             argc == 2 && (std::string_view(argv[1]) == "/i" || std::string_view(argv[1]) == "/I");
         if (argc == 2 && !hidden)
             return RunHeadless({argv + 1, 1}, argv[0], stdout, stderr);
-        return RunHeadless({noArgs, 0}, argv[0], stdout, stderr);
+        return RunHeadless({}, argv[0], stdout, stderr);
     }
     return RunCommandLine(argc, argv);
 }

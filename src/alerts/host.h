@@ -31,9 +31,6 @@
 
 class CTriggerHostLink;
 
-// 57358, shown when a host to be added is already in the list.
-inline constexpr std::string_view kTextHostAlreadyInList = "This host is already in the host list.";
-
 class CHost : public CPDH {
 public:
     // Triggers inactive, no triggers, the notification defaults (visual on),

@@ -271,7 +271,7 @@ int RunAudio(const CNotifyFiring& firing)
         if (!spoken.Ok()) {
             LogSoundError(firing.pLog, spoken);
             if (spoken.nResult == sound::SR_SPEECH_INIT)
-                platform::Prompt().Ask(std::string(kTextComInitFailed), platform::MB_OK);
+                platform::Prompt().Ask(std::string(kTextSpeechStartFailed), platform::MB_OK);
             else if (spoken.nResult == sound::SR_SPEECH_VOICE)
                 platform::Prompt().Ask(std::string(kTextVoiceFailed), platform::MB_OK);
             return -1;

@@ -25,7 +25,7 @@ struct CNotifyFiring {
 };
 
 // Message texts of the runs (string-table numbers in comments).
-inline constexpr std::string_view kTextComInitFailed = "Failed to initialize COM.";
+inline constexpr std::string_view kTextSpeechStartFailed = "Failed to initialize COM.";
 inline constexpr std::string_view kTextVoiceFailed =
     "Failed to create CLSID for COM object CLSID_SpVoice.";
 

@@ -94,12 +94,6 @@ void CTriggerThread::WaitUntilEnded()
     m_wake.wait(guard, [this] { return !m_bRunning.load(std::memory_order_acquire); });
 }
 
-bool CTriggerThread::WaitForQuit(std::chrono::milliseconds wait)
-{
-    std::unique_lock guard(m_lock);
-    return m_wake.wait_for(guard, wait, [this] { return m_bQuit.load(std::memory_order_relaxed); });
-}
-
 bool CTrigger::StartThread(CHost& host)
 {
     RequestStop();

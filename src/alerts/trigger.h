@@ -38,8 +38,6 @@ public:
     // Sets the quit request and wakes the pass, so the evaluation ends at
     // once rather than at its next cycle.
     void RequestQuit();
-    // Waits up to `wait` for the quit request; true when it is set.
-    bool WaitForQuit(std::chrono::milliseconds wait);
     // Clears m_bRunning and wakes WaitUntilEnded; the pass's last use of the
     // block.
     void MarkEnded();

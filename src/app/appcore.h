@@ -28,8 +28,6 @@ struct AppSettingsData;
 // 57357, asked once per new version.
 inline constexpr std::string_view kTextAssociateFiles =
     "Do you want files of type .TVF to be assigned to Talvane (recommended)?";
-// 57408, appended to a failure entry when the host retries.
-inline constexpr std::string_view kTextRetrying = "Retrying in %d seconds.";
 
 // What a WM_HOSTSTATUS message meant, for the window that shows the hosts.
 struct HostStatusEvent {
@@ -67,7 +65,6 @@ public:
 
     // The live session and its saved state.
     CSession& Session() { return *m_pSession; }
-    CSession& SavedSession() { return m_saved; }
 
     // After the settings changed (Settings dialog, --config by another
     // process is not watched): pushes AppSettings() to the collectors, the

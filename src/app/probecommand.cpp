@@ -170,8 +170,8 @@ void PrintSystem(std::FILE* out, const CPDH& host)
     std::fprintf(out, "\nSystem of %s (%s)\n", host.GetHostName().c_str(),
                  host.GetAddress().c_str());
     PrintTable(out,
-               {{"Name", host.GetWindowsName()},
-                {"Version", host.GetWindowsVersion()},
+               {{"Name", host.GetOsName()},
+                {"Version", host.GetOsVersion()},
                 {"Installed", host.GetInstallDate()},
                 {"BIOS", host.GetBiosDate()}},
                "  ");

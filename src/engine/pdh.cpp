@@ -521,9 +521,9 @@ CPDH::StepEnd CPDH::RunConnected()
     if (m_bStop)
         return End(0);
 
-    if (SetupThreadImpersonation() != 0)
+    if (SetupLogin() != 0)
         return End(-2);
-    if (SetupWindowsVariables() != 0)
+    if (SetupOsFacts() != 0)
         return End(-3);
     if (SetupResources() != 0)
         return End(-4);
@@ -829,11 +829,11 @@ void CPDH::ConnectToHost()
     m_nConnectStatus = counters::CS_SUCCESS;
     m_bNoLoginPassword = options.loginActive && !ObtainLoginPassword(options.password);
     if (m_bNoLoginPassword) {
-        // SetupThreadImpersonation reports it when the run resumes.
+        // SetupLogin reports it when the run resumes.
         Dispatch(RunStep::Connected);
         return;
     }
-    // A login without a user name cannot be used (SetupThreadImpersonation
+    // A login without a user name cannot be used (SetupLogin
     // reports it): do not offer it to the host.
     if (options.loginActive && options.userName.empty()) {
         m_nConnectStatus = counters::CS_ACCESS_DENIED;
@@ -896,9 +896,9 @@ void CPDH::RunConnect(CPDH* collector, const std::shared_ptr<CConnectAttempt>& a
     ChangeCount(g_nConnectThreads, -1);
 }
 
-int CPDH::SetupThreadImpersonation()
+int CPDH::SetupLogin()
 {
-    m_log.Debug("CPDH::SetupThreadImpersonation()");
+    m_log.Debug("CPDH::SetupLogin()");
     if (!m_bLoginActive)
         return 0;
     if (m_bNoLoginPassword)

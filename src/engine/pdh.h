@@ -186,8 +186,8 @@ public:
 
     // --- system facts (any thread) ---------------------------------------------
 
-    std::string GetWindowsName() const;
-    std::string GetWindowsVersion() const;
+    std::string GetOsName() const;
+    std::string GetOsVersion() const;
     std::string GetInstallDate() const;
     std::string GetBiosDate() const;
 
@@ -246,7 +246,7 @@ protected:
     // The per-host login: handed to the connection as SNMPv3 credentials.
     // 0; -1 the login cannot be used (no user name, or its password could
     // not be had from the keyring); -2 the host refused it.
-    int SetupThreadImpersonation();
+    int SetupLogin();
     // The login password for a connect (pdh_login.cpp): the one in memory, or
     // the keyring's for a host with a reference and no password in memory.
     // False, after an error entry with the reason, when the keyring cannot
@@ -282,7 +282,7 @@ protected:
     int GetProcessListValues();
 
     // System facts (sysinfo.cpp).
-    int SetupWindowsVariables();
+    int SetupOsFacts();
 
     void PostHostStatus(HostStatus status);
     void SetStatusText(const char* text);
@@ -337,8 +337,8 @@ private:
     std::string m_strPassword;
     std::string m_strKeyringRef;
     std::string m_strStatus;
-    std::string m_strWindowsName;
-    std::string m_strWindowsVersion;
+    std::string m_osName;
+    std::string m_osVersion;
     std::string m_strInstallDate;
     std::string m_strBiosDate;
     std::atomic<bool> m_bLoginActive{false};

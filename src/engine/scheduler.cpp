@@ -57,12 +57,6 @@ std::size_t CWorkPool::ThreadCount() const
     return m_threads.size();
 }
 
-std::size_t CWorkPool::QueueLength() const
-{
-    std::lock_guard guard(m_lock);
-    return m_queue.size();
-}
-
 void CWorkPool::Serve(std::stop_token stop)
 {
     std::unique_lock guard(m_lock);

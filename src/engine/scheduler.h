@@ -53,8 +53,6 @@ public:
 
     std::size_t ThreadCount() const;
     std::size_t MaxThreads() const { return m_nMaxThreads; }
-    // Queued work not yet taken by a thread.
-    std::size_t QueueLength() const;
 
 private:
     void Serve(std::stop_token stop);

@@ -80,9 +80,8 @@ SystemFacts MakeSystemFacts(const SystemValues& values)
     SystemFacts facts;
     facts.m_nMajorVersion = MajorVersionOf(values.m_strCurrentVersion);
     facts.m_nMinorVersion = MinorVersionOf(values.m_strCurrentVersion);
-    facts.m_strWindowsName =
-        facts.m_nMajorVersion == 4 ? "Microsoft Windows NT" : values.m_strProductName;
-    facts.m_strWindowsVersion =
+    facts.m_osName = facts.m_nMajorVersion == 4 ? "Microsoft Windows NT" : values.m_strProductName;
+    facts.m_osVersion =
         VersionTextOf(values.m_strCurrentVersion, values.m_strBuildNumber, values.m_strCSDVersion);
     facts.m_strInstallDate = InstallDateTextOf(values.m_strInstallDate);
     facts.m_strBiosDate = BiosDateTextOf(values.m_strSystemBiosDate);
@@ -91,9 +90,9 @@ SystemFacts MakeSystemFacts(const SystemValues& values)
 
 // --- the collector's step ---------------------------------------------------------
 
-int CPDH::SetupWindowsVariables()
+int CPDH::SetupOsFacts()
 {
-    m_log.Debug("CPDH::SetupWindowsVariables()");
+    m_log.Debug("CPDH::SetupOsFacts()");
     const std::string machineName = "\\\\" + GetAddress();
     if (m_hMachine == nullptr) {
         // The connection failed: so does every registry read.
@@ -127,23 +126,23 @@ int CPDH::SetupWindowsVariables()
     m_nMajorVersion = facts.m_nMajorVersion;
     m_nMinorVersion = facts.m_nMinorVersion;
     std::lock_guard guard(m_identityLock);
-    m_strWindowsName = facts.m_strWindowsName;
-    m_strWindowsVersion = facts.m_strWindowsVersion;
+    m_osName = facts.m_osName;
+    m_osVersion = facts.m_osVersion;
     m_strInstallDate = facts.m_strInstallDate;
     m_strBiosDate = facts.m_strBiosDate;
     return 0;
 }
 
-std::string CPDH::GetWindowsName() const
+std::string CPDH::GetOsName() const
 {
     std::lock_guard guard(m_identityLock);
-    return m_strWindowsName;
+    return m_osName;
 }
 
-std::string CPDH::GetWindowsVersion() const
+std::string CPDH::GetOsVersion() const
 {
     std::lock_guard guard(m_identityLock);
-    return m_strWindowsVersion;
+    return m_osVersion;
 }
 
 std::string CPDH::GetInstallDate() const

@@ -4,7 +4,7 @@
 // made from the values the counter layer reads (counters::ReadSystemValue):
 // CurrentVersion, CurrentBuildNumber, CSDVersion, ProductName, InstallDate and
 // SystemBiosDate. The collector fills them at every connection
-// (CPDH::SetupWindowsVariables).
+// (CPDH::SetupOsFacts).
 
 #include <cstdint>
 #include <string>
@@ -21,8 +21,8 @@ struct SystemValues {
 struct SystemFacts {
     int m_nMajorVersion = 0;
     int m_nMinorVersion = 0;
-    std::string m_strWindowsName;
-    std::string m_strWindowsVersion;
+    std::string m_osName;
+    std::string m_osVersion;
     std::string m_strInstallDate;
     std::string m_strBiosDate;
 };

@@ -61,8 +61,6 @@ enum CollectorMode : std::int32_t {
 
 // Window messages between worker threads and windows.
 inline constexpr unsigned WM_HOSTSTATUS = 32769;
-inline constexpr unsigned WM_TRAYNOTIFY = 32770;
 inline constexpr unsigned WM_TRACEHOP = 32771;
 inline constexpr unsigned WM_SHOWERROR = 32772;
-inline constexpr unsigned WM_LOGQUERY = 32773;
 inline constexpr unsigned WM_FEEDBACKDONE = 32774;

@@ -112,7 +112,6 @@ public:
     // MIME preamble and any former root text moves into a text part; either
     // way the root's children are dropped.
     void SetMIME(bool bOn);
-    bool IsMIME() const { return m_bMIME; }
 
     // MIME: sets the text of the root's "text/plain" child, adding one in the
     // root's charset when there is none. Otherwise sets the root's text.

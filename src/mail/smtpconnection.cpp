@@ -311,7 +311,7 @@ bool CSMTPConnection::ConnectSocket(const std::string& strServer, int nPort)
     if (nResolveError != 0 || pResult == nullptr) {
         SetReason(nPort > 0 && nPort <= 65535 ? reasons::ForLookup(nResolveError)
                                               : "invalid port " + std::to_string(nPort));
-        SetError(WSAEINVAL);
+        SetError(ERROR_BAD_SERVER_ADDRESS);
         OnError(Format("CSMTPConnection::Connect, Could not connect to the SMTP server %s on port "
                        "%d, GetLastError returns: %d",
                        strServer.c_str(), nPort, m_nLastError));

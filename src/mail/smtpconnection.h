@@ -19,7 +19,7 @@ inline constexpr int ERROR_BAD_COMMAND = 22;
 inline constexpr int ERROR_NOT_SUPPORTED = 50;
 inline constexpr int ERROR_INVALID_PARAMETER = 87;
 inline constexpr int ERROR_CONNECTION_ABORTED = 1236;
-inline constexpr int WSAEINVAL = 10022;
+inline constexpr int ERROR_BAD_SERVER_ADDRESS = 10022; // no such server name, or a bad port
 inline constexpr int WSAEPROTONOSUPPORT = 10043;
 inline constexpr int WSAETIMEDOUT = 10060;
 

@@ -313,11 +313,6 @@ long CTlsChannel::Read(char* pBuffer, std::size_t nSize, int& nError)
     return -1;
 }
 
-bool CTlsChannel::HasPending() const
-{
-    return SSL_pending(m_pState->ssl) > 0 || SSL_has_pending(m_pState->ssl) == 1;
-}
-
 void CTlsChannel::Shutdown()
 {
     ERR_clear_error();

@@ -39,8 +39,6 @@ public:
     static constexpr int kTimedOut = -2;
     long Write(const char* pData, std::size_t nSize, int& nError);
     long Read(char* pBuffer, std::size_t nSize, int& nError);
-    // Decrypted or buffered bytes that a Read returns without waiting.
-    bool HasPending() const;
     // Sends close_notify without waiting for the peer's.
     void Shutdown();
 

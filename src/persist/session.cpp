@@ -110,16 +110,6 @@ std::vector<CHost*> CSession::GetHosts() const
     return m_aHosts;
 }
 
-std::vector<CRuleHost> CSession::GetRuleHosts()
-{
-    std::lock_guard guard(m_lock);
-    std::vector<CRuleHost> hosts;
-    hosts.reserve(m_aHosts.size());
-    for (CHost* host : m_aHosts)
-        hosts.push_back({host->GetHostName(), &host->m_aTriggers});
-    return hosts;
-}
-
 CHost* CSession::AppendHostCopy(const CHost& host)
 {
     auto copy = std::make_unique<CHost>();

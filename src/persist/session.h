@@ -32,7 +32,6 @@ inline constexpr std::string_view kTextFileReadOnly = "%s is read only."; // 573
 inline constexpr std::string_view kTextFileReplace =
     "%s already exists.\nDo you want to replace it?";                       // 57353
 inline constexpr std::string_view kTextSaveFailed = "Failed to save file."; // 57354
-inline constexpr std::string_view kTextOpenFailed = "Failed to open file."; // 57355
 inline constexpr std::string_view kTextNewerVersion =
     "This session file was created with a newer version of Talvane.\nDownload the new "
     "version to open it."; // 57356
@@ -63,11 +62,7 @@ public:
     CSession(const CSession&) = delete;
     CSession& operator=(const CSession&) = delete;
 
-    CSession* GetSavedCopy() const { return m_pSavedCopy; }
     bool IsLive() const { return m_pSavedCopy != nullptr; }
-
-    // The lock over both lists and the file name; recursive.
-    std::recursive_mutex& GetLock() const { return m_lock; }
 
     // --- the lists -------------------------------------------------------------
 
@@ -81,8 +76,6 @@ public:
     CHost* GetHost(int index) const;
     // A copy of the host list, in display order.
     std::vector<CHost*> GetHosts() const;
-    // Every host as Delete rule (CRuleList::DeleteRule) sees it.
-    std::vector<CRuleHost> GetRuleHosts();
 
     // Appends a copy of `host` (CHost::operator=) bound to this session's
     // rule list, with the reconnect delay of the ReconnectFail setting

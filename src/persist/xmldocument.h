@@ -119,7 +119,6 @@ public:
     // Cursor state and the index, for inspection.
     int GetLevel() const { return m_nLevel; }
     int GetCurrentElement() const { return m_nCurrent; }
-    int GetChildElement() const { return m_nChild; }
     // Entry 0 is a pseudo-root whose first child is the root element.
     std::span<const ElementEntry> GetIndex() const { return m_aIndex; }
 

@@ -27,13 +27,4 @@ bool PostAppMessage(const AppMessage& message)
     return true;
 }
 
-bool SendAppMessage(const AppMessage& message)
-{
-    std::shared_lock lock(g_lock);
-    if (!g_sink)
-        return false;
-    g_sink->Send(message);
-    return true;
-}
-
 } // namespace platform

@@ -31,6 +31,5 @@ public:
 // (no main window) messages are dropped and Post returns false.
 void SetMessageSink(IMessageSink* sink);
 bool PostAppMessage(const AppMessage& message);
-bool SendAppMessage(const AppMessage& message);
 
 } // namespace platform

@@ -103,20 +103,6 @@ bool ShowOnGuiThreadAndWait(const std::function<void(std::function<void()> close
     return state->done;
 }
 
-void PostToGuiThread(std::function<void()> fn)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || !GuiCallsOpen())
-        return;
-    QMetaObject::invokeMethod(
-        app,
-        [fn = std::move(fn)] {
-            if (GuiCallsOpen())
-                fn();
-        },
-        Qt::QueuedConnection);
-}
-
 void OpenGuiCalls()
 {
     std::lock_guard guard(g_lock);

@@ -24,9 +24,6 @@ bool CallOnGuiThread(const std::function<void()>& fn);
 // gate closed first or open never ran. On the user-interface thread itself it
 // runs its own event loop until the window is closed.
 bool ShowOnGuiThreadAndWait(const std::function<void(std::function<void()> closed)>& open);
-// Queues fn for the user-interface thread and returns at once. Dropped when
-// the gate is closed by the time it would run.
-void PostToGuiThread(std::function<void()> fn);
 
 void OpenGuiCalls();
 void CloseGuiCalls();

@@ -60,7 +60,6 @@ public:
     CLogListView& List() { return *m_pList; }
     QComboBox& DataSources() { return *m_pDsn; }
     QDateEdit& FromDate() { return *m_pFrom; }
-    QDateEdit& ToDate() { return *m_pTo; }
     CHistoryCombo& IpCombo() { return *m_pIp; }
     QComboBox* LevelCombo() { return m_pLevel; }
     QLabel& StatusLine() { return *m_pStatus; }

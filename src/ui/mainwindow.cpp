@@ -943,8 +943,8 @@ void CTalvaneDlg::ApplySelection()
             }
             m_pProcessList->Model().Clear();
             m_fields[1011]->setText(Q(host->GetBootTimeText()));
-            m_fields[1135]->setText(Q(host->GetWindowsName()));
-            m_fields[1142]->setText(Q(host->GetWindowsVersion()));
+            m_fields[1135]->setText(Q(host->GetOsName()));
+            m_fields[1142]->setText(Q(host->GetOsVersion()));
             m_fields[1136]->setText(Q(host->GetInstallDate()));
             m_fields[1139]->setText(Q(host->GetBiosDate()));
         } else {

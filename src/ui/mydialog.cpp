@@ -34,11 +34,6 @@ void SetTooltipDelay(int milliseconds)
     g_tooltipDelay.store(std::max(milliseconds, 0));
 }
 
-int GetTooltipDelay()
-{
-    return g_tooltipDelay.load();
-}
-
 void InstallTooltipStyle()
 {
     QApplication::setStyle(new CTooltipStyle);

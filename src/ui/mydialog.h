@@ -30,7 +30,6 @@ template <class Widget> Widget* SetCtrlId(Widget* widget, int id)
 // Process-wide tooltip delay in milliseconds (the application's style
 // answers it; see InstallTooltipStyle).
 void SetTooltipDelay(int milliseconds);
-int GetTooltipDelay();
 // Installs the proxy style that applies the tooltip delay.
 void InstallTooltipStyle();
 
@@ -48,7 +47,6 @@ public:
     // Tooltips of every numbered child from the string table.
     void ApplyTooltips();
     void EnableFade(bool enable);
-    bool IsFadeEnabled() const { return m_bFade; }
 
 protected:
     void moveEvent(QMoveEvent* event) override;

@@ -1018,12 +1018,6 @@ int CSettingsDlg::AddPage(int parentPage, CSettingsPage* page, const QString& na
     return index;
 }
 
-CSettingsPage* CSettingsDlg::GetPage(int index) const
-{
-    return index >= 0 && index < GetPageCount() ? m_pages[static_cast<std::size_t>(index)].page
-                                                : nullptr;
-}
-
 QString CSettingsDlg::GetPageTitle(int index) const
 {
     return index >= 0 && index < GetPageCount() ? m_pages[static_cast<std::size_t>(index)].title

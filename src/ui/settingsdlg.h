@@ -80,7 +80,6 @@ public:
     void SelectPage(int index);
     int GetCurrentPage() const { return m_nCurrent; }
     int GetPageCount() const { return static_cast<int>(m_pages.size()); }
-    CSettingsPage* GetPage(int index) const;
     QString GetPageTitle(int index) const;
     CSettingsBanner& Banner() { return *m_pBanner; }
     QTreeWidget& Tree() { return *m_pTree; }

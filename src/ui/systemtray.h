@@ -51,11 +51,8 @@ public:
     QString GetTooltip() const { return m_strTooltip; }
     // The command that a double-click runs, shown in bold in the menu.
     void SetDefaultMenuItem(int commandId);
-    int GetDefaultMenuItem() const { return m_nDefaultItem; }
     void StopAnimation();
     bool IsAnimating() const { return m_animation.isActive(); }
-    // Index of the frame shown; -1 while no animation runs.
-    int GetAnimationIndex() const { return IsAnimating() ? m_nCurrent : -1; }
     void Remove();
 
     // The last balloon asked for (shown or not), for the windows' tests.

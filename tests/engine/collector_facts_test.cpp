@@ -45,8 +45,8 @@ TEST_F(FactsTest, VersionNameAndVersionText)
         const SystemFacts facts = MakeSystemFacts(c.values);
         EXPECT_EQ(facts.m_nMajorVersion, c.major);
         EXPECT_EQ(facts.m_nMinorVersion, c.minor);
-        EXPECT_EQ(facts.m_strWindowsName, c.name);
-        EXPECT_EQ(facts.m_strWindowsVersion, c.version);
+        EXPECT_EQ(facts.m_osName, c.name);
+        EXPECT_EQ(facts.m_osVersion, c.version);
     }
 }
 

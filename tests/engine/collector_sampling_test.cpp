@@ -273,8 +273,8 @@ TEST_F(SamplingTest, OldHostReadsProcessAndThreadCountsFromObjects)
 
     EXPECT_EQ(host.m_nMajorVersion, 4);
     EXPECT_EQ(host.m_nMinorVersion, 0);
-    EXPECT_EQ(host.GetWindowsName(), "Microsoft Windows NT");
-    EXPECT_EQ(host.GetWindowsVersion(), "4.0.2600");
+    EXPECT_EQ(host.GetOsName(), "Microsoft Windows NT");
+    EXPECT_EQ(host.GetOsVersion(), "4.0.2600");
     EXPECT_EQ(host.m_nProcesses, 55u);
 }
 

@@ -395,7 +395,7 @@ TEST_F(CollectorTest, VerifyModeEndsOnceResourcesAreSetUp)
     EXPECT_EQ(statuses.Statuses(host.GetHostId()), (Statuses{1, 2, 3, 8}));
     EXPECT_EQ(host.m_nResult, 0);
     EXPECT_EQ(host.GetCPUNames(), (std::vector<std::string>{"All CPUs", "CPU #1", "CPU #2"}));
-    EXPECT_EQ(host.GetWindowsVersion(), "5.1.2600 (Service Pack 1)");
+    EXPECT_EQ(host.GetOsVersion(), "5.1.2600 (Service Pack 1)");
     EXPECT_EQ(script->Collections(kUpTimePath), 0);
     EXPECT_FALSE(log.Contains("CPDH::AddCounters()"));
     EXPECT_TRUE(WaitUntil([&] { return script->LiveProviders() == 0; }));

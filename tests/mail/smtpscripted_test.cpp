@@ -442,14 +442,14 @@ TEST(SmtpScripted, UnreachableServerReportsTheSocketError)
 
     CRecordingConnection bad;
     EXPECT_FALSE(bad.Connect("127.0.0.1", 70000));
-    EXPECT_EQ(bad.GetLastError(), WSAEINVAL);
+    EXPECT_EQ(bad.GetLastError(), ERROR_BAD_SERVER_ADDRESS);
     EXPECT_EQ(bad.GetLastReason(), "invalid port 70000");
 
     // ".invalid" never resolves; in a private network there is not even a
     // name server to say so.
     CRecordingConnection unknown;
     EXPECT_FALSE(unknown.Connect("no-such-host.invalid", 25));
-    EXPECT_EQ(unknown.GetLastError(), WSAEINVAL);
+    EXPECT_EQ(unknown.GetLastError(), ERROR_BAD_SERVER_ADDRESS);
     const std::string reason = unknown.GetLastReason();
     EXPECT_TRUE(reason == "name not found" ||
                 reason == "name server not reachable (temporary failure in name resolution)")

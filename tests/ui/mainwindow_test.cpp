@@ -231,7 +231,7 @@ TEST_F(MainWindowTest, HostsShowLiveValuesStatusesAndIcons)
     Select({RowOf(live)});
     ASSERT_TRUE(PumpUntil([&] { return window->ProcessList().Model().rowCount() > 0; }));
     EXPECT_EQ(window->FieldText(1020), QString::fromStdString(live.GetCurrentText(CT_LOAD, 0)));
-    EXPECT_EQ(window->FieldText(1135), QString::fromStdString(live.GetWindowsName()));
+    EXPECT_EQ(window->FieldText(1135), QString::fromStdString(live.GetOsName()));
     EXPECT_FALSE(window->FieldText(1145).isEmpty()); // uptime
     EXPECT_TRUE(live.IsProcessListEnabled());
     EXPECT_FALSE(idle.IsProcessListEnabled());

@@ -1,7 +1,9 @@
 #pragma once
 
-// The counters of this computer, read from /proc, /sys and statvfs. See the
-// table at the top of localprovider.cpp for the source of every counter.
+// The counters of this computer, read from /proc, /sys and statvfs by one
+// reader per area (cpureader.h, memoryreader.h, diskreader.h,
+// networkreader.h, processreader.h). See the table at the top of
+// localprovider.cpp for the source of every counter.
 
 #include "platform/counters/procfs.h"
 #include "platform/counters/provider.h"

@@ -205,11 +205,6 @@ bool CProcFile::Read(CTextBuffer& buffer)
     return true;
 }
 
-int KeptDescriptors()
-{
-    return g_kept.load(std::memory_order_relaxed);
-}
-
 // --- parsers ---------------------------------------------------------------
 
 std::uint64_t NextNumber(std::string_view text, std::size_t& pos)

@@ -54,9 +54,6 @@ private:
     bool m_singleRecord = false;
 };
 
-// Descriptors currently kept open by every CProcFile of the process.
-int KeptDescriptors();
-
 // --- parsers ------------------------------------------------------------------
 
 // Reads an unsigned decimal at pos (after blanks); pos moves past it. 0 and
