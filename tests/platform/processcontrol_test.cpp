@@ -3,6 +3,7 @@
 // unprivileged caller (a child that gave up root) against a root process.
 
 #include "platform/processcontrol.h"
+#include "support/childprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string Ps(const char* field, pid_t pid)
-{
-    const std::string command =
-        std::string("ps -o ") + field + "= -p " + std::to_string(pid) + " 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe) != nullptr)
-            out += buffer;
-        pclose(pipe);
-    }
-    const auto first = out.find_first_not_of(" \t\n");
-    const auto last = out.find_last_not_of(" \t\n");
-    return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
-}
 
 pid_t StartSleeper()
 {
@@ -67,10 +52,10 @@ TEST(ProcessControlTest, EndsRenicesAndNamesTheOwnerOfAChild)
     ASSERT_GT(child, 0);
     int nice = 99;
     ASSERT_EQ(platform::GetProcessNice(child, nice), 0);
-    EXPECT_EQ(std::to_string(nice), Ps("ni", child));
+    EXPECT_EQ(std::to_string(nice), PsField("ni", child));
     EXPECT_EQ(platform::SetProcessNice(child, 5), 0);
-    EXPECT_EQ(Ps("ni", child), "5");
-    EXPECT_EQ(platform::GetProcessUser(child), Ps("user", child));
+    EXPECT_EQ(PsField("ni", child), "5");
+    EXPECT_EQ(platform::GetProcessUser(child), PsField("user", child));
 
     EXPECT_EQ(platform::EndProcess(child), 0);
     int status = 0;

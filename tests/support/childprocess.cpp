@@ -1,6 +1,7 @@
 #include "childprocess.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -145,4 +146,20 @@ std::map<std::string, std::string> PrivateUserEnvironment(const std::string& dir
             {"XDG_RUNTIME_DIR", (root / "run").string()},
             {"DISPLAY", ""},
             {"WAYLAND_DISPLAY", ""}};
+}
+
+std::string PsField(const char* field, pid_t pid)
+{
+    const std::string command =
+        std::string("ps -o ") + field + "= -p " + std::to_string(pid) + " 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+            out += buffer;
+        pclose(pipe);
+    }
+    const auto first = out.find_first_not_of(" \t\n");
+    const auto last = out.find_last_not_of(" \t\n");
+    return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
 }

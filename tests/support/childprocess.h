@@ -14,6 +14,10 @@
 // touches nothing of the user's.
 std::map<std::string, std::string> PrivateUserEnvironment(const std::string& dir);
 
+// One field of `ps -o <field>= -p <pid>`, trimmed: the independent reading the
+// process tests compare with. Empty when ps knows no such process.
+std::string PsField(const char* field, pid_t pid);
+
 class CChildProcess {
 public:
     // Starts `program` with `args` and the test's environment, changed by

@@ -12,6 +12,7 @@
 #include "persist/session.h"
 #include "persist/windowstate.h"
 #include "platform/prompt.h"
+#include "support/childprocess.h"
 #include "support/scriptedprompt.h"
 #include "support/scriptedprovider.h"
 #include "ui/icons.h"
@@ -50,23 +51,6 @@ using ui::CTalvaneDlg;
 namespace {
 
 constexpr std::uint64_t kGiB = 1ull << 30;
-
-// One field of `ps -o <field>= -p <pid>`, trimmed.
-std::string PsField(const char* field, pid_t pid)
-{
-    const std::string command =
-        std::string("ps -o ") + field + "= -p " + std::to_string(pid) + " 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe) != nullptr)
-            out += buffer;
-        pclose(pipe);
-    }
-    const auto first = out.find_first_not_of(" \t\n");
-    const auto last = out.find_last_not_of(" \t\n");
-    return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
-}
 
 // A child sleeping until it is ended (killed and reaped by the destructor).
 struct SleepingChild {
@@ -652,10 +636,6 @@ TEST_F(MainWindowTest, CancelledSaveQuestionKeepsTheWindowOpen)
     EXPECT_EQ(core.Session().GetHostCount(), 1);
 }
 
-} // namespace
-
-TALVANE_UI_TEST_MAIN
-
 TEST_F(MainWindowTest, ExtraHostColumnsFromTheHeaderMenuSortWithUnknownsLastAndPersist)
 {
     script.AddStandardHost("127.0.0.3");
@@ -941,3 +921,7 @@ TEST_F(MainWindowTest, DISABLED_ScreenshotWithHostColumnsAndFilters)
     WriteShownColumns(kKeyMainWindow, {});
     WriteShownColumns(kKeyMainWindow, {}, "ShownProcessColumns");
 }
+
+} // namespace
+
+TALVANE_UI_TEST_MAIN
