@@ -173,9 +173,11 @@ TEST_F(TraceRouteWindowTest, HostMenuOpensTraceRouteAndRunsHostCommands)
             return;
         opened = true;
         title = dialog->windowTitle();
-        // The hop's name arrives from its own look-up after the hop itself.
+        // The hop's name arrives from its own look-up after the hop itself,
+        // and the list shows it once the look-up's report has been handled.
         traced = PumpUntil([&] {
-            return dialog->IsTraceDone() && Rows(*dialog) > 0 && !Row(*dialog, 0)[1].isEmpty();
+            return dialog->IsTraceDone() && Rows(*dialog) > 0 &&
+                   Row(*dialog, 0)[1] != "Resolving..." && !Row(*dialog, 0)[1].isEmpty();
         });
         firstRow = Row(*dialog, 0);
         dialog->reject();
