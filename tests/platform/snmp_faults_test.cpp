@@ -47,6 +47,25 @@ ConnectOptions Snmp(bool v3 = false)
     return o;
 }
 
+// A connection to the agent at `address` with a query of System\Processes
+// and one more counter of the host, collected once.
+struct Watched {
+    MachineHandle machine = nullptr;
+    QueryHandle query = nullptr;
+    CounterHandle processes = nullptr;
+    CounterHandle other = nullptr;
+};
+
+void Watch(const std::string& address, bool v3, const std::string& other, Watched& w)
+{
+    ASSERT_EQ(ConnectMachine(address, Snmp(v3), &w.machine), CS_SUCCESS);
+    ASSERT_EQ(OpenQuery(w.machine, &w.query), CS_SUCCESS);
+    const std::string prefix = "\\\\" + address + "\\";
+    ASSERT_EQ(AddCounter(w.query, prefix + "System\\Processes", &w.processes), CS_SUCCESS);
+    ASSERT_EQ(AddCounter(w.query, prefix + other, &w.other), CS_SUCCESS);
+    ASSERT_EQ(CollectQueryData(w.query), CS_SUCCESS);
+}
+
 void UseSettings(int port, int timeoutMs, int retries)
 {
     SnmpSettings s;
@@ -61,18 +80,6 @@ int Shell(const std::string& command)
 {
     const int rc = std::system(command.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-std::string ShellOutput(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-            out += buffer;
-        pclose(pipe);
-    }
-    return out;
 }
 
 const std::string kPeerScript = std::string(TALVANE_TEST_DATA) + "/snmp-peer.sh";
@@ -159,17 +166,12 @@ TEST_F(SnmpFaultsTest, RouteRemovedWhileWatched)
     const std::string address = peer.Address();
     for (bool v3 : {false, true}) {
         SCOPED_TRACE(v3 ? "v3" : "v2c");
-        MachineHandle m = nullptr;
-        ASSERT_EQ(ConnectMachine(address, Snmp(v3), &m), CS_SUCCESS);
-        QueryHandle q = nullptr;
-        ASSERT_EQ(OpenQuery(m, &q), CS_SUCCESS);
-        const std::string prefix = "\\\\" + address + "\\";
-        CounterHandle processes = nullptr;
-        CounterHandle in = nullptr;
-        ASSERT_EQ(AddCounter(q, prefix + "System\\Processes", &processes), CS_SUCCESS);
-        ASSERT_EQ(AddCounter(q, prefix + "Network Interface(peer0)\\Bytes Received/sec", &in),
-                  CS_SUCCESS);
-        ASSERT_EQ(CollectQueryData(q), CS_SUCCESS);
+        Watched w;
+        ASSERT_NO_FATAL_FAILURE(
+            Watch(address, v3, "Network Interface(peer0)\\Bytes Received/sec", w));
+        MachineHandle m = w.machine;
+        QueryHandle q = w.query;
+        CounterHandle processes = w.processes;
         std::uint64_t value = 0;
         ASSERT_EQ(GetFormattedCounterValue(processes, &value), CS_SUCCESS);
         EXPECT_GT(value, 0u);
@@ -207,30 +209,22 @@ TEST_F(SnmpFaultsTest, RemoteHostByIpv6Address)
     UseSettings(161, 1000, 1);
     const std::string address = "fd00:7a1:0:3::2";
     const std::string reference =
-        ShellOutput("snmpget -m '' -M /nonexistent -v2c -c public -r 1 -t 2 -On -Oqv 'udp6:[" +
-                    address + "]:161' 1.3.6.1.2.1.25.1.6.0 2>&1");
+        CommandOutput("snmpget -m '' -M /nonexistent -v2c -c public -r 1 -t 2 -On -Oqv 'udp6:[" +
+                      address + "]:161' 1.3.6.1.2.1.25.1.6.0 2>&1");
     const double processes = std::atof(reference.c_str());
     ASSERT_GT(processes, 0) << reference;
     for (bool v3 : {false, true}) {
         SCOPED_TRACE(v3 ? "v3" : "v2c");
-        MachineHandle m = nullptr;
-        ASSERT_EQ(ConnectMachine(address, Snmp(v3), &m), CS_SUCCESS);
-        QueryHandle q = nullptr;
-        ASSERT_EQ(OpenQuery(m, &q), CS_SUCCESS);
-        const std::string prefix = "\\\\" + address + "\\";
-        CounterHandle count = nullptr;
-        CounterHandle speed = nullptr;
-        ASSERT_EQ(AddCounter(q, prefix + "System\\Processes", &count), CS_SUCCESS);
-        ASSERT_EQ(AddCounter(q, prefix + "Network Interface(peer0)\\Current Bandwidth", &speed),
-                  CS_SUCCESS);
-        ASSERT_EQ(CollectQueryData(q), CS_SUCCESS);
+        Watched w;
+        ASSERT_NO_FATAL_FAILURE(
+            Watch(address, v3, "Network Interface(peer0)\\Current Bandwidth", w));
         std::uint64_t value = 0;
-        ASSERT_EQ(GetFormattedCounterValue(count, &value), CS_SUCCESS);
+        ASSERT_EQ(GetFormattedCounterValue(w.processes, &value), CS_SUCCESS);
         EXPECT_NEAR(static_cast<double>(value), processes, processes * 0.3 + 20);
-        ASSERT_EQ(GetFormattedCounterValue(speed, &value), CS_SUCCESS);
+        ASSERT_EQ(GetFormattedCounterValue(w.other, &value), CS_SUCCESS);
         EXPECT_EQ(value, 10000000000ull); // a veth end
-        CloseQuery(q);
-        DisconnectMachine(m);
+        CloseQuery(w.query);
+        DisconnectMachine(w.machine);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/counters/counters.h"
 #include "platform/counters/provider.h"
+#include "support/childprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -483,13 +484,7 @@ static std::string SnmpGet(const std::string& peer, const std::string& community
 {
     const std::string command = "snmpget -m '' -M /nonexistent -v2c -c " + community +
                                 " -r 1 -t 2 -On -Oqv '" + peer + "' " + oid + " 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-            out += buffer;
-        pclose(pipe);
-    }
+    std::string out = CommandOutput(command);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     return out;

@@ -148,10 +148,8 @@ std::map<std::string, std::string> PrivateUserEnvironment(const std::string& dir
             {"WAYLAND_DISPLAY", ""}};
 }
 
-std::string PsField(const char* field, pid_t pid)
+std::string CommandOutput(const std::string& command)
 {
-    const std::string command =
-        std::string("ps -o ") + field + "= -p " + std::to_string(pid) + " 2>/dev/null";
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[256];
@@ -159,6 +157,13 @@ std::string PsField(const char* field, pid_t pid)
             out += buffer;
         pclose(pipe);
     }
+    return out;
+}
+
+std::string PsField(const char* field, pid_t pid)
+{
+    const std::string out = CommandOutput(std::string("ps -o ") + field + "= -p " +
+                                          std::to_string(pid) + " 2>/dev/null");
     const auto first = out.find_first_not_of(" \t\n");
     const auto last = out.find_last_not_of(" \t\n");
     return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);

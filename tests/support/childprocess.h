@@ -14,6 +14,9 @@
 // touches nothing of the user's.
 std::map<std::string, std::string> PrivateUserEnvironment(const std::string& dir);
 
+// What `command` (run by /bin/sh) writes to its standard output.
+std::string CommandOutput(const std::string& command);
+
 // One field of `ps -o <field>= -p <pid>`, trimmed: the independent reading the
 // process tests compare with. Empty when ps knows no such process.
 std::string PsField(const char* field, pid_t pid);
