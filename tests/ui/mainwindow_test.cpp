@@ -121,6 +121,36 @@ protected:
         return added;
     }
 
+    // The three hosts of the sorting tests, the window shown: busy (the
+    // standard values), idle (never connected) and calm (12 % CPU), both
+    // connected ones with data.
+    struct SortingHosts {
+        CHost& busy;
+        CHost& idle;
+        CHost& calm;
+    };
+    SortingHosts AddSortingHosts()
+    {
+        script.AddStandardHost("127.0.0.3");
+        script.SetValues("\\Processor(_Total)\\% Processor Time", {12}, "127.0.0.3");
+        window->show();
+        SortingHosts hosts{AddHost("127.0.0.1", true), AddHost("127.0.0.2", false),
+                           AddHost("127.0.0.3", true)};
+        WaitForData(hosts.busy);
+        WaitForData(hosts.calm);
+        return hosts;
+    }
+
+    // The hosts' indexes in the order the host list shows them.
+    std::vector<int> HostOrder()
+    {
+        const ui::CSortListModel& model = window->HostList().Model();
+        std::vector<int> hosts;
+        for (int row = 0; row < model.rowCount(); ++row)
+            hosts.push_back(static_cast<int>(model.GetItemData(row)));
+        return hosts;
+    }
+
     // Waits until the host has completed a few rounds and the window shows it.
     void WaitForData(CHost& host, std::uint32_t rounds = 2)
     {
@@ -554,26 +584,16 @@ TEST_F(MainWindowTest, ProcessSelectionFollowsItsProcessAcrossRefreshes)
 
 TEST_F(MainWindowTest, HostValuesSortLargestFirstWithoutValuesLastAndShowWhole)
 {
-    script.AddStandardHost("127.0.0.3");
-    script.SetValues("\\Processor(_Total)\\% Processor Time", {12}, "127.0.0.3");
-    window->show();
-    CHost& busy = AddHost("127.0.0.1", true);
-    CHost& idle = AddHost("127.0.0.2", false);
-    CHost& calm = AddHost("127.0.0.3", true);
-    WaitForData(busy);
-    WaitForData(calm);
+    const SortingHosts hosts = AddSortingHosts();
+    CHost& busy = hosts.busy;
+    CHost& idle = hosts.idle;
+    CHost& calm = hosts.calm;
     ui::CSortListCtrl& list = window->HostList();
-    const auto order = [&] {
-        std::vector<int> hosts;
-        for (int row = 0; row < list.Model().rowCount(); ++row)
-            hosts.push_back(static_cast<int>(list.Model().GetItemData(row)));
-        return hosts;
-    };
     emit list.header()->sectionClicked(1);
     EXPECT_EQ(list.Model().GetSortOrder(), Qt::DescendingOrder);
-    EXPECT_EQ(order(), (std::vector<int>{HostIndex(busy), HostIndex(calm), HostIndex(idle)}));
+    EXPECT_EQ(HostOrder(), (std::vector<int>{HostIndex(busy), HostIndex(calm), HostIndex(idle)}));
     emit list.header()->sectionClicked(1);
-    EXPECT_EQ(order(), (std::vector<int>{HostIndex(calm), HostIndex(busy), HostIndex(idle)}));
+    EXPECT_EQ(HostOrder(), (std::vector<int>{HostIndex(calm), HostIndex(busy), HostIndex(idle)}));
 
     // The status text of a host without values fits its column whole, and
     // the name column makes room: no horizontal scrolling.
@@ -638,14 +658,10 @@ TEST_F(MainWindowTest, CancelledSaveQuestionKeepsTheWindowOpen)
 
 TEST_F(MainWindowTest, ExtraHostColumnsFromTheHeaderMenuSortWithUnknownsLastAndPersist)
 {
-    script.AddStandardHost("127.0.0.3");
-    script.SetValues("\\Processor(_Total)\\% Processor Time", {12}, "127.0.0.3");
-    window->show();
-    CHost& busy = AddHost("127.0.0.1", true);
-    CHost& idle = AddHost("127.0.0.2", false);
-    CHost& calm = AddHost("127.0.0.3", true);
-    WaitForData(busy);
-    WaitForData(calm);
+    const SortingHosts hosts = AddSortingHosts();
+    CHost& busy = hosts.busy;
+    CHost& idle = hosts.idle;
+    CHost& calm = hosts.calm;
     ui::CSortListCtrl& list = window->HostList();
     // As before by default: the name and the Display value only.
     for (int c = ui::HC_CPU; c < ui::HC_COUNT; ++c)
@@ -665,23 +681,17 @@ TEST_F(MainWindowTest, ExtraHostColumnsFromTheHeaderMenuSortWithUnknownsLastAndP
     EXPECT_EQ(ReadShownColumns(kKeyMainWindow), (std::vector<std::string>{"cpu", "status"}));
     EXPECT_EQ(list.width(), listWidth); // the name column made room
 
-    const auto order = [&] {
-        std::vector<int> hosts;
-        for (int row = 0; row < list.Model().rowCount(); ++row)
-            hosts.push_back(static_cast<int>(list.Model().GetItemData(row)));
-        return hosts;
-    };
     window->Refresh();
     EXPECT_EQ(list.Model().GetText(RowOf(busy), ui::HC_CPU), "37 %");
     EXPECT_EQ(list.Model().GetText(RowOf(idle), ui::HC_CPU), "");
     EXPECT_EQ(list.Model().GetText(RowOf(idle), ui::HC_STATUS), "Disconnected...");
     emit list.header()->sectionClicked(ui::HC_CPU);
-    EXPECT_EQ(order(), (std::vector<int>{HostIndex(busy), HostIndex(calm), HostIndex(idle)}));
+    EXPECT_EQ(HostOrder(), (std::vector<int>{HostIndex(busy), HostIndex(calm), HostIndex(idle)}));
     emit list.header()->sectionClicked(ui::HC_CPU);
-    EXPECT_EQ(order(), (std::vector<int>{HostIndex(calm), HostIndex(busy), HostIndex(idle)}));
+    EXPECT_EQ(HostOrder(), (std::vector<int>{HostIndex(calm), HostIndex(busy), HostIndex(idle)}));
     // The refresh keeps that order.
     window->Refresh();
-    EXPECT_EQ(order(), (std::vector<int>{HostIndex(calm), HostIndex(busy), HostIndex(idle)}));
+    EXPECT_EQ(HostOrder(), (std::vector<int>{HostIndex(calm), HostIndex(busy), HostIndex(idle)}));
 
     // Hidden again: the choice is kept and the list is as before.
     std::unique_ptr<QMenu> again(list.CreateHeaderMenu());
