@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,8 +106,9 @@ std::size_t Discard(char*, std::size_t size, std::size_t count, void* bytes)
 }
 
 // S scrapes of url on one connection; wire bytes of the last one in *wire.
+// `before` runs ahead of each scrape, outside the timing.
 bool Scrape(const std::string& url, bool gzip, int scrapes, Times& times, double& wire,
-            std::size_t& body)
+            std::size_t& body, const std::function<void()>& before)
 {
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -120,6 +122,8 @@ bool Scrape(const std::string& url, bool gzip, int scrapes, Times& times, double
     bool ok = true;
     for (int i = 0; i < scrapes && ok; ++i) {
         body = 0;
+        if (before)
+            before();
         const auto start = Clock::now();
         ok = curl_easy_perform(curl) == CURLE_OK;
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -136,13 +140,14 @@ bool Scrape(const std::string& url, bool gzip, int scrapes, Times& times, double
     return true;
 }
 
-void PrintScrape(const char* what, const std::string& url, int scrapes)
+void PrintScrape(const char* what, const std::string& url, int scrapes,
+                 const std::function<void()>& before = {})
 {
     for (bool gzip : {false, true}) {
         Times times;
         double wire = 0;
         std::size_t body = 0;
-        if (!Scrape(url, gzip, scrapes, times, wire, body)) {
+        if (!Scrape(url, gzip, scrapes, times, wire, body, before)) {
             std::printf("%s gzip=%d failed url=%s\n", what, gzip ? 1 : 0, url.c_str());
             continue;
         }
@@ -178,7 +183,7 @@ void ScrapeNodeExporter(int scrapes)
         Times times;
         double wire = 0;
         std::size_t body = 0;
-        if (Scrape(url, false, 1, times, wire, body))
+        if (Scrape(url, false, 1, times, wire, body, {}))
             break;
         std::this_thread::sleep_for(100ms);
     }
@@ -214,7 +219,7 @@ int main(int argc, char** argv)
     std::size_t bytes = 0, lines = 0;
     for (int i = 0; i < options.scrapes; ++i) {
         const auto start = Clock::now();
-        const std::string text = RenderMetrics(snapshot, false, 0);
+        const std::string text = RenderMetrics(snapshot, false);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         bytes = text.size();
         lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -232,9 +237,20 @@ int main(int argc, char** argv)
         std::printf("endpoint failed: %s\n", error.c_str());
         return 1;
     }
-    endpoint.Publish(snapshot);
-    PrintScrape("talvane", "http://127.0.0.1:" + std::to_string(endpoint.Port()) + "/metrics",
-                options.scrapes);
+    const std::string url = "http://127.0.0.1:" + std::to_string(endpoint.Port()) + "/metrics";
+    // As the program runs: a new snapshot every second. A scraper at 1 Hz
+    // comes at some point in that second; "fresh" scrapes right after the
+    // snapshot is published (the page is made on the request or is being
+    // made), "steady" a quarter second later (made in advance).
+    std::int64_t taken = 0;
+    auto publish = [&endpoint, &snapshot, &taken](std::chrono::milliseconds wait) {
+        MetricsSnapshot next = snapshot;
+        next.takenMs = ++taken;
+        endpoint.Publish(std::move(next));
+        std::this_thread::sleep_for(wait);
+    };
+    PrintScrape("talvane_fresh", url, options.scrapes, [&publish] { publish(0ms); });
+    PrintScrape("talvane_steady", url, options.scrapes, [&publish] { publish(250ms); });
     endpoint.Stop();
 
     ScrapeNodeExporter(options.scrapes);

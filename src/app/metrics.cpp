@@ -5,6 +5,7 @@
 #include "dblog/applogwriter.h"
 #include "dblog/logwriters.h"
 #include "dblog/reportwriter.h"
+#include "engine/scheduler.h"
 #include "platform/counters/counters.h"
 
 #include <openssl/crypto.h>
@@ -382,10 +383,11 @@ MetricsSnapshot TakeMetricsSnapshot(const std::vector<CHost*>& hosts)
     health.reportLogQueue = ReportLogWriter().GetQueueSize();
     health.appLogDropped = ApplicationLogWriter().GetDroppedCount();
     health.reportLogDropped = ReportLogWriter().GetDroppedCount();
+    health.roundsLate = Scheduler().Rounds().LateCount();
     return snapshot;
 }
 
-std::string RenderMetrics(const MetricsSnapshot& snapshot, bool openMetrics, std::int64_t nowMs)
+std::string RenderMetrics(const MetricsSnapshot& snapshot, bool openMetrics)
 {
     CExposition out(openMetrics);
     out.Out().reserve(256 + snapshot.hosts.size() * 2048);
@@ -493,10 +495,12 @@ std::string RenderMetrics(const MetricsSnapshot& snapshot, bool openMetrics, std
                "Rows a database log writer dropped since start-up.");
     out.Sample("log=\"application\"", health.appLogDropped);
     out.Sample("log=\"report\"", health.reportLogDropped);
-    out.Family("talvane_self_snapshot_age_seconds", Kind::Gauge,
-               "Age of the values served, in seconds.");
-    const std::int64_t age = nowMs - snapshot.takenMs;
-    out.Sample({}, static_cast<double>(age > 0 ? age : 0) / 1000.0);
+    out.Family("talvane_self_rounds_late", Kind::Counter,
+               "Sampling rounds and trigger passes that started more than half a second late.");
+    out.Sample({}, health.roundsLate);
+    out.Family("talvane_self_snapshot_timestamp_seconds", Kind::Gauge,
+               "When the values served were taken, in seconds since 1970.");
+    out.Sample({}, static_cast<double>(snapshot.takenMs) / 1000.0);
     return out.Finish();
 }
 
@@ -526,7 +530,7 @@ std::string CMetricsEndpoint::Apply(const MetricsSettings& settings)
     }
     if (!restart)
         return {};
-    m_server.Stop();
+    Stop();
     platform::httpserver::ServerOptions options;
     options.listen = settings.listen;
     options.certFile = settings.certFile;
@@ -538,19 +542,90 @@ std::string CMetricsEndpoint::Apply(const MetricsSettings& settings)
                    platform::httpserver::Response& response) { Serve(request, response); },
             &error))
         return error;
+    m_renderThread = std::jthread([this](std::stop_token stop) { RenderLoop(std::move(stop)); });
     return {};
 }
 
 void CMetricsEndpoint::Publish(MetricsSnapshot snapshot)
 {
     auto published = std::make_shared<const MetricsSnapshot>(std::move(snapshot));
-    std::lock_guard guard(m_lock);
-    m_pSnapshot = std::move(published);
+    {
+        std::lock_guard guard(m_lock);
+        m_pSnapshot = std::move(published);
+    }
+    m_wake.notify_one();
 }
 
 void CMetricsEndpoint::Stop()
 {
     m_server.Stop();
+    if (m_renderThread.joinable()) {
+        m_renderThread.request_stop();
+        m_wake.notify_one();
+        m_renderThread.join();
+    }
+    std::lock_guard guard(m_lock);
+    m_rendered = {};
+    m_demand = {};
+}
+
+void CMetricsEndpoint::RenderLoop(std::stop_token stop)
+{
+    // Scrapers older than this are gone: their formats are no longer made
+    // in advance.
+    constexpr std::int64_t kScraperGoneMs = 60'000;
+    std::shared_ptr<const MetricsSnapshot> done;
+    std::unique_lock guard(m_lock);
+    while (!stop.stop_requested()) {
+        m_wake.wait(guard, stop, [this, &done] { return m_pSnapshot != done; });
+        if (stop.stop_requested())
+            break;
+        done = m_pSnapshot;
+        const std::int64_t now = NowMs();
+        const std::array<Demand, 2> demand = m_demand;
+        guard.unlock();
+        for (int format = 0; format < 2; ++format) {
+            const Demand& wanted = demand[static_cast<std::size_t>(format)];
+            if (now - wanted.lastMs < kScraperGoneMs)
+                Render(done, format, now - wanted.lastGzipMs < kScraperGoneMs);
+        }
+        guard.lock();
+    }
+}
+
+CMetricsEndpoint::Rendered
+CMetricsEndpoint::Render(const std::shared_ptr<const MetricsSnapshot>& snapshot, int format,
+                         bool gzip) const
+{
+    // One rendering at a time: a scrape that comes while the render thread
+    // makes its page waits for that page instead of making it again.
+    std::lock_guard rendering(m_renderLock);
+    Rendered rendered;
+    {
+        std::lock_guard guard(m_lock);
+        rendered = m_rendered[static_cast<std::size_t>(format)];
+    }
+    if (rendered.pSource != snapshot || rendered.pPlain == nullptr) {
+        rendered = {};
+        rendered.pSource = snapshot;
+        rendered.pPlain =
+            std::make_shared<const std::string>(RenderMetrics(*snapshot, format == 1));
+    }
+    if (gzip && rendered.pGzip == nullptr) {
+        auto packed = platform::httpserver::GzipCompress(*rendered.pPlain, 1);
+        if (!packed.empty())
+            rendered.pGzip = std::make_shared<const std::string>(std::move(packed));
+    }
+    std::lock_guard guard(m_lock);
+    Rendered& cached = m_rendered[static_cast<std::size_t>(format)];
+    // Never replace the rendering of a newer snapshot, nor one with gzip by
+    // one without.
+    const bool newer = cached.pSource == nullptr ||
+                       (cached.pSource != snapshot && cached.pSource->takenMs <= snapshot->takenMs);
+    const bool more = cached.pSource == snapshot && cached.pGzip == nullptr;
+    if (newer || more)
+        cached = rendered;
+    return rendered;
 }
 
 bool CMetricsEndpoint::Authorized(const std::string& authorization) const
@@ -595,19 +670,32 @@ void CMetricsEndpoint::Serve(const platform::httpserver::Request& request,
         response.body = "Not found. The metrics are at /metrics.\n";
         return;
     }
+    const bool openMetrics = AcceptsOpenMetrics(request.accept);
+    const bool gzip = platform::httpserver::AcceptsGzip(request.acceptEncoding);
+    const int format = openMetrics ? 1 : 0;
+    const std::int64_t now = NowMs();
     std::shared_ptr<const MetricsSnapshot> snapshot;
     {
         std::lock_guard guard(m_lock);
+        Demand& demand = m_demand[static_cast<std::size_t>(format)];
+        demand.lastMs = now;
+        if (gzip)
+            demand.lastGzipMs = now;
         snapshot = m_pSnapshot;
     }
-    const bool openMetrics = AcceptsOpenMetrics(request.accept);
     response.contentType = openMetrics ? kOpenMetricsContentType : kTextFormatContentType;
-    const std::int64_t now = NowMs();
     if (snapshot == nullptr) {
+        // Nothing published yet: the program's own figures only.
         MetricsSnapshot empty;
         empty.takenMs = now;
-        response.body = RenderMetrics(empty, openMetrics, now);
+        response.body = RenderMetrics(empty, openMetrics);
         return;
     }
-    response.body = RenderMetrics(*snapshot, openMetrics, now);
+    const Rendered rendered = Render(snapshot, format, gzip);
+    if (gzip && rendered.pGzip != nullptr) {
+        response.pSharedBody = rendered.pGzip;
+        response.contentEncoding = "gzip";
+    } else {
+        response.pSharedBody = rendered.pPlain;
+    }
 }

@@ -7,8 +7,11 @@
 //
 // A scrape never touches a collector: the main thread takes a snapshot of
 // every host once a second (the same reads the status table makes: relaxed
-// atomics and the value arrays' short copies) and publishes it; a scrape
-// renders the last published snapshot on the server's own thread.
+// atomics and the value arrays' short copies) and publishes it. While
+// scrapers come (a scrape within the last minute), the endpoint's render
+// thread turns each new snapshot into the formats and encodings they asked
+// for, so that a scrape only sends bytes made already; the first scrape
+// after a quiet minute renders on the server's own thread.
 //
 // Values are in base units: bytes, bytes per second, ratios 0 to 1, seconds.
 // A value the host's source does not have (counters::kUnknownValue) is left
@@ -19,11 +22,15 @@
 
 #include "platform/httpserver/httpserver.h"
 
+#include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 class CHost;
@@ -65,6 +72,9 @@ struct MetricsHealth {
     std::uint64_t triggerEvaluations = 0;
     std::uint64_t appLogQueue = 0, reportLogQueue = 0;
     std::uint64_t appLogDropped = 0, reportLogDropped = 0;
+    // Sampling rounds and trigger passes that started more than half a
+    // second after they were due, since start-up.
+    std::uint64_t roundsLate = 0;
 };
 
 struct MetricsSnapshot {
@@ -77,8 +87,9 @@ struct MetricsSnapshot {
 // figures at this moment.
 MetricsSnapshot TakeMetricsSnapshot(const std::vector<CHost*>& hosts);
 
-// The exposition of a snapshot; nowMs gives the snapshot's age.
-std::string RenderMetrics(const MetricsSnapshot& snapshot, bool openMetrics, std::int64_t nowMs);
+// The exposition of a snapshot. It depends on the snapshot alone (its time
+// is a timestamp sample), so one rendering serves every scrape of it.
+std::string RenderMetrics(const MetricsSnapshot& snapshot, bool openMetrics);
 
 // A label value escaped for the text format (backslash, double quote, line feed).
 std::string EscapeLabelValue(std::string_view value);
@@ -125,7 +136,7 @@ public:
     void Publish(MetricsSnapshot snapshot);
     // Stops taking connections; Stop joins the threads later.
     void RequestStop() { m_server.RequestStop(); }
-    // Stops serving and joins the server's threads.
+    // Stops serving and joins the server's threads and the render thread.
     void Stop();
     // One request: /metrics from the snapshot, 404 for other paths; 401
     // without the configured user and password (when a user is set).
@@ -133,12 +144,34 @@ public:
                platform::httpserver::Response& response) const;
 
 private:
+    // One snapshot in one format, as plain text and (when asked) gzip.
+    struct Rendered {
+        std::shared_ptr<const MetricsSnapshot> pSource;
+        std::shared_ptr<const std::string> pPlain, pGzip;
+    };
+    // What scrapers asked for lately, per format (0 text, 1 OpenMetrics).
+    struct Demand {
+        std::int64_t lastMs = 0;     // last scrape, milliseconds since 1970
+        std::int64_t lastGzipMs = 0; // last scrape that took gzip
+    };
+
+    bool Authorized(const std::string& authorization) const;
+    void RenderLoop(std::stop_token stop);
+    // The rendering of `snapshot` in one format, with gzip when `gzip`:
+    // from the cache when it has it, else made now and cached.
+    Rendered Render(const std::shared_ptr<const MetricsSnapshot>& snapshot, int format,
+                    bool gzip) const;
+
     platform::httpserver::CHttpServer m_server;
     MetricsSettings m_settings;
-    bool Authorized(const std::string& authorization) const;
 
-    mutable std::mutex m_lock; // guards m_pSnapshot, m_settings and m_strAccepted
+    mutable std::mutex m_renderLock; // held while a page is made (before m_lock)
+    mutable std::mutex m_lock;       // guards the members below
     std::shared_ptr<const MetricsSnapshot> m_pSnapshot;
+    mutable std::array<Rendered, 2> m_rendered;
+    mutable std::array<Demand, 2> m_demand;
+    std::condition_variable_any m_wake; // a snapshot was published
+    std::jthread m_renderThread;        // runs while the server does
     // The Authorization header last found right, so that a scraper sending
     // the same one does not cost a key derivation per scrape.
     mutable std::string m_strAccepted;

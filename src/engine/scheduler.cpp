@@ -16,7 +16,7 @@ CWorkPool::CWorkPool(std::string name, std::size_t maxThreads)
 CWorkPool::~CWorkPool()
 {
     std::vector<std::jthread> threads;
-    std::deque<Work> dropped;
+    std::deque<Item> dropped;
     {
         std::lock_guard guard(m_lock);
         m_bClosing = true;
@@ -33,10 +33,15 @@ CWorkPool::~CWorkPool()
 
 bool CWorkPool::Post(Work work)
 {
+    return Post(std::move(work), {});
+}
+
+bool CWorkPool::Post(Work work, std::chrono::steady_clock::time_point due)
+{
     std::lock_guard guard(m_lock);
     if (m_bClosing)
         return false;
-    m_queue.push_back(std::move(work));
+    m_queue.push_back(Item{std::move(work), due});
     if (m_nIdle < m_queue.size() && m_threads.size() < m_nMaxThreads) {
         try {
             m_threads.emplace_back([this](std::stop_token stop) { Serve(std::move(stop)); });
@@ -66,9 +71,13 @@ void CWorkPool::Serve(std::stop_token stop)
         --m_nIdle;
         if (!ready || m_bClosing)
             return;
-        Work work = std::move(m_queue.front());
+        Work work = std::move(m_queue.front().work);
+        const auto due = m_queue.front().due;
         m_queue.pop_front();
         guard.unlock();
+        if (due != std::chrono::steady_clock::time_point{} &&
+            std::chrono::steady_clock::now() - due > kLateAfter)
+            m_nLate.fetch_add(1, std::memory_order_relaxed);
         work();
         work = nullptr; // captures released before the next wait
         guard.lock();
@@ -164,7 +173,7 @@ void CTimerQueue::Run(std::stop_token stop)
         Entry entry = std::move(found->second);
         m_entries.erase(found);
         guard.unlock();
-        entry.pool->Post(std::move(entry.work));
+        entry.pool->Post(std::move(entry.work), entry.due);
         entry.work = nullptr;
         guard.lock();
     }

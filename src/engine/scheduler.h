@@ -19,6 +19,7 @@
 //   (blocking work: name resolution, connecting, reading a host's system
 //   facts and resource lists) and the timer.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -50,8 +51,14 @@ public:
     // allows one. False when the pool is shutting down or no thread could be
     // started and none exists (the work is then dropped).
     bool Post(Work work);
+    // The same for work that was due at `due` (the timer's hand-over): when
+    // a thread takes it up more than kLateAfter after that, it counts as late.
+    bool Post(Work work, std::chrono::steady_clock::time_point due);
 
     std::size_t ThreadCount() const;
+    // Work taken up late since the pool was made.
+    std::uint64_t LateCount() const { return m_nLate.load(std::memory_order_relaxed); }
+    static constexpr std::chrono::milliseconds kLateAfter{500};
     std::size_t MaxThreads() const { return m_nMaxThreads; }
 
 private:
@@ -61,7 +68,12 @@ private:
     const std::size_t m_nMaxThreads;
     mutable std::mutex m_lock;
     std::condition_variable_any m_wake;
-    std::deque<Work> m_queue;            // guarded by m_lock
+    struct Item {
+        Work work;
+        std::chrono::steady_clock::time_point due; // epoch for work without a due time
+    };
+    std::deque<Item> m_queue; // guarded by m_lock
+    std::atomic<std::uint64_t> m_nLate{0};
     std::size_t m_nIdle = 0;             // threads waiting for work; guarded by m_lock
     bool m_bClosing = false;             // guarded by m_lock
     std::vector<std::jthread> m_threads; // guarded by m_lock

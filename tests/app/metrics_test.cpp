@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -37,6 +38,7 @@ struct Reply {
     long status = 0; // 0: no reply
     std::string body;
     std::string contentType;
+    std::string headers; // the header lines as received
 };
 
 std::size_t Append(char* data, std::size_t size, std::size_t count, void* target)
@@ -57,6 +59,8 @@ Reply Get(const std::string& url, const std::vector<std::string>& headers = {})
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, Append);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     if (curl_easy_perform(curl) == CURLE_OK) {
@@ -164,7 +168,7 @@ TEST(MetricsRender, LeavesUnknownOutEscapesLabelsAndUsesBaseUnits)
     down.state = "failed";
     down.memUsed = 5; // not a complete round: no values at all
 
-    const std::string text = RenderMetrics(snapshot, false, 3500);
+    const std::string text = RenderMetrics(snapshot, false);
     const std::string labels = R"(host="we\"ird\\na\nme",address="10.0.0.1")";
 
     // Unknown values have no sample; known zeros have one.
@@ -190,7 +194,7 @@ TEST(MetricsRender, LeavesUnknownOutEscapesLabelsAndUsesBaseUnits)
         std::string::npos);
     for (const auto& [sampleLabels, value] : Samples(text, "talvane_processes"))
         EXPECT_EQ(sampleLabels, labels) << "only the host with values";
-    EXPECT_DOUBLE_EQ(Samples(text, "talvane_self_snapshot_age_seconds").at(0).second, 2.5);
+    EXPECT_DOUBLE_EQ(Samples(text, "talvane_self_snapshot_timestamp_seconds").at(0).second, 1.0);
 
     CTempDir dir("talvane-metrics-render");
     const ProgramResult check = PromtoolCheck(text, dir.Path());
@@ -198,7 +202,7 @@ TEST(MetricsRender, LeavesUnknownOutEscapesLabelsAndUsesBaseUnits)
 
     // OpenMetrics: counters are named without _total in their TYPE line and
     // the exposition ends with # EOF.
-    const std::string open = RenderMetrics(snapshot, true, 3500);
+    const std::string open = RenderMetrics(snapshot, true);
     EXPECT_NE(open.find("# TYPE talvane_self_log_rows_dropped counter\n"), std::string::npos);
     EXPECT_NE(open.find("\ntalvane_self_log_rows_dropped_total{log=\"report\"} 0\n"),
               std::string::npos);
@@ -255,6 +259,87 @@ TEST(MetricsAuth, NeedsTheUserAndPasswordOnceSet)
             EXPECT_NE(response.body.find("talvane_self_hosts 0"), std::string::npos);
         }
     }
+}
+
+// A gzip body inflated with zlib; "<not gzip>" when it is not one member.
+std::string Gunzip(const std::string& packed)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK)
+        return "<not gzip>";
+    std::string out;
+    char buffer[65536];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    stream.avail_in = static_cast<uInt>(packed.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        result = inflate(&stream, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - stream.avail_out);
+    }
+    const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    return whole ? out : "<not gzip>";
+}
+
+MetricsSnapshot OneHostSnapshot(const std::string& name, std::int64_t takenMs)
+{
+    MetricsSnapshot snapshot;
+    snapshot.takenMs = takenMs;
+    MetricsHost& host = snapshot.hosts.emplace_back();
+    host.host = name;
+    host.address = "10.0.0.1";
+    host.state = "querying";
+    host.bValues = true;
+    host.processes = 42;
+    // Big enough that the server would compress it on its own as well.
+    for (int i = 0; i < 200; ++i) {
+        host.cpuNames.push_back(std::to_string(i));
+        host.cpuLoad.push_back(static_cast<std::uint64_t>(i % 100));
+    }
+    host.cpuLoad.push_back(0);
+    return snapshot;
+}
+
+// Every scrape gets the last published snapshot, plain or compressed once
+// (never twice: the server compresses other pages itself), as the client's
+// Accept-Encoding asks; a new snapshot replaces the one made in advance.
+TEST(MetricsEndpoint, ServesEachPublishedSnapshotPlainOrCompressedOnce)
+{
+    CMetricsEndpoint endpoint;
+    MetricsSettings settings;
+    settings.bEnabled = true;
+    settings.listen = "127.0.0.1:0";
+    ASSERT_EQ(endpoint.Apply(settings), "");
+    const std::string url = "http://127.0.0.1:" + std::to_string(endpoint.Port()) + "/metrics";
+    for (const std::int64_t taken : {1000, 2000, 3000}) {
+        const MetricsSnapshot snapshot = OneHostSnapshot("h" + std::to_string(taken), taken);
+        const std::string expected = RenderMetrics(snapshot, false);
+        endpoint.Publish(snapshot);
+        const struct {
+            std::string acceptEncoding;
+            bool compressed;
+        } cases[] = {{"", false},
+                     {"Accept-Encoding: gzip", true},
+                     {"Accept-Encoding: deflate, gzip;q=0.5", true},
+                     {"Accept-Encoding: gzip;q=0, *", false},
+                     {"Accept-Encoding: identity", false},
+                     {"Accept-Encoding: *", true}};
+        for (const auto& test : cases) {
+            // Twice: made on the request, then (usually) in advance.
+            for (int round = 0; round < 2; ++round) {
+                const Reply reply = Get(url, {test.acceptEncoding});
+                ASSERT_EQ(reply.status, 200) << test.acceptEncoding;
+                const bool gzip = reply.headers.find("Content-Encoding: gzip") != std::string::npos;
+                EXPECT_EQ(gzip, test.compressed) << test.acceptEncoding << reply.headers;
+                EXPECT_EQ(gzip ? Gunzip(reply.body) : reply.body, expected)
+                    << test.acceptEncoding << " round " << round;
+            }
+        }
+    }
+    endpoint.Stop();
+    EXPECT_FALSE(endpoint.IsRunning());
 }
 
 // With a certificate and key the endpoint speaks HTTPS only; files it cannot

@@ -1,12 +1,70 @@
 #include "platform/httpserver/httpserver.h"
 
 #include <httplib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string_view>
 
 #include <charconv>
 #include <chrono>
 #include <thread>
 
 namespace platform::httpserver {
+
+bool AcceptsGzip(const std::string& acceptEncoding)
+{
+    // The q-value of "gzip" when named, else of "*"; -1 when neither is.
+    auto quality = [&acceptEncoding](std::string_view wanted) {
+        std::size_t start = 0;
+        while (start <= acceptEncoding.size()) {
+            std::size_t end = acceptEncoding.find(',', start);
+            if (end == std::string::npos)
+                end = acceptEncoding.size();
+            std::string item = acceptEncoding.substr(start, end - start);
+            std::erase_if(item, [](unsigned char c) { return std::isspace(c) != 0; });
+            std::transform(item.begin(), item.end(), item.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            const std::size_t semicolon = item.find(';');
+            if (item.substr(0, semicolon) == wanted) {
+                const std::size_t q =
+                    item.find("q=", semicolon == std::string::npos ? 0 : semicolon);
+                if (semicolon == std::string::npos || q == std::string::npos)
+                    return 1.0;
+                return std::strtod(item.c_str() + q + 2, nullptr);
+            }
+            start = end + 1;
+        }
+        return -1.0;
+    };
+    double q = quality("gzip");
+    if (q < 0)
+        q = quality("*");
+    return q > 0;
+}
+
+std::string GzipCompress(const std::string& data, int level)
+{
+    z_stream stream{};
+    // 15 window bits + 16: a gzip header and trailer around the deflate data.
+    if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    std::string out;
+    out.resize(deflateBound(&stream, data.size()));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    const std::size_t written = out.size() - stream.avail_out;
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        return {};
+    out.resize(written);
+    return out;
+}
 
 bool ParseListen(const std::string& listen, std::string& host, int& port)
 {
@@ -29,6 +87,32 @@ bool ParseListen(const std::string& listen, std::string& host, int& port)
     port = value;
     return true;
 }
+
+namespace {
+
+// Smaller bodies go out as they are: compressing them saves nothing worth
+// the time.
+constexpr std::size_t kCompressFrom = 1024;
+
+// zlib takes the input size as 32 bits.
+bool DataSizeFits(const std::string& body)
+{
+    return body.size() < (std::size_t{1} << 31);
+}
+
+// A provider of known length: the library neither copies nor compresses it.
+void SendShared(httplib::Response& out, std::shared_ptr<const std::string> body,
+                const std::string& contentType)
+{
+    const std::size_t size = body->size();
+    out.set_content_provider(
+        size, contentType.c_str(),
+        [body = std::move(body)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(body->data() + offset, length);
+        });
+}
+
+} // namespace
 
 struct CHttpServer::Impl {
     std::unique_ptr<httplib::Server> server;
@@ -83,11 +167,32 @@ bool CHttpServer::Start(const ServerOptions& options, Handler handler, std::stri
         request.path = in.path;
         request.accept = in.get_header_value("Accept");
         request.authorization = in.get_header_value("Authorization");
+        request.acceptEncoding = in.get_header_value("Accept-Encoding");
         Response response;
         handler(request, response);
         for (const auto& [name, value] : response.headers)
             out.set_header(name.c_str(), value);
         out.status = response.status;
+        if (response.pSharedBody != nullptr) {
+            if (!response.contentEncoding.empty()) {
+                out.set_header("Content-Encoding", response.contentEncoding);
+                out.set_header("Vary", "Accept-Encoding");
+            }
+            SendShared(out, response.pSharedBody, response.contentType);
+            return;
+        }
+        // Compressed here, sent by a provider of known length: the library
+        // compresses a plain body itself, at a slower level.
+        if (response.body.size() >= kCompressFrom && response.contentType.rfind("text/", 0) == 0 &&
+            AcceptsGzip(request.acceptEncoding) && DataSizeFits(response.body)) {
+            auto packed = std::make_shared<const std::string>(GzipCompress(response.body, 1));
+            if (!packed->empty()) {
+                out.set_header("Content-Encoding", "gzip");
+                out.set_header("Vary", "Accept-Encoding");
+                SendShared(out, std::move(packed), response.contentType);
+                return;
+            }
+        }
         out.set_content(std::move(response.body), response.contentType.c_str());
     };
     // Every path goes to the handler, which answers 404 for unknown ones.

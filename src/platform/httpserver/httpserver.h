@@ -5,6 +5,11 @@
 // (or the destructor) closes the listening socket, lets the connections in
 // hand end and joins every thread.
 //
+// A body of a text type is sent gzip-compressed when the client accepts
+// gzip: compressed here at zlib's fastest level (the library's own default
+// level costs several times as much for a page of a few megabytes, and
+// Prometheus asks for gzip on every scrape).
+//
 // Malformed requests (request line or a header line over 8 KiB, broken
 // syntax) are answered by the library with 400/414 and never reach the
 // handler; a path without a handler gets 404 from the handler itself.
@@ -21,6 +26,7 @@ struct Request {
     std::string path;   // without the query
     std::string accept; // the Accept header, empty when missing
     std::string authorization;
+    std::string acceptEncoding; // the Accept-Encoding header, empty when missing
 };
 
 struct Response {
@@ -29,6 +35,11 @@ struct Response {
     std::string body;
     // Extra header lines (name, value), e.g. WWW-Authenticate.
     std::vector<std::pair<std::string, std::string>> headers;
+    // Instead of `body`: a body shared with a cache, sent as it is (never
+    // compressed by the server), with `contentEncoding` ("gzip") when it is
+    // compressed already.
+    std::shared_ptr<const std::string> pSharedBody;
+    std::string contentEncoding;
 };
 
 // Runs on a worker thread of the server, for every GET and HEAD.
@@ -40,6 +51,14 @@ struct ServerOptions {
     std::string keyFile;
     int workers = 2;
 };
+
+// True when an Accept-Encoding header value accepts gzip (a "gzip" or "*"
+// coding without q=0).
+bool AcceptsGzip(const std::string& acceptEncoding);
+
+// `data` as one gzip member at the given zlib level (1 fastest .. 9); empty
+// when zlib fails.
+std::string GzipCompress(const std::string& data, int level);
 
 // "host:port" into its parts; the host without brackets, "0.0.0.0" for an
 // empty host. False for a missing or bad port (1-65535; 0 = any free port).
