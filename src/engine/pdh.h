@@ -202,6 +202,9 @@ public:
     std::atomic<bool> m_bFailed{false};               // the last run ended with failure
     std::atomic<bool> m_bDataAvailable{false};        // a complete round is in the values
     std::atomic<bool> m_bProcessListAvailable{false}; // process values of the column complete
+    // The host's source has no process list (a node exporter): known from
+    // the first round of a connection, which then stops asking for it.
+    std::atomic<bool> m_bProcessListMissing{false};
     std::atomic<int> m_nMode{CM_MONITOR};
     std::atomic<int> m_nThreadCount{0}; // 1 while a run is going on
     std::atomic<int> m_nResult{0};      // 0, or -1 to -14: the failing step of the last run
@@ -257,7 +260,10 @@ protected:
 
     // Resource catalogue (pdh_resources.cpp).
     int GetLocalizedPdhName(std::uint32_t index, std::string& name);
-    int EnumerateInstances(std::uint32_t objectIndex, std::vector<std::string>& list, bool refresh);
+    // `missingIsExpected`: an object the source does not have is no error
+    // (logged as a debug line only).
+    int EnumerateInstances(std::uint32_t objectIndex, std::vector<std::string>& list, bool refresh,
+                           bool missingIsExpected = false);
     int AddCounter(counters::CounterHandle& counter, std::uint32_t objectIndex,
                    std::uint32_t counterIndex, const std::string* instance);
     int SetupResources();

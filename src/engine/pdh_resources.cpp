@@ -49,7 +49,7 @@ int CPDH::GetLocalizedPdhName(std::uint32_t index, std::string& name)
 }
 
 int CPDH::EnumerateInstances(std::uint32_t objectIndex, std::vector<std::string>& list,
-                             bool refresh)
+                             bool refresh, bool missingIsExpected)
 {
     const int index = static_cast<int>(objectIndex);
     m_log.Debug("CPDH::EnumerateInstances(%d)", index);
@@ -72,6 +72,10 @@ int CPDH::EnumerateInstances(std::uint32_t objectIndex, std::vector<std::string>
     std::vector<std::string> instances;
     const Status status = EnumObjectItems(m_hMachine, object, &counterNames, &instances);
     m_pdhStatus = status;
+    if (status == CS_NO_OBJECT && missingIsExpected) {
+        m_log.Debug("PdhEnumObjectItems(%s): the source has no such object", object.c_str());
+        return -3;
+    }
     if (IsPdhError(status)) {
         m_log.Error("PdhEnumObjectItems(%s), error: 0x%08X%s", object.c_str(), status,
                     reasons::Tail(reasons::ForStatus(status, GetAddress())).c_str());
@@ -118,6 +122,7 @@ int CPDH::AddCounter(CounterHandle& counter, std::uint32_t objectIndex, std::uin
 int CPDH::SetupResources()
 {
     m_log.Debug("CPDH::SetupResources()");
+    m_bProcessListMissing = false;
     {
         std::lock_guard guard(m_listLock);
         m_aCpuList.clear();
@@ -250,9 +255,19 @@ int CPDH::AddProcessList()
     m_log.Debug("CPDH::AddProcessList()");
     m_nRoundCounterIndex = m_nCounterIndex;
 
+    // An exporter may have no process list: asked once per connection.
+    const bool exporter = m_nCounterSource.load() == SRC_EXPORTER;
+    if (exporter && m_bProcessListMissing.load())
+        return 1;
     std::vector<std::string> list;
-    if (EnumerateInstances(kObjProcess, list, true) != 0)
-        return m_pdhStatus == CS_NO_OBJECT && m_nCounterSource.load() == SRC_EXPORTER ? 1 : -1;
+    if (EnumerateInstances(kObjProcess, list, true, exporter) != 0) {
+        if (exporter && m_pdhStatus == CS_NO_OBJECT) {
+            m_bProcessListMissing = true;
+            return 1;
+        }
+        return -1;
+    }
+    m_bProcessListMissing = false;
     m_aRoundProcesses = std::move(list);
     m_ahProcesses.assign(m_aRoundProcesses.size(), nullptr);
     m_ahProcessIds.assign(m_aRoundProcesses.size(), nullptr);

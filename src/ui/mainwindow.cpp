@@ -704,6 +704,16 @@ void CTalvaneDlg::RefreshDetail(const CHost& host)
 
 void CTalvaneDlg::RefreshProcesses(const CHost& host)
 {
+    // A source without a process list says so where the filter goes.
+    const bool missing = host.m_bProcessListMissing.load();
+    if (m_pProcessFilter->isEnabled() == missing) {
+        m_pProcessFilter->setEnabled(!missing);
+        m_pProcessFilter->setPlaceholderText(missing ? QStringLiteral("No process list: the "
+                                                                      "host's exporter has none")
+                                                     : QStringLiteral("Filter processes"));
+        if (missing)
+            m_pProcessList->Model().SetRowCount(0);
+    }
     if (!host.m_bProcessListAvailable.load() || !m_bProcessesShown)
         return;
     std::vector<std::string> names;

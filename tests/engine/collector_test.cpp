@@ -745,6 +745,15 @@ TEST_F(CollectorTest, ExporterWithoutProcessesKeepsSamplingWithoutTheList)
     ASSERT_TRUE(statuses.WaitFor(host.GetHostId(), HS_DATA_AVAILABLE, 1));
     EXPECT_FALSE(host.m_bFailed);
     EXPECT_FALSE(host.m_bProcessListAvailable);
+    EXPECT_TRUE(host.m_bProcessListMissing) << "the window says so instead of an empty list";
     EXPECT_EQ(script->LastOptions().source, counters::Source::Exporter);
+    // Asked once per connection, not again (and logged as an error) each round.
+    const int listings = script->Calls(CScriptedCounters::Op::ListItems);
+    const std::uint32_t rounds = host.m_nSampleCount.load() + 2;
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (host.m_nSampleCount.load() < rounds && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(host.m_nSampleCount.load(), rounds);
+    EXPECT_EQ(script->Calls(CScriptedCounters::Op::ListItems), listings);
     Stop(host);
 }

@@ -582,6 +582,34 @@ TEST_F(MainWindowTest, ProcessSelectionFollowsItsProcessAcrossRefreshes)
     EXPECT_EQ(selected, 3);
 }
 
+TEST_F(MainWindowTest, ExporterWithoutProcessesSaysSoWhereTheFilterGoes)
+{
+    // A node exporter has no Process object.
+    script.FailAt(Op::ListItems, counters::CS_NO_OBJECT, 0, -1, "Process");
+    window->show();
+    CHost& host = AddHost("127.0.0.1", false);
+    host.SetCounterSource(SRC_EXPORTER);
+    host.Connect();
+    WaitForData(host);
+    Select({RowOf(host)});
+    QLineEdit& filter = window->ProcessFilter();
+    ASSERT_TRUE(PumpUntil([&] { return !filter.isEnabled(); }));
+    EXPECT_TRUE(filter.placeholderText().contains("exporter"))
+        << filter.placeholderText().toStdString();
+    EXPECT_EQ(window->ProcessList().Model().rowCount(), 0);
+
+    // The same host from a source with processes: the filter and list return.
+    script.ClearFailures();
+    host.Disconnect();
+    ASSERT_TRUE(PumpUntil([&] { return !host.m_bRunning.load(); }));
+    host.SetCounterSource(SRC_LOCAL);
+    host.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return host.m_bProcessListAvailable.load(); }));
+    ASSERT_TRUE(PumpUntil([&] { return filter.isEnabled(); }));
+    EXPECT_EQ(filter.placeholderText(), "Filter processes");
+    ASSERT_TRUE(PumpUntil([&] { return window->ProcessList().Model().rowCount() > 0; }));
+}
+
 TEST_F(MainWindowTest, HostValuesSortLargestFirstWithoutValuesLastAndShowWhole)
 {
     const SortingHosts hosts = AddSortingHosts();
