@@ -30,6 +30,9 @@ bool SameText(std::string_view a, std::string_view b)
 
 constexpr std::int64_t kMaxSnoozeSeconds = 7 * 86400;
 
+std::mutex g_lastLock;
+std::optional<CFiringRef> g_last; // guarded by g_lastLock
+
 } // namespace
 
 bool CAcknowledgement::MutesRepeat(std::int64_t now) const
@@ -212,4 +215,26 @@ int FiringTriggerCount(const CHost& host)
             ++count;
     }
     return count;
+}
+
+void NoteLastFiring(const CFiringRef& firing)
+{
+    std::lock_guard guard(g_lastLock);
+    g_last = firing;
+}
+
+std::optional<CFiringRef> LastFiring()
+{
+    std::lock_guard guard(g_lastLock);
+    return g_last;
+}
+
+CAckRequest AckRequestFor(const CFiringRef& firing)
+{
+    CAckRequest request;
+    request.bExact = true;
+    request.nResourceType = firing.nResourceType;
+    request.nResourceIndex = firing.nResourceIndex;
+    request.strRuleId = firing.strRuleId;
+    return request;
 }

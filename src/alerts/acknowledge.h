@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -110,3 +111,19 @@ int AcknowledgeTriggers(CHost& host, const CAckRequest& request, std::int64_t no
 
 // How many triggers of the host are firing or recovering.
 int FiringTriggerCount(const CHost& host);
+
+// One trigger of a named host, as a firing names it (the windows' "last
+// firing" and the "Resource Triggered" window).
+struct CFiringRef {
+    std::string strHostName;
+    ResourceType nResourceType = RT_CPU;
+    std::int32_t nResourceIndex = 0;
+    std::string strRuleId;
+};
+
+// The last firing that passed the notification gate, process-wide; noted by
+// the trigger evaluations (any thread).
+void NoteLastFiring(const CFiringRef& firing);
+std::optional<CFiringRef> LastFiring();
+// A request for exactly that trigger.
+CAckRequest AckRequestFor(const CFiringRef& firing);

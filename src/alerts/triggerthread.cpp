@@ -1,5 +1,6 @@
 #include "alerts/triggerthread.h"
 
+#include "alerts/acknowledge.h"
 #include "alerts/host.h"
 #include "alerts/notify.h"
 #include "alerts/notifygate.h"
@@ -357,8 +358,11 @@ private:
             const CTriggerStep step = StepTrigger(timing, *rule, known, value, now);
             if (step.bFire) {
                 const bool muted = block.m_ack.MutesRepeat(now);
-                if (Fire(*host, block, *rule, entry.nResourceIndex, timing.tFiringSince, muted))
+                if (Fire(*host, block, *rule, entry.nResourceIndex, timing.tFiringSince, muted)) {
                     entry.bNotified = true;
+                    NoteLastFiring({host->GetHostName(), rule->m_nResourceType,
+                                    entry.nResourceIndex, rule->m_strId});
+                }
                 timing.tConditionStart = Now();
             }
             block.m_tConditionStart = timing.tConditionStart;

@@ -2,6 +2,7 @@
 
 #include "alerts/acknowledge.h"
 #include "alerts/host.h"
+#include "alerts/triggerstate.h"
 #include "persist/session.h"
 
 #include <algorithm>
@@ -32,6 +33,15 @@ std::vector<CHost*> HostsNamed(const CSession& session, const std::string& name)
             loose.push_back(host);
     }
     return exact.empty() ? loose : exact;
+}
+
+// Fills in who acts and the snooze's end.
+void Complete(CAckRequest& request, const std::optional<CSnoozeSpan>& snooze, std::int64_t now)
+{
+    request.strWho = LocalActor();
+    request.bSnooze = snooze.has_value();
+    if (snooze)
+        request.tUntil = SnoozeEnd(*snooze, now);
 }
 
 std::string Triggers(int count)
@@ -120,4 +130,39 @@ platform::CInstanceReply AnswerInstanceCommand(CSession& session,
         return {0, "Snoozed " + Triggers(count) + where + " until " +
                        LocalTimeText(request.tUntil) + "."};
     return {0, "Acknowledged " + Triggers(count) + where + "."};
+}
+
+int AcknowledgeFiring(CSession& session, const CFiringRef& firing,
+                      const std::optional<CSnoozeSpan>& snooze)
+{
+    const std::int64_t now = std::time(nullptr);
+    CAckRequest request = AckRequestFor(firing);
+    Complete(request, snooze, now);
+    int count = 0;
+    for (CHost* host : HostsNamed(session, firing.strHostName))
+        count += AcknowledgeTriggers(*host, request, now);
+    return count;
+}
+
+int AcknowledgeHost(CHost& host, const std::optional<CSnoozeSpan>& snooze)
+{
+    const std::int64_t now = std::time(nullptr);
+    CAckRequest request;
+    Complete(request, snooze, now);
+    return AcknowledgeTriggers(host, request, now);
+}
+
+bool FiringIsActive(const CSession& session, const CFiringRef& firing)
+{
+    for (const CHost* host : HostsNamed(session, firing.strHostName)) {
+        for (const CTrigger& trigger : host->m_aTriggers) {
+            const std::int32_t state = TriggerStateOf(trigger);
+            if (trigger.m_nResourceType == firing.nResourceType &&
+                trigger.m_nResourceIndex == firing.nResourceIndex &&
+                trigger.m_strRuleId == firing.strRuleId &&
+                (state == TS_FIRING || state == TS_RECOVERING))
+                return true;
+        }
+    }
+    return false;
 }

@@ -9,11 +9,14 @@
 // none matched (no such host, no firing trigger), 2 for a wrong command line,
 // 3 when no instance runs or it did not answer.
 
+#include "alerts/acknowledge.h"
 #include "platform/instance/instance.h"
 
 #include <cstdio>
+#include <optional>
 #include <span>
 
+class CHost;
 class CSession;
 
 int RunAckCommand(std::span<char* const> args, std::FILE* out, std::FILE* err);
@@ -25,3 +28,14 @@ int RunSnoozeCommand(std::span<char* const> args, std::FILE* out, std::FILE* err
 // it exactly). The sender, as the socket reports it, is who acts. Main thread.
 platform::CInstanceReply AnswerInstanceCommand(CSession& session,
                                                const platform::CInstanceCommand& command);
+
+// The windows' Acknowledge and Snooze, by the user of this process: of one
+// firing (the hosts of the session with its host name, the one trigger it
+// names), or of every firing trigger of a host. Without `snooze`, an
+// acknowledgement. Returns how many triggers it acted on. Main thread.
+int AcknowledgeFiring(CSession& session, const CFiringRef& firing,
+                      const std::optional<CSnoozeSpan>& snooze);
+int AcknowledgeHost(CHost& host, const std::optional<CSnoozeSpan>& snooze);
+// True while the trigger a firing names is firing or recovering on a host
+// of the session.
+bool FiringIsActive(const CSession& session, const CFiringRef& firing);
