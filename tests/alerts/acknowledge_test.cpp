@@ -251,7 +251,8 @@ TEST(AcknowledgeLive, AcknowledgedTriggerStopsRepeatsAndStillRecovers)
         host.Connect();
         ASSERT_TRUE(WaitUntil([&] { return host.m_bDataAvailable.load(); }));
         ASSERT_TRUE(WaitUntil([&] { return runner.Firings() >= 1; }));
-        EXPECT_EQ(FiringTriggerCount(host), 1);
+        // The state is stored after the firing has reached the runner.
+        ASSERT_TRUE(WaitUntil([&] { return FiringTriggerCount(host) == 1; }));
 
         // Another resource of the host is not touched.
         request.strResource = "Memory";
