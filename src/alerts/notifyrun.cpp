@@ -182,6 +182,10 @@ platform::TriggeredDialog TriggeredDialogOf(const CNotificationEvent& event)
     dialog.values = Printf("Current: %s, Average: %s", event.strCurrentValue.c_str(),
                            event.strAverageValue.c_str());
     dialog.rule = event.rule.m_strText;
+    dialog.ackHostName = event.strHostName;
+    dialog.ackResourceType = event.rule.m_nResourceType;
+    dialog.ackResourceIndex = event.nResourceIndex;
+    dialog.ackRuleId = event.rule.m_strId;
     return dialog;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alerts/acknowledge.h"
 #include "alerts/rule.h"
 #include "engine/types.h"
 
@@ -59,6 +60,8 @@ public:
     // with a clear condition (their count limit counts per incident); reset
     // by the recovery.
     std::atomic<std::uint32_t> m_nIncidentCount{0};
+    // The current incident's acknowledgement or snooze (acknowledge.h).
+    CAcknowledgement m_ack;
 
     // The texts formatted at the last firing and the working copy of the rule,
     // refreshed from the session's list every cycle. Guarded by m_lock.

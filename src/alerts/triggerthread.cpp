@@ -1,5 +1,6 @@
 #include "alerts/triggerthread.h"
 
+#include "alerts/acknowledge.h"
 #include "alerts/host.h"
 #include "alerts/notify.h"
 #include "alerts/notifygate.h"
@@ -90,12 +91,12 @@ CNotifyHost NotifyHostOf(CHost& host, const CRule& rule)
     return source;
 }
 
-// Records the event, writes its log entry and runs the gate; true when the
-// firing passed it. A rule with a clear condition carries the incident's
-// state and duration in its event and counts against the incident's limit.
-// Inside a section.
+// Records the event, writes its log entry and runs the gate (not when
+// `muted`: acknowledged or snoozed); true when the firing passed it. A rule
+// with a clear condition carries the incident's state and duration in its
+// event and counts against the incident's limit. Inside a section.
 bool Fire(CHost& host, CTriggerThread& block, const CRule& rule, std::int32_t index,
-          std::int64_t firingSince)
+          std::int64_t firingSince, bool muted)
 {
     std::string current = host.GetCurrentText(rule.m_nCounter, index);
     std::string average = host.GetAverageText(rule.m_nCounter, index);
@@ -110,6 +111,8 @@ bool Fire(CHost& host, CTriggerThread& block, const CRule& rule, std::int32_t in
     // the block's last event, which the next firing overwrites.
     CNotificationEvent event = RecordEvent(host.m_notification, source, rule, index,
                                            std::move(current), std::move(average), now);
+    if (muted)
+        return false;
     if (!rule.m_bClear)
         return RunNotificationGate(host.m_notification, event, source.pLog, now);
     event.strState = std::string(TriggerStateText(TS_FIRING));
@@ -354,8 +357,12 @@ private:
             timing.tConditionStart = block.m_tConditionStart.load();
             const CTriggerStep step = StepTrigger(timing, *rule, known, value, now);
             if (step.bFire) {
-                if (Fire(*host, block, *rule, entry.nResourceIndex, timing.tFiringSince))
+                const bool muted = block.m_ack.MutesRepeat(now);
+                if (Fire(*host, block, *rule, entry.nResourceIndex, timing.tFiringSince, muted)) {
                     entry.bNotified = true;
+                    NoteLastFiring({host->GetHostName(), rule->m_nResourceType,
+                                    entry.nResourceIndex, rule->m_strId});
+                }
                 timing.tConditionStart = Now();
             }
             block.m_tConditionStart = timing.tConditionStart;
@@ -369,6 +376,8 @@ private:
                 }
                 entry.bNotified = false;
                 block.m_nIncidentCount = 0;
+                // After the state is stored: a late request sees it OK.
+                block.m_ack.EndIncident();
             }
             if (entry.pendingRecovery &&
                 RunRecoveryGate(host->m_notification, *entry.pendingRecovery, host->GetNotifyLog(),

@@ -1,5 +1,6 @@
 #include "app/commandline.h"
 
+#include "app/ackcommand.h"
 #include "app/configcommand.h"
 #include "app/createtablescommand.h"
 #include "app/discovercommand.h"
@@ -28,6 +29,8 @@ void PrintUsage(std::FILE* out)
                  "       talvane --create-tables applog|report DSN\n"
                  "       talvane --discover [--for SECONDS] [--source NAME[,...]]\n"
                  "       talvane --log applog|report DSN [FILTERS] [--format F] [--delete]\n"
+                 "       talvane --ack HOST [RESOURCE]\n"
+                 "       talvane --snooze HOST 15m|1h|4h|tomorrow\n"
                  "       talvane --version\n"
                  "See man talvane and the manual (Help > Documentation, or\n"
                  "/usr/share/doc/talvane/manual/index.html).\n");
@@ -62,6 +65,10 @@ int RunCommandLine(int argc, char** argv)
             return RunProbeCommand({argv + i + 1, argv + argc}, stdout, stderr);
         if (arg == "--traceroute")
             return RunTraceRouteCommand({argv + i + 1, argv + argc}, stdout, stderr);
+        if (arg == "--ack")
+            return RunAckCommand({argv + i + 1, argv + argc}, stdout, stderr);
+        if (arg == "--snooze")
+            return RunSnoozeCommand({argv + i + 1, argv + argc}, stdout, stderr);
         if (arg == "--help" || arg == "-h") {
             PrintUsage(stdout);
             return 0;

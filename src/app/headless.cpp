@@ -1,6 +1,7 @@
 #include "app/headless.h"
 
 #include "alerts/host.h"
+#include "app/ackcommand.h"
 #include "app/appcore.h"
 #include "app/filewatch.h"
 #include "engine/activitylog.h"
@@ -425,13 +426,18 @@ int RunHeadless(std::span<char* const> args, const char* argv0, std::FILE* out, 
                     ? std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - now)
                     : 0ms;
             loop.Run(std::min<std::chrono::milliseconds>(wait, 100ms));
-            instance.Poll([&core, out](const std::string& path) {
-                if (path.empty())
-                    return;
-                std::fprintf(out, "Opening %s (handed over by another instance).\n", path.c_str());
-                if (core.OpenSession(path, true) < -1)
-                    std::fprintf(out, "%s: Failed to open file.\n", path.c_str());
-            });
+            instance.Poll(
+                [&core, out](const std::string& path) {
+                    if (path.empty())
+                        return;
+                    std::fprintf(out, "Opening %s (handed over by another instance).\n",
+                                 path.c_str());
+                    if (core.OpenSession(path, true) < -1)
+                        std::fprintf(out, "%s: Failed to open file.\n", path.c_str());
+                },
+                [&core](const platform::CInstanceCommand& command) {
+                    return AnswerInstanceCommand(core.Session(), command);
+                });
             if (Clock::now() >= nextTick) {
                 nextTick += 1s;
                 if (nextTick < Clock::now())

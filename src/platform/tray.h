@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,12 @@ struct TriggeredDialog {
     std::string resourceType; // Resource Details: Type
     std::string values;       // Resource Details: Values
     std::string rule;         // Resource Details: Rule
+    // The trigger that fired, for the window's Acknowledge and Snooze
+    // (ResourceType, position, rule id); no host name: none.
+    std::string ackHostName;
+    std::int32_t ackResourceType = 0;
+    std::int32_t ackResourceIndex = 0;
+    std::string ackRuleId;
 };
 
 // The dialog's content as one message text, for prompts that show plain text:

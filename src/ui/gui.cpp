@@ -1,5 +1,6 @@
 #include "ui/gui.h"
 
+#include "app/ackcommand.h"
 #include "app/appcore.h"
 #include "app/headless.h"
 #include "engine/activitylog.h"
@@ -117,9 +118,13 @@ int RunGui(int argc, char** argv)
         ScheduleGrab(window);
         QTimer handOver;
         QObject::connect(&handOver, &QTimer::timeout, &window, [&] {
-            instance.Poll([&window](const std::string& path) {
-                window.OnHandOver(path == "/i" || path == "/I" ? std::string() : path);
-            });
+            instance.Poll(
+                [&window](const std::string& path) {
+                    window.OnHandOver(path == "/i" || path == "/I" ? std::string() : path);
+                },
+                [&core](const platform::CInstanceCommand& command) {
+                    return AnswerInstanceCommand(core.Session(), command);
+                });
         });
         handOver.start(200);
         QObject::connect(&window, &QDialog::finished, &app, &QCoreApplication::quit);

@@ -5,6 +5,7 @@
 #include "ui/mainwindow.h"
 
 #include "alerts/host.h"
+#include "app/ackcommand.h"
 #include "app/appcore.h"
 #include "app/hostcommands.h"
 #include "persist/appsettings.h"
@@ -12,6 +13,7 @@
 #include "platform/processcontrol.h"
 #include "platform/prompt.h"
 #include "platform/version.h"
+#include "ui/ackmenu.h"
 #include "ui/activitylogdlg.h"
 #include "ui/findcomputersdlg.h"
 #include "ui/guiprompt.h"
@@ -126,6 +128,19 @@ void CTalvaneDlg::BuildMenus(QMenuBar* bar)
     m_pTrayMenu->addSeparator();
     trayItem(ID_SETTINGS, QStringLiteral("&Settings..."));
     trayItem(ID_ABOUT, QStringLiteral("&About Talvane..."));
+    // --- Acknowledge and snooze the last firing, while it is still firing.
+    m_pTrayMenu->addSeparator();
+    const AckActions last =
+        AddAckActions(m_pTrayMenu, QStringLiteral(" Last Firing"), false,
+                      [this](const std::optional<CSnoozeSpan>& snooze) {
+                          if (const std::optional<CFiringRef> firing = LastFiring())
+                              AcknowledgeFiring(m_core.Session(), *firing, snooze);
+                      });
+    connect(m_pTrayMenu, &QMenu::aboutToShow, this, [this, last] {
+        const std::optional<CFiringRef> firing = LastFiring();
+        last.SetEnabled(firing && FiringIsActive(m_core.Session(), *firing));
+    });
+    // ---
     m_pTrayMenu->addSeparator();
     trayItem(ID_EXIT, QStringLiteral("E&xit"));
     connect(m_pTrayMenu, &QMenu::aboutToShow, this, &CTalvaneDlg::UpdateTrayMenu);
@@ -168,6 +183,20 @@ QMenu* CTalvaneDlg::BuildHostMenu()
         menu->addSeparator();
         item(ID_CUSTOM_COMMAND, settings.m_strCustomHostCmdName.c_str(), selected == 1);
     }
+    // --- Acknowledge and snooze the host's firing triggers.
+    {
+        const std::vector<int> rows = m_pHostList->GetSelectedRows();
+        CHost* host = rows.size() == 1 ? HostOfRow(rows.front()) : nullptr;
+        menu->addSeparator();
+        const int index =
+            host == nullptr ? -1 : static_cast<int>(m_pHostList->Model().GetItemData(rows.front()));
+        AddAckActions(menu, QString(), host != nullptr && FiringTriggerCount(*host) > 0,
+                      [this, index](const std::optional<CSnoozeSpan>& snooze) {
+                          if (CHost* chosen = m_core.Session().GetHost(index))
+                              AcknowledgeHost(*chosen, snooze);
+                      });
+    }
+    // ---
     return menu;
 }
 
@@ -189,6 +218,10 @@ void CTalvaneDlg::Initialise(const QStringList& arguments)
     m_pTray->SetMenu(m_pTrayMenu);
     m_pTray->SetDefaultMenuItem(ID_MINIMIZE);
     connect(m_pTray, &CSystemTray::Command, this, &CTalvaneDlg::RunCommand);
+    m_pTray->SetAckHandler(
+        [this](const CFiringRef& firing, const std::optional<CSnoozeSpan>& snooze) {
+            AcknowledgeFiring(m_core.Session(), firing, snooze);
+        });
 
     {
         const QSignalBlocker blocker(m_pDisplayCombo);

@@ -1,5 +1,6 @@
 #include "ui/systemtray.h"
 
+#include "ui/ackmenu.h"
 #include "ui/guithread.h"
 #include "ui/icons.h"
 
@@ -11,6 +12,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -229,6 +231,23 @@ void CSystemTray::OpenTriggeredDialog(const platform::TriggeredDialog& dialog,
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, box);
     QObject::connect(buttons, &QDialogButtonBox::accepted, box, &QDialog::accept);
     layout->addWidget(buttons);
+    // Acknowledge and Snooze this firing; either closes the window.
+    if (m_ackHandler && !dialog.ackHostName.empty()) {
+        const CFiringRef firing{dialog.ackHostName,
+                                static_cast<ResourceType>(dialog.ackResourceType),
+                                dialog.ackResourceIndex, dialog.ackRuleId};
+        const AckChoice act = [this, firing, box](const std::optional<CSnoozeSpan>& snooze) {
+            if (m_ackHandler)
+                m_ackHandler(firing, snooze);
+            box->accept();
+        };
+        QPushButton* acknowledge =
+            buttons->addButton(QStringLiteral("Acknowledge"), QDialogButtonBox::ActionRole);
+        QObject::connect(acknowledge, &QPushButton::clicked, box, [act] { act(std::nullopt); });
+        QPushButton* snooze =
+            buttons->addButton(QStringLiteral("Snooze"), QDialogButtonBox::ActionRole);
+        snooze->setMenu(SnoozeMenu(QStringLiteral("Snooze"), snooze, act));
+    }
     // Closed by OK, the close box, ESC or CloseTriggeredDialogs: deleted,
     // which releases the waiting thread.
     QObject::connect(box, &QObject::destroyed, [closed = std::move(closed)] { closed(); });

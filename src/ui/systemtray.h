@@ -10,6 +10,7 @@
 // When the desktop's notification area goes away and comes back, Qt adds the
 // icon again with its current icon and tooltip.
 
+#include "alerts/acknowledge.h"
 #include "platform/tray.h"
 
 #include <QDialog>
@@ -21,6 +22,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QMenu;
@@ -84,6 +86,11 @@ public:
     std::vector<QDialog*> TriggeredDialogs() const;
     // Closes them all (at the end of the program).
     void CloseTriggeredDialogs();
+    // What the dialogs' Acknowledge and Snooze do with their firing (no span:
+    // acknowledge); without it the dialogs have neither.
+    using AckHandler =
+        std::function<void(const CFiringRef& firing, const std::optional<CSnoozeSpan>& snooze)>;
+    void SetAckHandler(AckHandler handler) { m_ackHandler = std::move(handler); }
 
 signals:
     // A menu choice or a double-click on the icon.
@@ -108,6 +115,7 @@ private:
     int m_nDefaultItem = 0;
     Balloon m_lastBalloon;
     std::vector<QPointer<QDialog>> m_aTriggered;
+    AckHandler m_ackHandler;
 
     std::vector<QIcon> m_aIcons;
     int m_nCurrent = 0;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -80,11 +81,16 @@ std::string PrivateFolder(std::string& problem)
     return problem.empty() ? folder : std::string();
 }
 
+bool PeerOf(int fd, ucred& peer)
+{
+    socklen_t len = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0;
+}
+
 bool SameUser(int fd)
 {
     ucred peer{};
-    socklen_t len = sizeof peer;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::getuid();
+    return PeerOf(fd, peer) && peer.uid == ::getuid();
 }
 
 bool FillAddress(const std::string& path, sockaddr_un& addr)
@@ -150,7 +156,35 @@ struct PendingClient {
     int fd = -1;
     std::string data;
     Clock::time_point since;
+    ucred peer{};
 };
+
+// A command read from a client, whose connection waits for the reply.
+struct ReadCommand {
+    int fd = -1;
+    CInstanceCommand command;
+};
+
+std::vector<std::string> SplitWords(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::size_t start = 1; // after the mark
+    for (;;) {
+        const std::size_t end = line.find(kWordMark, start);
+        words.push_back(line.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos)
+            return words;
+        start = end + 1;
+    }
+}
+
+void Flatten(std::string& text)
+{
+    for (char& c : text) {
+        if (c == '\n' || c == '\r' || c == kWordMark || c == kCommandMark)
+            c = ' ';
+    }
+}
 
 } // namespace
 
@@ -174,8 +208,9 @@ struct CInstanceChecker::State {
     }
     void AcceptAll();
     // Reads what client i has sent; true when it is done with: a complete
-    // line moved to `line`, or dropped.
-    bool Read(std::size_t i, std::optional<std::string>& line);
+    // line moved to `line` (a command to `command`, its connection kept for
+    // the reply), or dropped.
+    bool Read(std::size_t i, std::optional<std::string>& line, std::optional<ReadCommand>& command);
 };
 
 CInstanceChecker::CInstanceChecker(const std::string& name) : m_state(std::make_unique<State>())
@@ -303,11 +338,14 @@ void CInstanceChecker::State::AcceptAll()
         }
         if (pending.size() >= kMaxPending)
             Drop(0); // the oldest
-        pending.push_back({fd, {}, Clock::now()});
+        ucred peer{};
+        PeerOf(fd, peer);
+        pending.push_back({fd, {}, Clock::now(), peer});
     }
 }
 
-bool CInstanceChecker::State::Read(std::size_t i, std::optional<std::string>& line)
+bool CInstanceChecker::State::Read(std::size_t i, std::optional<std::string>& line,
+                                   std::optional<ReadCommand>& command)
 {
     PendingClient& client = pending[i];
     char buffer[4096];
@@ -318,6 +356,17 @@ bool CInstanceChecker::State::Read(std::size_t i, std::optional<std::string>& li
         if (n > 0) {
             client.data.append(buffer, static_cast<std::size_t>(n));
             const std::size_t end = client.data.find('\n');
+            if (end != std::string::npos && !client.data.empty() &&
+                client.data[0] == kCommandMark) {
+                ReadCommand read;
+                read.fd = client.fd;
+                read.command.words = SplitWords(client.data.substr(0, end));
+                read.command.uid = client.peer.uid;
+                read.command.pid = client.peer.pid;
+                command = std::move(read);
+                pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+                return true;
+            }
             if (end != std::string::npos) {
                 line = client.data.substr(0, end);
                 ::send(client.fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -338,21 +387,93 @@ bool CInstanceChecker::State::Read(std::size_t i, std::optional<std::string>& li
 
 void CInstanceChecker::Poll(const std::function<void(const std::string&)>& handler)
 {
+    Poll(handler, nullptr);
+}
+
+void CInstanceChecker::Poll(const std::function<void(const std::string&)>& handler,
+                            const std::function<CInstanceReply(const CInstanceCommand&)>& commands)
+{
     if (m_state->listenFd < 0)
         return;
     m_state->AcceptAll();
     std::vector<std::string> lines;
+    std::vector<ReadCommand> read;
     for (std::size_t i = 0; i < m_state->pending.size();) {
         std::optional<std::string> line;
-        if (!m_state->Read(i, line)) {
+        std::optional<ReadCommand> command;
+        if (!m_state->Read(i, line, command)) {
             ++i;
             continue;
         }
         if (line)
             lines.push_back(std::move(*line));
+        if (command)
+            read.push_back(std::move(*command));
     }
     for (const std::string& line : lines)
         handler(line);
+    for (ReadCommand& command : read) {
+        CInstanceReply reply{2, "This instance takes no commands."};
+        if (commands)
+            reply = commands(command.command);
+        Flatten(reply.text);
+        SendAll(command.fd, "=" + std::to_string(reply.code) + " " + reply.text + "\n");
+        ::close(command.fd);
+    }
+}
+
+CommandOutcome CInstanceChecker::SendCommand(const std::vector<std::string>& words,
+                                             CInstanceReply& reply)
+{
+    CommandOutcome outcome = CommandOutcome::NoInstance;
+    const int fd = ConnectToRunning(m_state->socketPath);
+    if (m_state->lockFd >= 0) {
+        ::close(m_state->lockFd);
+        m_state->lockFd = -1;
+    }
+    if (fd < 0)
+        return outcome;
+    outcome = CommandOutcome::NoAnswer;
+    std::string data(1, kCommandMark);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::string word = words[i];
+        Flatten(word);
+        if (i > 0)
+            data += kWordMark;
+        data += word;
+    }
+    data += '\n';
+    std::string answer;
+    if (SendAll(fd, data)) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerMs);
+        char buffer[1024];
+        while (answer.find('\n') == std::string::npos && answer.size() < kMaxLine) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0 || !WaitFor(fd, POLLIN, static_cast<int>(left.count())))
+                break;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0)
+                break;
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    const std::size_t end = answer.find('\n');
+    if (end == std::string::npos || answer.empty() || answer[0] != '=')
+        return outcome; // no reply, or an instance that only takes files ("ok")
+    const std::size_t space = answer.find(' ');
+    if (space == std::string::npos || space > end)
+        return outcome;
+    int code = 0;
+    const auto [ptr, error] = std::from_chars(answer.data() + 1, answer.data() + space, code);
+    if (error != std::errc() || ptr != answer.data() + space)
+        return outcome;
+    reply.code = code;
+    reply.text = answer.substr(space + 1, end - space - 1);
+    return CommandOutcome::Answered;
 }
 
 std::string DefaultInstanceName()
