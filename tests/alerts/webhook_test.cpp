@@ -5,8 +5,10 @@
 // event in their environment.
 
 #include "alerts/notify.h"
+#include "alerts/notifygate.h"
 #include "alerts/notifyprogram.h"
 #include "alerts/notifyrun.h"
+#include "alerts/notifyrunner.h"
 #include "alerts/webhook.h"
 #include "app/notifysettings.h"
 #include "engine/activitylog.h"
@@ -281,17 +283,24 @@ TEST(WebhookUrl, SecretsAreMasked)
 
 // --- delivery --------------------------------------------------------------------------------
 
-// A firing and its recovery reach the receiver as POSTs of JSON with the
-// expected bodies; nothing is logged as a failure.
+// A firing and its recovery of a host whose webhook switch is on pass the
+// gate and the installed runner and reach the receiver as POSTs of JSON with
+// the expected bodies; nothing is logged as a failure.
 TEST(WebhookDelivery, FiringAndRecoveryReachTheReceiver)
 {
     const Receiver receiver;
     TestHost h("web1");
     const CNotifySettings settings = WebhookSettings(receiver.Url("/hooks/T0k3nT0k3n"));
-    EXPECT_EQ(StartNotificationRuns({.bWebhook = true}, h.Firing(settings)), 1);
+    CNotifyRunner runner(settings);
+    SetNotificationRunner(&runner);
+    CNotification block;
+    block.m_bVisual = false;
+    block.m_bWebhook = true;
+    EXPECT_TRUE(RunNotificationGate(block, h.Firing(settings).event, h.link, 1796997789));
     ASSERT_TRUE(WaitNotificationRuns(kRunsLimit));
-    EXPECT_EQ(StartNotificationRuns({.bWebhook = true}, h.Firing(settings, true)), 1);
+    EXPECT_TRUE(RunRecoveryGate(block, h.Firing(settings, true).event, h.link, 1796997789));
     ASSERT_TRUE(WaitNotificationRuns(kRunsLimit));
+    SetNotificationRunner(nullptr);
 
     const std::vector<QJsonObject> requests = receiver.Requests();
     ASSERT_EQ(requests.size(), 2u) << Dump(h.log);
