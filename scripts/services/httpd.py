@@ -8,9 +8,11 @@ prefix as the program's site root.
 
 Control requests (plain HTTP or HTTPS, any client):
   POST /__script/<site>    body: JSON {"status": 200, "body": "...",
-                           "close": false, "delay": 0.0}; the reply for every
-                           later request of <site> (close: drop the connection
-                           without a reply; delay: seconds to wait first)
+                           "close": false, "delay": 0.0, "first": [500, 500]};
+                           the reply for every later request of <site> (close:
+                           drop the connection without a reply; delay: seconds
+                           to wait first; first: the statuses of the next
+                           requests, one each, before "status" applies)
   GET  /__requests/<site>  the requests recorded for <site>, as JSON lines
                            {"method", "path", "headers", "body"}
 Without a script a site answers 200 with an empty body.
@@ -74,6 +76,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "body": body.decode("utf-8", "replace"),
             })
             script = dict(scripts.get(site, {}))
+            first = scripts.get(site, {}).get("first") or []
+            if first:
+                script["status"] = first.pop(0)
         if script.get("delay"):
             time.sleep(float(script["delay"]))
         if script.get("close"):

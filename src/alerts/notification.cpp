@@ -21,6 +21,8 @@ void CNotification::CopySettings(const CNotification& other)
     m_bAudio.store(other.m_bAudio.load());
     m_bVisual.store(other.m_bVisual.load());
     m_bEmail.store(other.m_bEmail.load());
+    m_bWebhook.store(other.m_bWebhook.load());
+    m_bProgram.store(other.m_bProgram.load());
     SetEmailRecipients(other.GetEmailRecipients());
 }
 
@@ -28,6 +30,8 @@ bool CNotification::operator==(const CNotification& other) const
 {
     return m_bAudio.load() == other.m_bAudio.load() && m_bVisual.load() == other.m_bVisual.load() &&
            m_bEmail.load() == other.m_bEmail.load() &&
+           m_bWebhook.load() == other.m_bWebhook.load() &&
+           m_bProgram.load() == other.m_bProgram.load() &&
            (this == &other || GetEmailRecipients() == other.GetEmailRecipients());
 }
 

@@ -47,13 +47,14 @@ class CNotification {
 public:
     // Visual on, audio and e-mail off, no recipients, a count of 0.
     CNotification() = default;
-    // Copying a block copies the four switches only (CopySettings).
+    // Copying a block copies the switches and recipients only (CopySettings).
     CNotification(const CNotification& other);
     CNotification& operator=(const CNotification& other);
 
-    // Copies audio, visual, e-mail and the recipients; nothing else.
+    // Copies audio, visual, e-mail, webhook, program and the recipients;
+    // nothing else.
     void CopySettings(const CNotification& other);
-    // Equal when the four switches are equal (the recipients as exact text);
+    // Equal when the switches are equal (the recipients as exact text);
     // the count and the last event do not count.
     bool operator==(const CNotification& other) const;
 
@@ -67,6 +68,10 @@ public:
     std::atomic<bool> m_bAudio{false};
     std::atomic<bool> m_bVisual{true};
     std::atomic<bool> m_bEmail{false};
+    // The webhook and "run a program" switches (off unless a host turns them
+    // on; the session stores them only then).
+    std::atomic<bool> m_bWebhook{false};
+    std::atomic<bool> m_bProgram{false};
     // Runs that passed the gate since the host's trigger threads last started.
     std::atomic<std::uint32_t> m_nCount{0};
 

@@ -80,6 +80,17 @@ struct CNotifySettings {
         "#CURRENTVALUE#\r\nAverage Value: #AVERAGEVALUE#\r\n\r\nRule: #RULE#";
     std::string strRecoveryTTSText =
         "#RESOURCETYPE# #RESOURCENAME# on #HOSTNAME# has recovered after #DURATION#";
+    // Settings\Webhook (alerts/webhook.h): the URL carries its secret token
+    // and is shown masked only.
+    std::string strWebhookUrl;
+    std::uint32_t nWebhookTemplate = 0; // WebhookTemplate
+    std::string strWebhookCustomTemplate;
+    std::string strWebhookCAFile;
+    std::uint32_t nWebhookTimeoutMs = 10000;   // per attempt
+    std::uint32_t nWebhookRetryDelayMs = 2000; // before the first retry; doubles
+    // Settings\Program (alerts/notifyprogram.h)
+    std::string strProgramCommand;
+    std::uint32_t nProgramTimeout = 60; // s
     // Settings\Advanced
     std::int32_t nThreadPriority = 0;
 };

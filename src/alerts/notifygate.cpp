@@ -81,7 +81,10 @@ void Dispatch(CNotification& block, const CNotificationEvent& event,
     request.bAudio = block.m_bAudio.load();
     request.bVisual = block.m_bVisual.load();
     request.bEmail = block.m_bEmail.load();
-    if (!request.bAudio && !request.bVisual && !request.bEmail)
+    request.bWebhook = block.m_bWebhook.load();
+    request.bProgram = block.m_bProgram.load();
+    if (!request.bAudio && !request.bVisual && !request.bEmail && !request.bWebhook &&
+        !request.bProgram)
         return;
     request.strRecipients = block.GetEmailRecipients();
     request.event = event;

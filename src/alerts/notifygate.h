@@ -57,6 +57,8 @@ struct CNotificationRequest {
     bool bAudio = false;
     bool bVisual = false;
     bool bEmail = false;
+    bool bWebhook = false;
+    bool bProgram = false;
     std::string strRecipients;
     CNotificationEvent event;
     std::shared_ptr<CNotifyLog> pLog; // may be null

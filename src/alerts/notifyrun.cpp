@@ -1,5 +1,7 @@
 #include "alerts/notifyrun.h"
 
+#include "alerts/notifyprogram.h"
+#include "alerts/webhook.h"
 #include "engine/collectorsettings.h"
 #include "engine/scheduler.h"
 #include "platform/prompt.h"
@@ -62,6 +64,10 @@ void EmailThread(const CNotifyFiring& firing)
 {
     RunEmail(firing);
 }
+void ProgramThread(const CNotifyFiring& firing)
+{
+    RunProgram(firing);
+}
 
 // The runs of one kind queue for a few threads of their own: a run that
 // blocks (a dialog left open, speech, a silent mail server) holds one of them
@@ -73,6 +79,9 @@ CWorkPool& RunPool(RunFunction run)
     static CWorkPool audio("audio runs", kRunThreadsPerKind);
     static CWorkPool visual("visual runs", kRunThreadsPerKind);
     static CWorkPool email("email runs", kRunThreadsPerKind);
+    static CWorkPool program("program runs", kRunThreadsPerKind);
+    if (run == ProgramThread)
+        return program;
     if (run == AudioThread)
         return audio;
     if (run == VisualThread)
@@ -114,6 +123,20 @@ bool StartRun(RunFunction run, const CNotifyFiring& firing, const char* name)
     return true;
 }
 
+// Queues the webhook delivery; it counts as a run until it has ended.
+bool StartWebhook(const CNotifyFiring& firing)
+{
+    {
+        std::lock_guard guard(g_runLock);
+        ++g_nActiveRuns;
+    }
+    if (!WebhookQueue().Post(firing, [] { EndRun(); })) {
+        EndRun();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int StartNotificationRuns(const CNotifyKinds& kinds, const CNotifyFiring& firing)
@@ -124,6 +147,10 @@ int StartNotificationRuns(const CNotifyKinds& kinds, const CNotifyFiring& firing
     if (kinds.bVisual && StartRun(VisualThread, firing, "visual"))
         ++started;
     if (kinds.bEmail && StartRun(EmailThread, firing, "email"))
+        ++started;
+    if (kinds.bWebhook && StartWebhook(firing))
+        ++started;
+    if (kinds.bProgram && StartRun(ProgramThread, firing, "program"))
         ++started;
     return started;
 }

@@ -40,12 +40,14 @@ struct CNotifyKinds {
     bool bAudio = false;
     bool bVisual = false;
     bool bEmail = false;
+    bool bWebhook = false; // alerts/webhook.h
+    bool bProgram = false; // alerts/notifyprogram.h
 };
 
 // Queues one run for each kind switched on, in the order audio, visual,
-// e-mail, each at the firing's ThreadPriority with its own copy of the
-// firing, and returns without waiting for them. Each kind has a bounded pool
-// of its own (a few threads, joined at the end of the program, with a queue):
+// e-mail, webhook, program (webhooks queue for WebhookQueue(), not a pool), each at the firing's
+// ThreadPriority with its own copy of the firing, and returns without waiting for them. Each kind
+// has a bounded pool of its own (a few threads, joined at the end of the program, with a queue):
 // runs that block delay later runs of their kind, never the caller. The
 // firing has been counted by the gate already. Returns how many runs were
 // queued; a run the pool refuses is reported as an Error entry and left out.

@@ -23,5 +23,7 @@ void CNotifyRunner::RunNotifications(const CNotificationRequest& request)
     firing.strRecipients = request.strRecipients;
     firing.settings = GetSettings();
     firing.pLog = request.pLog;
-    StartNotificationRuns({request.bAudio, request.bVisual, request.bEmail}, firing);
+    StartNotificationRuns(
+        {request.bAudio, request.bVisual, request.bEmail, request.bWebhook, request.bProgram},
+        firing);
 }

@@ -140,6 +140,10 @@ void PrintHost(const SessionFileData& data, const SessionFileHost& host, std::si
                  OnOff(host.m_bAudio), OnOff(host.m_bEmail));
     if (!host.m_strEmailAddr.empty())
         std::fprintf(out, " (to %s)", Printable(host.m_strEmailAddr).c_str());
+    if (host.m_bWebhook != 0)
+        std::fprintf(out, ", webhook on");
+    if (host.m_bProgram != 0)
+        std::fprintf(out, ", program on");
     std::fprintf(out, "\n");
 }
 

@@ -22,6 +22,17 @@ CNotifySettings NotifySettingsFrom(const AppSettingsData& data)
     settings.strSMTPUser = data.m_strSMTPUser;
     settings.strSMTPPassword = data.m_strSMTPPassword;
     settings.strSMTPCAFile = data.m_strSMTPCAFile;
+    settings.strRecoverySubject = data.m_strRecoverySubject;
+    settings.strRecoveryBody = data.m_strRecoveryBody;
+    settings.strRecoveryTTSText = data.m_strRecoveryTTSText;
+    settings.strWebhookUrl = data.m_strWebhookUrl;
+    settings.nWebhookTemplate = data.m_nWebhookTemplate;
+    settings.strWebhookCustomTemplate = data.m_strWebhookCustomTemplate;
+    settings.strWebhookCAFile = data.m_strWebhookCAFile;
+    settings.nWebhookTimeoutMs = data.m_nWebhookTimeout;
+    settings.nWebhookRetryDelayMs = data.m_nWebhookRetryDelay;
+    settings.strProgramCommand = data.m_strProgramCommand;
+    settings.nProgramTimeout = data.m_nProgramTimeout;
     settings.nThreadPriority = data.m_nThreadPriority;
     return settings;
 }

@@ -58,6 +58,7 @@ const Row kRows[] = {
     {kKeyAudio, "WavFile", &AppSettingsData::m_strWavFile},
     {kKeyAudio, "PCSpeakerDuration", &AppSettingsData::m_nPCSpeakerDuration},
     {kKeyAudio, "TTSText", &AppSettingsData::m_strTTSText},
+    {kKeyAudio, "RecoveryTTSText", &AppSettingsData::m_strRecoveryTTSText},
 
     {kKeyVisual, "DialogBox", &AppSettingsData::m_bDialogBox},
     {kKeyVisual, "DisplayBalloon", &AppSettingsData::m_bDisplayBalloon},
@@ -71,6 +72,18 @@ const Row kRows[] = {
     {kKeyEmail, "SMTPUser", &AppSettingsData::m_strSMTPUser},
     {kKeyEmail, "SMTPPassword", &AppSettingsData::m_strSMTPPassword, true},
     {kKeyEmail, "SMTPCAFile", &AppSettingsData::m_strSMTPCAFile},
+    {kKeyEmail, "RecoverySubject", &AppSettingsData::m_strRecoverySubject},
+    {kKeyEmail, "RecoveryBody", &AppSettingsData::m_strRecoveryBody},
+
+    {kKeyWebhook, "Url", &AppSettingsData::m_strWebhookUrl, true},
+    {kKeyWebhook, "Template", &AppSettingsData::m_nWebhookTemplate},
+    {kKeyWebhook, "CustomTemplate", &AppSettingsData::m_strWebhookCustomTemplate},
+    {kKeyWebhook, "CAFile", &AppSettingsData::m_strWebhookCAFile},
+    {kKeyWebhook, "Timeout", &AppSettingsData::m_nWebhookTimeout},
+    {kKeyWebhook, "RetryDelay", &AppSettingsData::m_nWebhookRetryDelay},
+
+    {kKeyProgram, "Command", &AppSettingsData::m_strProgramCommand},
+    {kKeyProgram, "Timeout", &AppSettingsData::m_nProgramTimeout},
 
     {kKeyAdvanced, "LoggingLevel", &AppSettingsData::m_nLoggingLevel},
     {kKeyAdvanced, "ThreadPriority", &AppSettingsData::m_nThreadPriority},
@@ -108,9 +121,9 @@ const Row kRows[] = {
 };
 
 // Keys other than Application, in the order they are read and written.
-const char* const kOtherKeys[] = {kKeyHosts, kKeyLogging, kKeyReport, kKeyNotification,
-                                  kKeyAudio, kKeyVisual,  kKeyEmail,  kKeyAdvanced,
-                                  kKeySnmp,  kKeyOnline,  kKeyMetrics};
+const char* const kOtherKeys[] = {
+    kKeyHosts,   kKeyLogging, kKeyReport,   kKeyNotification, kKeyAudio,  kKeyVisual, kKeyEmail,
+    kKeyWebhook, kKeyProgram, kKeyAdvanced, kKeySnmp,         kKeyOnline, kKeyMetrics};
 
 void ReadKey(const char* keyName, AppSettingsData& data)
 {

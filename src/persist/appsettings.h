@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alerts/notify.h"
 #include "engine/types.h"
 #include "mail/smtpsecurity.h"
 
@@ -23,6 +24,8 @@ inline constexpr const char* kKeyNotification = "Settings\\Notification";
 inline constexpr const char* kKeyAudio = "Settings\\Audio";
 inline constexpr const char* kKeyVisual = "Settings\\Visual";
 inline constexpr const char* kKeyEmail = "Settings\\Email";
+inline constexpr const char* kKeyWebhook = "Settings\\Webhook";
+inline constexpr const char* kKeyProgram = "Settings\\Program";
 inline constexpr const char* kKeyAdvanced = "Settings\\Advanced";
 inline constexpr const char* kKeySnmp = "Settings\\SNMP";
 inline constexpr const char* kKeyOnline = "Settings\\Online";
@@ -86,6 +89,8 @@ struct AppSettingsData {
     std::string m_strTTSText =
         "Attention!\r\n\r\n#RESOURCETYPE# triggered on #HOSTNAME#, IP #HOSTIP#.\r\nCurrent value "
         "is #CURRENTVALUE#.\r\nAverage value is #AVERAGEVALUE#.\r\nRule is #RULE#.";
+    // Spoken at a recovery (rules with a clear condition).
+    std::string m_strRecoveryTTSText = CNotifySettings{}.strRecoveryTTSText;
 
     // Settings\Visual
     std::uint32_t m_bDialogBox = 1;
@@ -105,6 +110,21 @@ struct AppSettingsData {
     std::string m_strSMTPUser;     // empty: no authentication
     std::string m_strSMTPPassword; // never logged or shown
     std::string m_strSMTPCAFile;   // empty: the system's trusted certificates
+    // The subject and body of recovery mails.
+    std::string m_strRecoverySubject = CNotifySettings{}.strRecoverySubject;
+    std::string m_strRecoveryBody = CNotifySettings{}.strRecoveryBody;
+
+    // Settings\Webhook (alerts/webhook.h)
+    std::string m_strWebhookUrl;          // carries its token: a secret, shown masked
+    std::uint32_t m_nWebhookTemplate = 0; // WebhookTemplate
+    std::string m_strWebhookCustomTemplate;
+    std::string m_strWebhookCAFile;            // empty: the system's trusted certificates
+    std::uint32_t m_nWebhookTimeout = 10000;   // ms per attempt
+    std::uint32_t m_nWebhookRetryDelay = 2000; // ms before the first retry; doubles
+
+    // Settings\Program (alerts/notifyprogram.h)
+    std::string m_strProgramCommand;      // empty: nothing to run
+    std::uint32_t m_nProgramTimeout = 60; // s
 
     // Settings\Advanced
     std::uint32_t m_nLoggingLevel = LOG_INFO;

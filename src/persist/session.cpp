@@ -437,6 +437,8 @@ void CSession::Load(const SessionFileData& data)
             host.m_notification.m_bEmail = record.m_bEmail != 0;
             host.m_notification.SetEmailRecipients(record.m_strEmailAddr);
         }
+        host.m_notification.m_bWebhook = record.m_bWebhook != 0;
+        host.m_notification.m_bProgram = record.m_bProgram != 0;
         AddHost(host);
     }
 }
@@ -497,6 +499,8 @@ SessionFileData CSession::ToFileData() const
         record.m_bVisual = host->m_notification.m_bVisual.load() ? 1 : 0;
         record.m_bEmail = host->m_notification.m_bEmail.load() ? 1 : 0;
         record.m_strEmailAddr = host->m_notification.GetEmailRecipients();
+        record.m_bWebhook = host->m_notification.m_bWebhook.load() ? 1 : 0;
+        record.m_bProgram = host->m_notification.m_bProgram.load() ? 1 : 0;
         record.m_nSource = host->GetCounterSource();
         if (record.m_nSource == SRC_EXPORTER &&
             host->GetExporterPort() != counters::ConnectOptions{}.exporterPort)

@@ -102,6 +102,10 @@ struct SessionFileHost {
     // With SOURCE 3: 1 when the exporter is read over HTTPS, stored as the
     // element TLS after PORT, and only then.
     std::int32_t m_bSourceTls = 0;
+    // The webhook and "run a program" notification switches: the elements
+    // WEBHOOK and PROGRAM after the ones above, each written only when on.
+    std::int32_t m_bWebhook = 0;
+    std::int32_t m_bProgram = 0;
 
     bool operator==(const SessionFileHost&) const = default;
 };

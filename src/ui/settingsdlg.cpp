@@ -1,12 +1,16 @@
 #include "ui/settingsdlg.h"
 
+#include "alerts/notifytest.h"
+#include "app/notifysettings.h"
 #include "dblog/schema.h"
 #include "persist/appsettings.h"
 #include "platform/odbc/odbc.h"
 #include "platform/prompt.h"
 #include "ui/historycombo.h"
 #include "ui/strings.h"
+#include "ui/webhookpage.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -577,6 +581,10 @@ public:
         m_pText = SetCtrlId(new QPlainTextEdit(this), 1040);
         m_pText->setPlainText(
             Q(s.m_strTTSText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        m_pRecoveryText = SetCtrlId(new QPlainTextEdit(this), 1475);
+        m_pRecoveryText->setPlainText(
+            Q(s.m_strRecoveryTTSText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        m_pRecoveryText->setMaximumHeight(m_pRecoveryText->fontMetrics().lineSpacing() * 4);
 
         layout->addWidget(m_pWav, 0, 0, 1, 3);
         layout->addWidget(m_pFile, 1, 0, 1, 2);
@@ -585,6 +593,8 @@ public:
         layout->addLayout(FieldRow(this, nullptr, m_pDuration, m_pSeconds), 2, 1, 1, 2);
         layout->addWidget(m_pSpeech, 3, 0, 1, 3);
         layout->addWidget(m_pText, 4, 0, 1, 3);
+        layout->addWidget(Label(this, "At a recovery"), 5, 0, 1, 3);
+        layout->addWidget(m_pRecoveryText, 6, 0, 1, 3);
         layout->setColumnStretch(1, 1);
         layout->setRowStretch(4, 1);
 
@@ -618,6 +628,9 @@ public:
         s.m_strTTSText = m_pText->toPlainText()
                              .replace(QStringLiteral("\n"), QStringLiteral("\r\n"))
                              .toStdString();
+        s.m_strRecoveryTTSText = m_pRecoveryText->toPlainText()
+                                     .replace(QStringLiteral("\n"), QStringLiteral("\r\n"))
+                                     .toStdString();
         AppSettings().Set(s);
         return true;
     }
@@ -629,6 +642,7 @@ private:
         EnableAll({m_pFile, m_pBrowse}, type == AT_WAV);
         EnableAll({m_pDuration, m_pSeconds}, type == AT_SPEAKER);
         m_pText->setEnabled(type == AT_SPEECH);
+        m_pRecoveryText->setEnabled(type == AT_SPEECH);
     }
 
     void OnBrowse()
@@ -651,6 +665,7 @@ private:
     QLineEdit* m_pDuration;
     QLabel* m_pSeconds;
     QPlainTextEdit* m_pText;
+    QPlainTextEdit* m_pRecoveryText;
 };
 
 // --- Visual (140) -------------------------------------------------------------------------------
@@ -709,6 +724,18 @@ public:
         m_pBody = SetCtrlId(new QPlainTextEdit(this), 1110);
         m_pBody->setPlainText(
             Q(s.m_strEmailBody).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        m_pRecoverySubject = SetCtrlId(new QLineEdit(Q(s.m_strRecoverySubject), this), 1476);
+        m_pRecoveryBody = SetCtrlId(new QPlainTextEdit(this), 1477);
+        m_pRecoveryBody->setPlainText(
+            Q(s.m_strRecoveryBody).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        m_pTestTo = SetCtrlId(new QLineEdit(this), 1478);
+        m_pTestTo->setPlaceholderText(QStringLiteral("Test recipient"));
+        m_pTest = SetCtrlId(new QPushButton(QStringLiteral("Send test notification"), this), 1479);
+        m_pTest->setAutoDefault(false);
+        m_pTestResult = SetCtrlId(new QLabel(this), 1480);
+        m_pTestResult->setWordWrap(true);
+        m_pTestResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        connect(m_pTest, &QPushButton::clicked, this, [this] { OnTest(); });
 
         int row = 0;
         layout->addWidget(Label(this, "SMTP Server"), row, 0);
@@ -727,8 +754,33 @@ public:
         layout->addWidget(m_pSubject, row++, 1, 1, 3);
         layout->addWidget(Label(this, "Body"), row, 0, Qt::AlignTop);
         layout->addWidget(m_pBody, row, 1, 1, 3);
-        layout->setRowStretch(row, 1);
+        layout->setRowStretch(row++, 1);
+        layout->addWidget(Label(this, "Recovery subject"), row, 0);
+        layout->addWidget(m_pRecoverySubject, row++, 1, 1, 3);
+        layout->addWidget(Label(this, "Recovery body"), row, 0, Qt::AlignTop);
+        layout->addWidget(m_pRecoveryBody, row, 1, 1, 3);
+        layout->setRowStretch(row++, 1);
+        layout->addWidget(m_pTestTo, row, 0, 1, 2);
+        layout->addWidget(m_pTest, row++, 2, 1, 2);
+        layout->addWidget(m_pTestResult, row, 0, 1, 4);
         layout->setColumnStretch(1, 1);
+    }
+
+    // Sends the sample event to the test recipient through the fields'
+    // values and shows the outcome.
+    void OnTest()
+    {
+        AppSettingsData s = AppSettings().Get();
+        std::uint32_t port = 0;
+        if (!ReadNumber(m_pPort, port))
+            return;
+        CopyFields(s, port);
+        m_pTestResult->setText(QStringLiteral("Sending..."));
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const NotifyTestResult result =
+            SendTestEmail(NotifySettingsFrom(s), m_pTestTo->text().trimmed().toStdString());
+        QApplication::restoreOverrideCursor();
+        m_pTestResult->setText(Q(result.strText));
     }
 
     bool OnOK() override
@@ -737,6 +789,14 @@ public:
         if (!ReadNumber(m_pPort, port))
             return false;
         AppSettingsData s = AppSettings().Get();
+        CopyFields(s, port);
+        AppSettings().Set(s);
+        return true;
+    }
+
+private:
+    void CopyFields(AppSettingsData& s, std::uint32_t port) const
+    {
         s.m_strSMTPServer = m_pServer->text().toStdString();
         s.m_nSMTPPort = port;
         if (m_pSecurity->currentIndex() >= 0)
@@ -748,11 +808,12 @@ public:
         s.m_strEmailBody = m_pBody->toPlainText()
                                .replace(QStringLiteral("\n"), QStringLiteral("\r\n"))
                                .toStdString();
-        AppSettings().Set(s);
-        return true;
+        s.m_strRecoverySubject = m_pRecoverySubject->text().toStdString();
+        s.m_strRecoveryBody = m_pRecoveryBody->toPlainText()
+                                  .replace(QStringLiteral("\n"), QStringLiteral("\r\n"))
+                                  .toStdString();
     }
 
-private:
     QLineEdit* m_pServer;
     QLineEdit* m_pPort;
     QComboBox* m_pSecurity;
@@ -761,6 +822,11 @@ private:
     QLineEdit* m_pCAFile;
     QLineEdit* m_pSubject;
     QPlainTextEdit* m_pBody;
+    QLineEdit* m_pRecoverySubject;
+    QPlainTextEdit* m_pRecoveryBody;
+    QLineEdit* m_pTestTo;
+    QPushButton* m_pTest;
+    QLabel* m_pTestResult;
 };
 
 // --- Advanced (174)
@@ -978,6 +1044,9 @@ CSettingsDlg::CSettingsDlg(QWidget* parent) : CMyDialog({}, parent)
                            "event occur"));
     AddPage(notification, new CEmailPage(s), QStringLiteral("Email"),
             QStringLiteral("Settings for how the email notifications behave when a triggered "
+                           "event occur"));
+    AddPage(notification, new CWebhookPage(s), QStringLiteral("Webhook"),
+            QStringLiteral("Settings for the webhook and the program that run when a triggered "
                            "event occur"));
     AddPage(-1, new CAdvancedPage(s), QStringLiteral("Advanced"),
             QStringLiteral("Advanced settings for the application and how the environment "

@@ -68,6 +68,7 @@ public:
         SP_AUDIO,
         SP_VISUAL,
         SP_EMAIL,
+        SP_WEBHOOK,
         SP_ADVANCED,
         SP_COUNT
     };

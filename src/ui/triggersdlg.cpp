@@ -133,6 +133,15 @@ CTriggersDlg::CTriggersDlg(const CHost& host, CRuleList& rules, std::vector<CRul
     notificationsGrid->addWidget(m_pVisual, 1, 0, 1, 2);
     notificationsGrid->addWidget(m_pEmail, 2, 0);
     notificationsGrid->addWidget(m_pEmailText, 2, 1);
+    // Webhook and program switches.
+    m_pWebhook =
+        SetCtrlId(new QCheckBox(QStringLiteral("Webhook notification"), notifications), 1481);
+    m_pProgram = SetCtrlId(new QCheckBox(QStringLiteral("Run program"), notifications), 1482);
+    notificationsGrid->addWidget(m_pWebhook, 3, 0, 1, 2);
+    notificationsGrid->addWidget(m_pProgram, 4, 0, 1, 2);
+    m_pWebhook->setChecked(m_host.m_notification.m_bWebhook.load());
+    m_pProgram->setChecked(m_host.m_notification.m_bProgram.load());
+    // (end of webhook and program switches)
     notificationsGrid->setColumnStretch(1, 1);
     layout->addWidget(notifications, 2, 1);
 
@@ -366,7 +375,8 @@ void CTriggersDlg::OnRemove()
 void CTriggersDlg::OnOK()
 {
     m_pEmailText->Save();
-    const bool any = m_pAudio->isChecked() || m_pVisual->isChecked() || m_pEmail->isChecked();
+    const bool any = m_pAudio->isChecked() || m_pVisual->isChecked() || m_pEmail->isChecked() ||
+                     m_pWebhook->isChecked() || m_pProgram->isChecked();
     if (m_host.GetNumberOfTriggers() > 0 && !any) {
         platform::Prompt().Ask(LoadString(IDS_ACTIVATE_NOTIFICATION),
                                platform::MB_OK | platform::MB_ICONINFORMATION);
@@ -384,6 +394,8 @@ void CTriggersDlg::OnOK()
     notification.m_bAudio.store(m_pAudio->isChecked());
     notification.m_bEmail.store(m_pEmail->isChecked());
     notification.SetEmailRecipients(email.toStdString());
+    notification.m_bWebhook.store(m_pWebhook->isChecked());
+    notification.m_bProgram.store(m_pProgram->isChecked());
     accept();
 }
 

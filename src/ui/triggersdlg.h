@@ -90,6 +90,9 @@ private:
     QCheckBox* m_pAudio;
     QCheckBox* m_pVisual;
     QCheckBox* m_pEmail;
+    // Webhook and "run a program" switches (settings page "Webhook").
+    QCheckBox* m_pWebhook;
+    QCheckBox* m_pProgram;
     CHistoryCombo* m_pEmailText;
 };
 

@@ -121,6 +121,8 @@ TEST_F(AppSettingsTest, DefaultsAreStoredUnderTheirNames)
         {"Settings\\Audio", "TTSText",
          "Attention!\r\n\r\n#RESOURCETYPE# triggered on #HOSTNAME#, IP #HOSTIP#.\r\nCurrent "
          "value is #CURRENTVALUE#.\r\nAverage value is #AVERAGEVALUE#.\r\nRule is #RULE#."},
+        {"Settings\\Audio", "RecoveryTTSText",
+         "#RESOURCETYPE# #RESOURCENAME# on #HOSTNAME# has recovered after #DURATION#"},
         {"Settings\\Visual", "DialogBox", "1"},
         {"Settings\\Visual", "DisplayBalloon", "1"},
         {"Settings\\Visual", "FlashTray", "1"},
@@ -136,6 +138,20 @@ TEST_F(AppSettingsTest, DefaultsAreStoredUnderTheirNames)
         {"Settings\\Email", "SMTPUser", ""},
         {"Settings\\Email", "SMTPPassword", ""},
         {"Settings\\Email", "SMTPCAFile", ""},
+        {"Settings\\Email", "RecoverySubject", "Recovered on #HOSTNAME# (#HOSTIP#)"},
+        {"Settings\\Email", "RecoveryBody",
+         "Recovered at #TRIGGERDATE# (#TRIGGERTIME#) after firing for #DURATION#\r\nConnected at "
+         "#CONNECTDATE# (#CONNECTTIME#)\r\n\r\nResource: #RESOURCENAME# (#RESOURCETYPE# index "
+         "#RESOURCEINDEX#)\r\nState: #STATE#\r\nCurrent Value: #CURRENTVALUE#\r\nAverage Value: "
+         "#AVERAGEVALUE#\r\n\r\nRule: #RULE#"},
+        {"Settings\\Webhook", "Url", ""},
+        {"Settings\\Webhook", "Template", "0"},
+        {"Settings\\Webhook", "CustomTemplate", ""},
+        {"Settings\\Webhook", "CAFile", ""},
+        {"Settings\\Webhook", "Timeout", "10000"},
+        {"Settings\\Webhook", "RetryDelay", "2000"},
+        {"Settings\\Program", "Command", ""},
+        {"Settings\\Program", "Timeout", "60"},
         {"Settings\\Advanced", "LoggingLevel", "2"},
         {"Settings\\Advanced", "ThreadPriority", "0"},
         {"Settings\\Advanced", "QueryInterval", "1"},
@@ -232,6 +248,17 @@ AppSettingsData EveryValueChanged()
     d.m_strSMTPUser = "monitor";
     d.m_strSMTPPassword = "p@ss, word=1";
     d.m_strSMTPCAFile = "/etc/ssl/local-ca.pem";
+    d.m_strRecoveryTTSText = "#HOSTNAME# is fine";
+    d.m_strRecoverySubject = "OK: #HOSTNAME#";
+    d.m_strRecoveryBody = "Recovered\r\nafter #DURATION#";
+    d.m_strWebhookUrl = "https://hooks.example/services/T1/B2/x?y=1";
+    d.m_nWebhookTemplate = 5;
+    d.m_strWebhookCustomTemplate = "{\"h\": \"#HOSTNAME#\"}\r\n";
+    d.m_strWebhookCAFile = "/etc/ssl/hook-ca.pem";
+    d.m_nWebhookTimeout = 500;
+    d.m_nWebhookRetryDelay = 50;
+    d.m_strProgramCommand = "/usr/local/bin/on-alert '#HOSTNAME#'";
+    d.m_nProgramTimeout = 5;
     d.m_nLoggingLevel = LOG_DEBUG;
     d.m_nThreadPriority = -1;
     d.m_nQueryInterval = 3600;

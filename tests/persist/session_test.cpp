@@ -444,6 +444,41 @@ TEST_F(SessionTest, ExporterPortAndHttpsAreStoredOnlyWhenNotTheDefault)
     }
 }
 
+// The webhook and program switches: WEBHOOK and PROGRAM after the other
+// children of HOST, each only when on; a host with neither is written as
+// before.
+TEST_F(SessionTest, WebhookAndProgramSwitchesAreStoredOnlyWhenOn)
+{
+    struct Case {
+        bool webhook, program;
+        const char* tail; // what follows NOTIFICATION
+    };
+    const Case cases[] = {
+        {false, false, "</HOST>"},
+        {true, false, "<WEBHOOK>1</WEBHOOK>\r\r\n</HOST>"},
+        {false, true, "<PROGRAM>1</PROGRAM>\r\r\n</HOST>"},
+        {true, true, "<WEBHOOK>1</WEBHOOK>\r\r\n<PROGRAM>1</PROGRAM>\r\r\n</HOST>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        CSession session;
+        CHost host;
+        host.Setup("alpha", "", "", false, false);
+        host.m_notification.m_bWebhook = c.webhook;
+        host.m_notification.m_bProgram = c.program;
+        session.AddHost(host);
+        session.SetFileName(PathOf("switches.tvf"));
+        ASSERT_EQ(session.Save(), 0);
+        const std::string bytes = ReadBytes(PathOf("switches.tvf"));
+        const std::size_t at = bytes.find("</NOTIFICATION>\r\r\n");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(bytes.substr(at + 18), std::string(c.tail) + "\r\r\n</SESSION>\r\r\n");
+        ASSERT_EQ(m_live.Open(PathOf("switches.tvf")), 0);
+        EXPECT_EQ(m_live.GetHost(0)->m_notification.m_bWebhook.load(), c.webhook);
+        EXPECT_EQ(m_live.GetHost(0)->m_notification.m_bProgram.load(), c.program);
+    }
+}
+
 // --- version, damage ---------------------------------------------------------------
 
 TEST_F(SessionTest, NewerVersionIsRefusedAndTheCurrentSessionStays)

@@ -15,8 +15,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTimeEdit>
 #include <QTimer>
@@ -92,10 +94,16 @@ public:
 
 TEST_F(SettingsDialogTest, PagesInTreeOrderWithBannerTitles)
 {
-    const char* const titles[] = {
-        "General",      "General - Hosts",      "General - Logging",     "General - Report",
-        "Notification", "Notification - Audio", "Notification - Visual", "Notification - Email",
-        "Advanced"};
+    const char* const titles[] = {"General",
+                                  "General - Hosts",
+                                  "General - Logging",
+                                  "General - Report",
+                                  "Notification",
+                                  "Notification - Audio",
+                                  "Notification - Visual",
+                                  "Notification - Email",
+                                  "Notification - Webhook",
+                                  "Advanced"};
     ASSERT_EQ(dialog->GetPageCount(), CSettingsDlg::SP_COUNT);
     EXPECT_EQ(dialog->GetCurrentPage(), CSettingsDlg::SP_GENERAL);
     EXPECT_EQ(dialog->Banner().GetTitle(), "General");
@@ -415,6 +423,66 @@ TEST_F(SettingsDialogTest, DataSourcesAndTheirConfirmation)
     EXPECT_EQ(saved.m_nReportType, 0u);
     EXPECT_EQ(saved.m_strReportDsn, "talvane-log");
     EXPECT_TRUE(fs::exists(g_odbc.root / "log.db"));
+}
+
+// The "Send test notification" buttons send through the values being edited
+// and say in plain words how it went, never showing the webhook's token; the
+// Webhook page refuses a custom template that gives no JSON and saves the
+// rest, and the recovery texts are saved from the Email page.
+TEST_F(SettingsDialogTest, TestButtonsWebhookPageAndRecoveryTexts)
+{
+    const std::string http =
+        std::getenv("TALVANE_HTTP_PORT") ? std::getenv("TALVANE_HTTP_PORT") : "";
+    const std::string smtpHost =
+        std::getenv("TALVANE_SMTP_HOST") ? std::getenv("TALVANE_SMTP_HOST") : "";
+    const std::string smtpPort =
+        std::getenv("TALVANE_SMTP_PORT") ? std::getenv("TALVANE_SMTP_PORT") : "";
+    ASSERT_FALSE(http.empty() || smtpHost.empty()) << "run the tests through scripts/run-tests";
+
+    dialog->SelectPage(CSettingsDlg::SP_WEBHOOK);
+    auto* url = Ctrl<QLineEdit>(1460);
+    auto* result = Ctrl<QLabel>(1467);
+    url->setText(QString::fromStdString("http://127.0.0.1:" + http + "/uitest/Sekr1tT0ken"));
+    Ctrl<QPushButton>(1466)->click();
+    EXPECT_EQ(result->text().toStdString(),
+              "The test notification was delivered to http://127.0.0.1:" + http +
+                  "/uitest/*** (HTTP status 200).");
+    url->setText(QStringLiteral("http://127.0.0.1:1/hooks/Sekr1tT0ken"));
+    Ctrl<QPushButton>(1466)->click();
+    EXPECT_TRUE(result->text().startsWith(
+        "The notification could not be sent to http://127.0.0.1:1/hooks/***: "))
+        << result->text().toStdString();
+    EXPECT_FALSE(result->text().contains("Sekr1t"));
+
+    Ctrl<QComboBox>(1461)->setCurrentIndex(5); // custom
+    auto* text = Ctrl<QPlainTextEdit>(1462);
+    EXPECT_FALSE(text->isReadOnly());
+    text->setPlainText(QStringLiteral("{\"host\": #HOSTNAME#}")); // a value without quotes
+    Ctrl<QLineEdit>(1468)->setText(QStringLiteral("/bin/notify #HOSTNAME#"));
+    dialog->OnOK();
+    EXPECT_EQ(dialog->GetCurrentPage(), CSettingsDlg::SP_WEBHOOK);
+    ASSERT_EQ(Asked().size(), 1u);
+    EXPECT_TRUE(Asked()[0].starts_with("The custom webhook template does not give JSON"))
+        << Asked()[0];
+    text->setPlainText(QStringLiteral("{\"host\": \"#HOSTNAME#\"}"));
+
+    dialog->SelectPage(CSettingsDlg::SP_EMAIL);
+    Ctrl<QLineEdit>(1107)->setText(QString::fromStdString(smtpHost));
+    Ctrl<QLineEdit>(1108)->setText(QString::fromStdString(smtpPort));
+    Ctrl<QLineEdit>(1476)->setText(QStringLiteral("Up again: #HOSTNAME#"));
+    Ctrl<QLineEdit>(1478)->setText(QStringLiteral("ops@example.com"));
+    Ctrl<QPushButton>(1479)->click();
+    EXPECT_EQ(Ctrl<QLabel>(1480)->text().toStdString(),
+              "The test mail to ops@example.com was accepted by " + smtpHost + ":" + smtpPort +
+                  ".");
+    dialog->OnOK();
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    const AppSettingsData saved = AppSettings().Get();
+    EXPECT_EQ(saved.m_strWebhookUrl, "http://127.0.0.1:1/hooks/Sekr1tT0ken");
+    EXPECT_EQ(saved.m_nWebhookTemplate, 5u);
+    EXPECT_EQ(saved.m_strWebhookCustomTemplate, "{\"host\": \"#HOSTNAME#\"}");
+    EXPECT_EQ(saved.m_strProgramCommand, "/bin/notify #HOSTNAME#");
+    EXPECT_EQ(saved.m_strRecoverySubject, "Up again: #HOSTNAME#");
 }
 
 // Writes a picture of every page when TALVANE_SCREENSHOT_DIR is set.
