@@ -93,9 +93,10 @@ CNotifyHost NotifyHostOf(CHost& host, const CRule& rule)
 // Records the event, writes its log entry and runs the gate; true when the
 // firing passed it. A rule with a clear condition carries the incident's
 // state and duration in its event and counts against the incident's limit.
-// Inside a section.
+// A firing muted by a maintenance window is recorded and logged but not
+// given to the gate. Inside a section.
 bool Fire(CHost& host, CTriggerThread& block, const CRule& rule, std::int32_t index,
-          std::int64_t firingSince)
+          std::int64_t firingSince, bool muted = false)
 {
     std::string current = host.GetCurrentText(rule.m_nCounter, index);
     std::string average = host.GetAverageText(rule.m_nCounter, index);
@@ -110,6 +111,11 @@ bool Fire(CHost& host, CTriggerThread& block, const CRule& rule, std::int32_t in
     // the block's last event, which the next firing overwrites.
     CNotificationEvent event = RecordEvent(host.m_notification, source, rule, index,
                                            std::move(current), std::move(average), now);
+    if (muted) {
+        host.m_log.Info("Notifications for host '%s' muted by a maintenance window",
+                        source.strHostName.c_str());
+        return false;
+    }
     if (!rule.m_bClear)
         return RunNotificationGate(host.m_notification, event, source.pLog, now);
     event.strState = std::string(TriggerStateText(TS_FIRING));
@@ -141,6 +147,11 @@ struct PassEntry {
     bool bNotified = false;
     // A recovery held back by the quiet period, sent once it ends.
     std::optional<CNotificationEvent> pendingRecovery;
+    // Maintenance: a firing of an incident not yet notified was muted (it
+    // notifies when the window ends if the incident is still on); the
+    // collector was paused at the last cycle.
+    bool bHeldFiring = false;
+    bool bPaused = false;
 };
 
 // The evaluation of one host's triggers: one pass per second on the round
@@ -334,6 +345,10 @@ private:
         std::unique_lock<std::mutex> section;
         CHost* host = m_pLink->Enter(section);
         const std::int64_t now = Now();
+        // Maintenance windows: muted while one holds; nothing evaluated while
+        // the collector is paused (its values are those of before).
+        const bool muted = host != nullptr && host->m_maintenance.StatusAt(now).bActive;
+        const bool paused = host != nullptr && host->m_bMaintenancePaused.load();
         for (PassEntry& entry : m_aEntries) {
             if (!entry.bLive)
                 continue;
@@ -348,12 +363,32 @@ private:
                 block.m_rule = *rule;
                 entry.nRuleGeneration = m_nRulesGeneration;
             }
+            CTriggerTiming& timing = entry.timing;
+            if (paused) {
+                entry.bPaused = true;
+                continue;
+            }
+            if (entry.bPaused) {
+                // The time of the pause counts neither way.
+                entry.bPaused = false;
+                block.m_tConditionStart = now;
+                timing.tClearStart = now;
+            }
             std::uint64_t value = 0;
             const bool known = GetComparedValue(*host, *rule, entry.nResourceIndex, value);
-            CTriggerTiming& timing = entry.timing;
             timing.tConditionStart = block.m_tConditionStart.load();
             const CTriggerStep step = StepTrigger(timing, *rule, known, value, now);
             if (step.bFire) {
+                if (Fire(*host, block, *rule, entry.nResourceIndex, timing.tFiringSince, muted))
+                    entry.bNotified = true;
+                else if (muted && !entry.bNotified)
+                    entry.bHeldFiring = true;
+                if (!muted)
+                    entry.bHeldFiring = false;
+                timing.tConditionStart = Now();
+            } else if (entry.bHeldFiring && !muted && !step.bRecover) {
+                // The window ended on an incident that began inside it.
+                entry.bHeldFiring = false;
                 if (Fire(*host, block, *rule, entry.nResourceIndex, timing.tFiringSince))
                     entry.bNotified = true;
                 timing.tConditionStart = Now();
@@ -368,9 +403,10 @@ private:
                         entry.pendingRecovery = std::move(event);
                 }
                 entry.bNotified = false;
+                entry.bHeldFiring = false;
                 block.m_nIncidentCount = 0;
             }
-            if (entry.pendingRecovery &&
+            if (entry.pendingRecovery && !muted &&
                 RunRecoveryGate(host->m_notification, *entry.pendingRecovery, host->GetNotifyLog(),
                                 static_cast<std::time_t>(now)))
                 entry.pendingRecovery.reset();

@@ -150,6 +150,13 @@ SessionFileHost ReadHost(const CRecordReader& reader, int record)
     host.m_nSource = reader.Number(record, "SOURCE");
     host.m_nSourcePort = reader.Number(record, "PORT");
     host.m_bSourceTls = reader.Number(record, "TLS") != 0 ? 1 : 0;
+    for (int child = reader.FirstChild(record); child != 0; child = reader.NextSibling(child)) {
+        if (reader.Name(child) != "MAINTENANCE" ||
+            host.m_aMaintenance.size() >= kMaxSessionMaintenance)
+            continue;
+        host.m_aMaintenance.push_back(
+            {reader.Text(child, "WINDOW"), reader.Number(child, "MODE") != 0 ? 1 : 0});
+    }
     return host;
 }
 
@@ -481,6 +488,13 @@ std::string FormatSessionDocument(const SessionFileData& data)
             writer.Number("PORT", host.m_nSourcePort);
         if (host.m_nSource == 3 && host.m_bSourceTls != 0)
             writer.Number("TLS", 1);
+        for (const SessionFileMaintenance& window : host.m_aMaintenance) {
+            writer.Begin("MAINTENANCE");
+            writer.Text("WINDOW", window.m_strWindow);
+            if (window.m_nMode != 0)
+                writer.Number("MODE", window.m_nMode);
+            writer.End();
+        }
         writer.End();
     }
     return writer.Result();
