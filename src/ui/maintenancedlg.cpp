@@ -1,5 +1,7 @@
 #include "ui/maintenancedlg.h"
 
+#include "persist/maintenancesettings.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -114,6 +116,17 @@ bool EditMaintenanceWindows(CMaintenancePlan& plan, const QString& title, QWidge
     if (dialog.exec() != QDialog::Accepted)
         return false;
     plan.Set(dialog.Windows());
+    return true;
+}
+
+bool EditAllHostsMaintenance(QWidget* parent)
+{
+    CMaintenanceDlg dialog(GetAllHostsMaintenance(),
+                           QStringLiteral("Maintenance Windows of All Hosts"), parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    WriteAllHostsMaintenance(dialog.Windows());
+    SetAllHostsMaintenance(dialog.Windows());
     return true;
 }
 

@@ -46,5 +46,8 @@ private:
 // Opens the dialog on the plan's windows and stores the result in the plan
 // on OK; true then.
 bool EditMaintenanceWindows(CMaintenancePlan& plan, const QString& title, QWidget* parent);
+// The same for the windows of all hosts (Settings\Maintenance): on OK they
+// are stored and take effect at once; true then.
+bool EditAllHostsMaintenance(QWidget* parent);
 
 } // namespace ui

@@ -66,6 +66,7 @@ enum Command : int {
     ID_REPORT_LOG = 32790,
     ID_DOCUMENTATION = 32791,
     ID_ONLINE_SUPPORT = 32792,
+    ID_MAINTENANCE_ALL_HOSTS = 32850, // maintenance windows of all hosts
     ID_CUSTOM_COMMAND = 57397,
     ID_FILE_NEW = 57600,
     ID_FILE_OPEN = 57601,
