@@ -910,6 +910,14 @@ TEST_F(TriggerThreadTest, MaintenanceMutesFiringsAndNotifiesAtItsEndWhenStillFir
     EXPECT_TRUE(WaitUntil([&] { return TriggerStateOf(host.m_aTriggers[0]) == TS_FIRING; }, 5s));
     EXPECT_EQ(runner.Count(), 0u);
     EXPECT_TRUE(log.Contains("Notifications for host 'localhost' muted by a maintenance window"));
+    // No repeat for an hour from now on: what notifies at the window's end
+    // is the held firing.
+    CRule longer;
+    longer.Set(RT_CPU, CT_LOAD, RD_ABOVE, 90, VT_PERCENT, 60, DT_MINUTES, rule.m_strId);
+    longer.SetClear(75, 0, DT_SECONDS);
+    ASSERT_EQ(rules.Replace(0, longer), 0);
+    std::this_thread::sleep_for(1500ms); // a cycle with the new rule
+    EXPECT_EQ(runner.Count(), 0u);
 
     host.m_maintenance.Set({});
     ASSERT_TRUE(runner.WaitForCount(1, 10s));
@@ -940,7 +948,7 @@ TEST_F(TriggerThreadTest, PauseWindowStopsSamplingUntilItEnds)
     EXPECT_EQ(host.GetStatusText(), "Paused for maintenance");
     EXPECT_TRUE(log.Contains("Collection paused for maintenance until " +
                              LocalTimeText(LocalInstant(window.to, false))));
-    std::this_thread::sleep_for(2500ms); // two rounds' time
+    std::this_thread::sleep_for(1500ms); // more than a round's time
     EXPECT_EQ(script->Collections(path), collected);
     EXPECT_TRUE(host.m_bRunning.load());
     EXPECT_FALSE(host.m_bFailed.load());
