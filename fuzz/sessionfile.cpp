@@ -5,12 +5,14 @@
 // hidden.
 
 #include "persist/sessionfile.h"
+#include "engine/maintenance.h"
 #include "engine/pdh.h"
 #include "persist/xmldocument.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,6 +56,10 @@ bool AllStorable(const SessionFileData& data)
             if (!Storable(trigger.m_strRuleId))
                 return false;
         }
+        for (const SessionFileMaintenance& window : host.m_aMaintenance) {
+            if (!Storable(window.m_strWindow))
+                return false;
+        }
     }
     return true;
 }
@@ -80,6 +86,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         const std::string hidden =
             ScramblePassword(password, host.m_strHostName, host.m_strUserName);
         Check(UnscramblePassword(hidden, host.m_strHostName, host.m_strUserName) == password);
+        // A maintenance window that reads is written as a text that reads as
+        // the same window, and its schedule can be asked.
+        Check(host.m_aMaintenance.size() <= kMaxSessionMaintenance);
+        std::vector<CMaintenanceWindow> windows;
+        for (const SessionFileMaintenance& record : host.m_aMaintenance) {
+            CMaintenanceWindow window;
+            if (!ParseMaintenanceWindow(record.m_strWindow, window))
+                continue;
+            CMaintenanceWindow again;
+            Check(ParseMaintenanceWindow(MaintenanceWindowText(window), again) && again == window);
+            windows.push_back(window);
+        }
+        const CMaintenanceStatus status = MaintenanceStatusAt(windows, 1798761600);
+        Check(!status.bActive || status.tEnd > 1798761600);
     }
 
     if (AllStorable(data)) {
@@ -92,6 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         for (const SessionFileRule& rule : expected.m_aRules)
             anyClear = anyClear || rule.m_bHasClear;
         Check(anyClear || document.find("<CLEAR") == std::string::npos);
+        bool anyMaintenance = false;
+        for (const SessionFileHost& host : expected.m_aHosts)
+            anyMaintenance = anyMaintenance || !host.m_aMaintenance.empty();
+        Check(anyMaintenance || document.find("<MAINTENANCE") == std::string::npos);
         // The bytes on disk read back as the document.
         Check(CXmlDocument::FromTextModeFile(FormatSessionFileBytes(expected)) ==
               std::string(kSessionDeclaration) + document);

@@ -47,7 +47,8 @@ bool CHost::operator==(const CHost& other) const
            m_nComboCpu == other.m_nComboCpu && m_nComboDisk == other.m_nComboDisk &&
            m_nComboNet == other.m_nComboNet && m_nComboProcesses == other.m_nComboProcesses &&
            m_bTriggersActive.load() == other.m_bTriggersActive.load() &&
-           m_aTriggers == other.m_aTriggers && m_notification == other.m_notification;
+           m_aTriggers == other.m_aTriggers && m_notification == other.m_notification &&
+           m_maintenance == other.m_maintenance;
 }
 
 void CHost::SetRuleList(CRuleList* rules)

@@ -46,7 +46,7 @@ public:
     // is not copied.
     CHost& operator=(const CHost& other);
     // Equal collectors, selections, triggers-active flag, triggers (pairwise,
-    // in order) and notification switches.
+    // in order), notification switches and maintenance windows.
     bool operator==(const CHost& other) const;
 
     // The session's rule list, which the trigger threads read and

@@ -92,11 +92,12 @@ CNotifyHost NotifyHostOf(CHost& host, const CRule& rule)
 }
 
 // Records the event, writes its log entry and runs the gate (not when
-// `muted`: acknowledged or snoozed); true when the firing passed it. A rule
-// with a clear condition carries the incident's state and duration in its
-// event and counts against the incident's limit. Inside a section.
+// `muted`: acknowledged, snoozed or inside a maintenance window); true when
+// the firing passed it. A rule with a clear condition carries the incident's
+// state and duration in its event and counts against the incident's limit.
+// Inside a section.
 bool Fire(CHost& host, CTriggerThread& block, const CRule& rule, std::int32_t index,
-          std::int64_t firingSince, bool muted)
+          std::int64_t firingSince, bool muted = false)
 {
     std::string current = host.GetCurrentText(rule.m_nCounter, index);
     std::string average = host.GetAverageText(rule.m_nCounter, index);
@@ -144,6 +145,11 @@ struct PassEntry {
     bool bNotified = false;
     // A recovery held back by the quiet period, sent once it ends.
     std::optional<CNotificationEvent> pendingRecovery;
+    // Maintenance: a firing of an incident not yet notified was muted (it
+    // notifies when the window ends if the incident is still on); the
+    // collector was paused at the last cycle.
+    bool bHeldFiring = false;
+    bool bPaused = false;
 };
 
 // The evaluation of one host's triggers: one pass per second on the round
@@ -337,6 +343,10 @@ private:
         std::unique_lock<std::mutex> section;
         CHost* host = m_pLink->Enter(section);
         const std::int64_t now = Now();
+        // Maintenance windows: muted while one holds; nothing evaluated while
+        // the collector is paused (its values are those of before).
+        const bool muted = host != nullptr && host->m_maintenance.StatusAt(now).bActive;
+        const bool paused = host != nullptr && host->m_bMaintenancePaused.load();
         for (PassEntry& entry : m_aEntries) {
             if (!entry.bLive)
                 continue;
@@ -351,14 +361,42 @@ private:
                 block.m_rule = *rule;
                 entry.nRuleGeneration = m_nRulesGeneration;
             }
+            CTriggerTiming& timing = entry.timing;
+            if (paused) {
+                entry.bPaused = true;
+                continue;
+            }
+            if (entry.bPaused) {
+                // The time of the pause counts neither way.
+                entry.bPaused = false;
+                block.m_tConditionStart = now;
+                timing.tClearStart = now;
+            }
             std::uint64_t value = 0;
             const bool known = GetComparedValue(*host, *rule, entry.nResourceIndex, value);
-            CTriggerTiming& timing = entry.timing;
             timing.tConditionStart = block.m_tConditionStart.load();
             const CTriggerStep step = StepTrigger(timing, *rule, known, value, now);
             if (step.bFire) {
-                const bool muted = block.m_ack.MutesRepeat(now);
-                if (Fire(*host, block, *rule, entry.nResourceIndex, timing.tFiringSince, muted)) {
+                const bool acknowledged = block.m_ack.MutesRepeat(now);
+                if (muted)
+                    host->m_log.Info("Notifications for host '%s' muted by a maintenance window",
+                                     host->GetHostName().c_str());
+                if (Fire(*host, block, *rule, entry.nResourceIndex, timing.tFiringSince,
+                         muted || acknowledged)) {
+                    entry.bNotified = true;
+                    NoteLastFiring({host->GetHostName(), rule->m_nResourceType,
+                                    entry.nResourceIndex, rule->m_strId});
+                } else if (muted && !entry.bNotified) {
+                    entry.bHeldFiring = true;
+                }
+                if (!muted)
+                    entry.bHeldFiring = false;
+                timing.tConditionStart = Now();
+            } else if (entry.bHeldFiring && !muted && !step.bRecover) {
+                // The window ended on an incident that began inside it.
+                entry.bHeldFiring = false;
+                if (Fire(*host, block, *rule, entry.nResourceIndex, timing.tFiringSince,
+                         block.m_ack.MutesRepeat(now))) {
                     entry.bNotified = true;
                     NoteLastFiring({host->GetHostName(), rule->m_nResourceType,
                                     entry.nResourceIndex, rule->m_strId});
@@ -375,11 +413,12 @@ private:
                         entry.pendingRecovery = std::move(event);
                 }
                 entry.bNotified = false;
+                entry.bHeldFiring = false;
                 block.m_nIncidentCount = 0;
                 // After the state is stored: a late request sees it OK.
                 block.m_ack.EndIncident();
             }
-            if (entry.pendingRecovery &&
+            if (entry.pendingRecovery && !muted &&
                 RunRecoveryGate(host->m_notification, *entry.pendingRecovery, host->GetNotifyLog(),
                                 static_cast<std::time_t>(now)))
                 entry.pendingRecovery.reset();

@@ -9,6 +9,7 @@
 #include "dblog/logwriters.h"
 #include "engine/collectorsettings.h"
 #include "persist/appsettings.h"
+#include "persist/maintenancesettings.h"
 #include "platform/counters/counters.h"
 #include "platform/icmp/icmpecho.h"
 #include "platform/prompt.h"
@@ -155,6 +156,7 @@ void CAppCore::ApplySettings()
     counters::SetSnmpSettings(snmp);
 
     SetNotificationGateSettings(NotificationGateSettingsFrom(data));
+    SetAllHostsMaintenance(ReadAllHostsMaintenance());
     m_runner.SetSettings(NotifySettingsFrom(data));
     m_pSession->SetReconnectFail(settings.ReconnectFail());
     if (m_bStarted)

@@ -2,6 +2,7 @@
 
 #include "alerts/notify.h"
 #include "alerts/rule.h"
+#include "engine/maintenance.h"
 #include "engine/pdh.h"
 #include "persist/session.h"
 #include "persist/sessionfile.h"
@@ -109,6 +110,24 @@ void PrintRules(const SessionFileData& data, std::FILE* out)
     }
 }
 
+// A host's maintenance windows, when it has any.
+void PrintMaintenance(const SessionFileHost& host, std::FILE* out)
+{
+    if (host.m_aMaintenance.empty())
+        return;
+    std::fprintf(out, "     Maintenance windows: %zu\n", host.m_aMaintenance.size());
+    for (const SessionFileMaintenance& record : host.m_aMaintenance) {
+        CMaintenanceWindow window;
+        if (!ParseMaintenanceWindow(record.m_strWindow, window)) {
+            std::fprintf(out, "       %s: not a window, ignored\n",
+                         Printable(record.m_strWindow).c_str());
+            continue;
+        }
+        std::fprintf(out, "       %s, %s\n", MaintenanceWindowText(window).c_str(),
+                     record.m_nMode != 0 ? "pause collection" : "mute notifications");
+    }
+}
+
 void PrintHost(const SessionFileData& data, const SessionFileHost& host, std::size_t number,
                std::FILE* out)
 {
@@ -145,6 +164,7 @@ void PrintHost(const SessionFileData& data, const SessionFileHost& host, std::si
     if (host.m_bProgram != 0)
         std::fprintf(out, ", program on");
     std::fprintf(out, "\n");
+    PrintMaintenance(host, out);
 }
 
 } // namespace

@@ -125,6 +125,7 @@ CPDH& CPDH::operator=(const CPDH& other)
     m_log.Debug("CPDH::operator=()");
     if (this == &other)
         return *this;
+    m_maintenance = other.m_maintenance;
 
     std::string hostName, userName, password, keyringRef;
     std::vector<std::string> cpu, disk, net;
@@ -325,6 +326,7 @@ void CPDH::PrepareRun(CollectorMode mode)
     m_pdhStatus = counters::CS_SUCCESS;
     m_bDataAvailable = false;
     m_bProcessListAvailable = false;
+    m_bMaintenancePaused = false;
     m_bStop = false;
     m_bResetAverage = true;
     m_nMode = mode;
@@ -559,6 +561,8 @@ CPDH::StepEnd CPDH::RunRoundBegin()
 {
     if (m_bStop)
         return End(0); // stopped in the wait between rounds
+    if (PausedForMaintenance())
+        return Park(RunStep::RoundBegin, 1000ms);
     // Both are read once: they hold for the whole round. Taking the reset
     // request here (rather than clearing it after the reads) keeps a
     // "Reset..." pressed during the round for the next one.
@@ -654,6 +658,7 @@ CPDH::StepEnd CPDH::End(int result)
     SetStatusText(failed ? "Failed..." : "Disconnected...");
     m_bDataAvailable = false;
     m_bProcessListAvailable = false;
+    m_bMaintenancePaused = false;
 
     if (!m_bStop && failed && m_nReconnectDelay > 0) {
         const int delay = m_nReconnectDelay;

@@ -26,6 +26,7 @@
 
 #include "engine/activitylog.h"
 #include "engine/hostvalues.h"
+#include "engine/maintenance.h"
 #include "engine/types.h"
 #include "platform/counters/counters.h"
 
@@ -75,7 +76,8 @@ public:
     CPDH(const CPDH&) = delete;
     // Copies the configuration only: host name, user name, password, keyring
     // reference, login flag, counter source, the three resource lists, query interval,
-    // reconnect delay, process-list switch and process counter index.
+    // reconnect delay, process-list switch, process counter index and
+    // maintenance windows.
     CPDH& operator=(const CPDH& other);
     // Same host name, user name, password (byte for byte), keyring
     // reference, login flag and counter source. Two hosts with the same
@@ -219,6 +221,15 @@ public:
     // collector setting.
     mutable CActivityLog m_log;
 
+    // --- maintenance (engine/maintenance.h; pdh_maintenance.cpp) -------------------
+
+    // The host's maintenance windows (any thread). While a pause window
+    // holds, the run takes no samples: each round begin checks again a
+    // second later, the values of the last round stay, and
+    // m_bMaintenancePaused is set (the status text says so).
+    CMaintenancePlan m_maintenance;
+    std::atomic<bool> m_bMaintenancePaused{false};
+
 protected:
     // --- the run (its work items) -------------------------------------------------
 
@@ -323,6 +334,10 @@ private:
     StepEnd End(int result);
     // The final status (or the release of a removed collector).
     StepEnd Finish(bool failed);
+    // True while a pause window holds (run's work items only): the first
+    // time with an entry in the host's log and the status text, and again
+    // with an entry when the pause ends.
+    bool PausedForMaintenance();
     // Parks the run for `wait`, then `next`; at once when a stop is pending.
     StepEnd Park(RunStep next, std::chrono::milliseconds wait);
     // Ends a parked wait at once (m_runLock held, stop requested).

@@ -1,6 +1,7 @@
 #include "persist/session.h"
 
 #include "alerts/triggerthread.h"
+#include "engine/maintenance.h"
 #include "engine/pdh.h"
 #include "persist/appsettings.h"
 #include "platform/messages.h"
@@ -63,6 +64,20 @@ bool IsSameFile(const std::string& a, const std::string& b)
     struct stat sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+// The windows of a host record; a window whose text does not read is left
+// out.
+std::vector<CMaintenanceWindow> MaintenanceOf(const std::vector<SessionFileMaintenance>& records)
+{
+    std::vector<CMaintenanceWindow> windows;
+    for (const SessionFileMaintenance& record : records) {
+        CMaintenanceWindow window;
+        window.nMode = record.m_nMode != 0 ? MM_PAUSE : MM_MUTE;
+        if (ParseMaintenanceWindow(record.m_strWindow, window))
+            windows.push_back(window);
+    }
+    return windows;
 }
 
 } // namespace
@@ -439,6 +454,7 @@ void CSession::Load(const SessionFileData& data)
         }
         host.m_notification.m_bWebhook = record.m_bWebhook != 0;
         host.m_notification.m_bProgram = record.m_bProgram != 0;
+        host.m_maintenance.Set(MaintenanceOf(record.m_aMaintenance));
         AddHost(host);
     }
 }
@@ -506,6 +522,9 @@ SessionFileData CSession::ToFileData() const
             host->GetExporterPort() != counters::ConnectOptions{}.exporterPort)
             record.m_nSourcePort = host->GetExporterPort();
         record.m_bSourceTls = record.m_nSource == SRC_EXPORTER && host->GetExporterTls() ? 1 : 0;
+        for (const CMaintenanceWindow& window : host->m_maintenance.Get())
+            record.m_aMaintenance.push_back(
+                {MaintenanceWindowText(window), window.nMode == MM_PAUSE ? 1 : 0});
         data.m_aHosts.push_back(std::move(record));
     }
     return data;

@@ -152,6 +152,13 @@ SessionFileHost ReadHost(const CRecordReader& reader, int record)
     host.m_bSourceTls = reader.Number(record, "TLS") != 0 ? 1 : 0;
     host.m_bWebhook = reader.Number(record, "WEBHOOK") != 0 ? 1 : 0;
     host.m_bProgram = reader.Number(record, "PROGRAM") != 0 ? 1 : 0;
+    for (int child = reader.FirstChild(record); child != 0; child = reader.NextSibling(child)) {
+        if (reader.Name(child) != "MAINTENANCE" ||
+            host.m_aMaintenance.size() >= kMaxSessionMaintenance)
+            continue;
+        host.m_aMaintenance.push_back(
+            {reader.Text(child, "WINDOW"), reader.Number(child, "MODE") != 0 ? 1 : 0});
+    }
     return host;
 }
 
@@ -487,6 +494,13 @@ std::string FormatSessionDocument(const SessionFileData& data)
             writer.Number("WEBHOOK", 1);
         if (host.m_bProgram != 0)
             writer.Number("PROGRAM", 1);
+        for (const SessionFileMaintenance& window : host.m_aMaintenance) {
+            writer.Begin("MAINTENANCE");
+            writer.Text("WINDOW", window.m_strWindow);
+            if (window.m_nMode != 0)
+                writer.Number("MODE", window.m_nMode);
+            writer.End();
+        }
         writer.End();
     }
     return writer.Result();

@@ -65,6 +65,17 @@ struct SessionFileTrigger {
     bool operator==(const SessionFileTrigger&) const = default;
 };
 
+// One maintenance window of a host: the window's text form (see
+// engine/maintenance.h) and its mode (0 mute, 1 pause).
+struct SessionFileMaintenance {
+    std::string m_strWindow;
+    std::int32_t m_nMode = 0;
+
+    bool operator==(const SessionFileMaintenance&) const = default;
+};
+// Maintenance windows read per host at most.
+inline constexpr std::size_t kMaxSessionMaintenance = 100;
+
 // One HOST element.
 struct SessionFileHost {
     std::string m_strHostName;
@@ -106,6 +117,9 @@ struct SessionFileHost {
     // WEBHOOK and PROGRAM after the ones above, each written only when on.
     std::int32_t m_bWebhook = 0;
     std::int32_t m_bProgram = 0;
+    // Maintenance windows, stored as MAINTENANCE elements after all of the
+    // above (WINDOW, and MODE only when not 0), and only when there are any.
+    std::vector<SessionFileMaintenance> m_aMaintenance;
 
     bool operator==(const SessionFileHost&) const = default;
 };

@@ -6,6 +6,7 @@
 #include "platform/secrets/secretstore.h"
 #include "ui/guiprompt.h"
 #include "ui/historycombo.h"
+#include "ui/maintenancedlg.h"
 #include "ui/progressdlg.h"
 #include "ui/strings.h"
 #include "ui/triggersdlg.h"
@@ -121,6 +122,14 @@ CAddHostDlg::CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWid
     triggerGrid->addWidget(m_pCopySource, 2, 1);
     triggerGrid->setColumnStretch(1, 1);
     layout->addWidget(triggerGroup);
+
+    // Maintenance windows (ui/maintenancedlg.h), edited on the host copy.
+    auto* maintenance = SetCtrlId(new QPushButton(QStringLiteral("Maintenance..."), this), 1486);
+    maintenance->setAutoDefault(false);
+    connect(maintenance, &QPushButton::clicked, this, [this] {
+        EditMaintenanceWindows(m_host.m_maintenance, QStringLiteral("Maintenance Windows"), this);
+    });
+    layout->addWidget(maintenance, 0, Qt::AlignLeft);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     SetCtrlId(buttons->button(QDialogButtonBox::Ok), 1);

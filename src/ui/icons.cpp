@@ -82,6 +82,17 @@ void DrawHostFiring(QPainter& p, int)
     p.drawLine(QPointF(12, 10.2), QPointF(12, 12.4));
     p.drawPoint(QPointF(12, 14));
 }
+// A host with a blue clock: in a maintenance window.
+void DrawHostMaintenance(QPainter& p, int)
+{
+    DrawHostData(p, 0);
+    p.setPen(QPen(QColor(20, 50, 120), 0.8));
+    p.setBrush(QColor(60, 110, 210));
+    p.drawEllipse(QRectF(8.5, 8.5, 7, 7));
+    p.setPen(QPen(Qt::white, 1.1, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(12, 12), QPointF(12, 9.8));
+    p.drawLine(QPointF(12, 12), QPointF(13.6, 12));
+}
 void DrawHostOff(QPainter& p, int)
 {
     p.setOpacity(0.75);
@@ -198,6 +209,9 @@ QIcon ResourceIcon(int id)
         break;
     case IDI_HOST_FIRING:
         icon = Make(DrawHostFiring);
+        break;
+    case IDI_HOST_MAINTENANCE:
+        icon = Make(DrawHostMaintenance);
         break;
     case IDI_CPU:
         icon = Make(DrawCpu);

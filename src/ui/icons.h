@@ -14,6 +14,7 @@ inline constexpr int IDI_HOST_DATA = 146;
 inline constexpr int IDI_HOST_OFF = 177;
 inline constexpr int IDI_HOST_WAIT = 178;
 inline constexpr int IDI_HOST_FIRING = 179;
+inline constexpr int IDI_HOST_MAINTENANCE = 180; // a host in a maintenance window
 inline constexpr int IDI_CPU = 131;
 inline constexpr int IDI_NET = 132;
 inline constexpr int IDI_DISK = 133;

@@ -5,6 +5,7 @@
 #include "alerts/host.h"
 #include "alerts/triggerstate.h"
 #include "app/appcore.h"
+#include "engine/maintenance.h"
 #include "engine/reasons.h"
 #include "persist/appsettings.h"
 #include "persist/session.h"
@@ -218,6 +219,17 @@ QString FiringWarning(const CHost& host, const CRuleList& rules)
         lines << QString::fromStdString(line);
     }
     return lines.join(QLatin1Char('\n'));
+}
+
+QString MaintenanceNote(const CHost& host, std::time_t now)
+{
+    const CMaintenanceStatus status = host.m_maintenance.StatusAt(now);
+    if (!status.bActive)
+        return {};
+    return QStringLiteral("Maintenance (%1) until %2")
+        .arg(status.bPause ? QStringLiteral("collection paused")
+                           : QStringLiteral("notifications muted"),
+             QString::fromStdString(LocalTimeText(status.tEnd)));
 }
 
 CTalvaneDlg::CTalvaneDlg(CAppCore& core, CSystemTray* tray, QWidget* parent)
@@ -636,6 +648,14 @@ void CTalvaneDlg::FillHostRow(int row, const CHost& host, int index)
     model.SetRowWarning(row, warning);
     if (!warning.isEmpty())
         model.SetIcon(row, ResourceIcon(IDI_HOST_FIRING));
+
+    // Maintenance: the mark (unless firing) and the window's end in the tooltip.
+    const QString maintenance = MaintenanceNote(host, std::time(nullptr));
+    model.SetRowNote(row, maintenance);
+    if (!maintenance.isEmpty() && warning.isEmpty())
+        model.SetIcon(row, ResourceIcon(IDI_HOST_MAINTENANCE));
+    if (host.m_bMaintenancePaused.load())
+        model.SetCell(row, 1, QStringLiteral("Paused for maintenance"), kUnknownKey);
 }
 
 void CTalvaneDlg::Refresh()

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <ctime>
 #include <map>
 #include <memory>
 #include <vector>
@@ -65,6 +66,7 @@ enum Command : int {
     ID_REPORT_LOG = 32790,
     ID_DOCUMENTATION = 32791,
     ID_ONLINE_SUPPORT = 32792,
+    ID_MAINTENANCE_ALL_HOSTS = 32850, // maintenance windows of all hosts
     ID_CUSTOM_COMMAND = 57397,
     ID_FILE_NEW = 57600,
     ID_FILE_OPEN = 57601,
@@ -79,6 +81,10 @@ enum Command : int {
 // 90% for 1 minute (CPU All)"; empty for a host without one. The row of such
 // a host shows the firing icon, a red name and these lines in its tooltip.
 QString FiringWarning(const CHost& host, const CRuleList& rules);
+// The host list's maintenance note of a host at `now`: "Maintenance
+// (notifications muted) until 2026-12-14 05:00", or empty outside its
+// windows (and those of all hosts).
+QString MaintenanceNote(const CHost& host, std::time_t now);
 
 // Columns of the host list: the name and the Display value always, the
 // others as chosen from the header menu.

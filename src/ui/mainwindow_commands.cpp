@@ -22,6 +22,7 @@
 #include "ui/hostdlg.h"
 #include "ui/icons.h"
 #include "ui/logviewerdlg.h"
+#include "ui/maintenancedlg.h"
 #include "ui/settingsdlg.h"
 #include "ui/sortlist.h"
 #include "ui/strings.h"
@@ -96,6 +97,7 @@ void CTalvaneDlg::BuildMenus(QMenuBar* bar)
     AddAction(file, ID_FILE_SAVE_AS, QStringLiteral("Save &As..."));
     file->addSeparator();
     AddAction(file, ID_SETTINGS, QStringLiteral("&Settings..."));
+    AddAction(file, ID_MAINTENANCE_ALL_HOSTS, QStringLiteral("&Maintenance for All Hosts..."));
     file->addSeparator();
     AddAction(file, ID_EXIT, QStringLiteral("E&xit"));
     QMenu* network = bar->addMenu(QStringLiteral("&Network"));
@@ -293,6 +295,10 @@ void CTalvaneDlg::RunCommand(int id)
         break;
     case ID_SETTINGS:
         OnSettings();
+        break;
+    case ID_MAINTENANCE_ALL_HOSTS:
+        if (EditAllHostsMaintenance(this))
+            PostRefresh();
         break;
     case ID_ACTIVITY_LOG:
         OnActivityLog();

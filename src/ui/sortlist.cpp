@@ -117,6 +117,24 @@ QString CSortListModel::GetRowWarning(int row) const
     return m_rows[static_cast<std::size_t>(row)].warning;
 }
 
+void CSortListModel::SetRowNote(int row, const QString& note)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    Row& target = m_rows[static_cast<std::size_t>(row)];
+    if (target.note == note)
+        return;
+    target.note = note;
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1), {Qt::ToolTipRole});
+}
+
+QString CSortListModel::GetRowNote(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return {};
+    return m_rows[static_cast<std::size_t>(row)].note;
+}
+
 QString CSortListModel::GetText(int row, int column) const
 {
     if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
@@ -143,10 +161,14 @@ QVariant CSortListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return cell.text;
-    case Qt::ToolTipRole:
-        if (row.warning.isEmpty())
-            return cell.text;
-        return cell.text + QLatin1Char('\n') + row.warning;
+    case Qt::ToolTipRole: {
+        QString tip = cell.text;
+        for (const QString* extra : {&row.warning, &row.note}) {
+            if (!extra->isEmpty())
+                tip += QLatin1Char('\n') + *extra;
+        }
+        return tip;
+    }
     case Qt::ForegroundRole:
         if (index.column() == 0 && !row.warning.isEmpty())
             return QColor(Qt::red);

@@ -69,6 +69,10 @@ public:
     // every cell's tooltip gains the warning as lines of their own.
     void SetRowWarning(int row, const QString& warning);
     QString GetRowWarning(int row) const;
+    // A note added to every cell's tooltip of the row (after the warning),
+    // without the warning's colour; empty for none.
+    void SetRowNote(int row, const QString& note);
+    QString GetRowNote(int row) const;
     QString GetText(int row, int column) const;
 
     // Sorts with the current column and direction (after cells changed).
@@ -94,6 +98,7 @@ private:
         QIcon icon;
         std::int64_t itemData = 0;
         QString warning;
+        QString note;
     };
     bool Less(const Row& a, const Row& b) const;
     // Rows whose sort cell is unknown (numeric columns only).

@@ -10,6 +10,7 @@
 #include "alerts/triggerthread.h"
 #include "app/notifysettings.h"
 #include "engine/collectorsettings.h"
+#include "engine/maintenance.h"
 #include "persist/appsettings.h"
 #include "support/collectorfixture.h"
 #include "support/scriptedprovider.h"
@@ -866,5 +867,95 @@ TEST_F(TriggerThreadTest, QuietPeriodHoldsARecoveryBackUntilItEnds)
     EXPECT_TRUE(runner.Requests()[1].event.bRecovery);
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(runner.Count(), 2u); // sent once
+    host.Disconnect();
+}
+
+namespace {
+
+// A one-off maintenance window from an hour ago to two hours ahead.
+CMaintenanceWindow WindowAroundNow(MaintenanceMode mode)
+{
+    const auto local = [](std::time_t instant) {
+        std::tm tm{};
+        localtime_r(&instant, &tm);
+        return CLocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min};
+    };
+    const std::time_t now = std::time(nullptr);
+    CMaintenanceWindow window;
+    window.nKind = MW_ONCE;
+    window.nMode = mode;
+    window.from = local(now - 3600);
+    window.to = local(now + 7200);
+    return window;
+}
+
+} // namespace
+
+// A mute window: the incident is evaluated and logged but runs nothing; when
+// the window ends (here: is removed) while it is still firing, it notifies
+// once, and its recovery follows as always.
+TEST_F(TriggerThreadTest, MaintenanceMutesFiringsAndNotifiesAtItsEndWhenStillFiring)
+{
+    SetNotificationGateSettings(LimitOf(1));
+    script->SetValues("\\Processor(0)\\% Processor Time", {95});
+    CRule rule = MakeRule(RT_CPU, CT_LOAD, RD_ABOVE, 90, VT_PERCENT, 0);
+    rule.SetClear(75, 0, DT_SECONDS);
+    rules.Add(rule);
+    CHost host;
+    host.m_maintenance.Set({WindowAroundNow(MM_MUTE)});
+    host.AddTrigger(RT_CPU, 0, rule.m_strId);
+    Connect(host);
+
+    ASSERT_TRUE(WaitUntil([&] { return Triggered(log) >= 2; }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return TriggerStateOf(host.m_aTriggers[0]) == TS_FIRING; }, 5s));
+    EXPECT_EQ(runner.Count(), 0u);
+    EXPECT_TRUE(log.Contains("Notifications for host 'localhost' muted by a maintenance window"));
+    // No repeat for an hour from now on: what notifies at the window's end
+    // is the held firing.
+    CRule longer;
+    longer.Set(RT_CPU, CT_LOAD, RD_ABOVE, 90, VT_PERCENT, 60, DT_MINUTES, rule.m_strId);
+    longer.SetClear(75, 0, DT_SECONDS);
+    ASSERT_EQ(rules.Replace(0, longer), 0);
+    std::this_thread::sleep_for(1500ms); // a cycle with the new rule
+    EXPECT_EQ(runner.Count(), 0u);
+
+    host.m_maintenance.Set({});
+    ASSERT_TRUE(runner.WaitForCount(1, 10s));
+    std::vector<CNotificationRequest> requests = runner.Requests();
+    EXPECT_FALSE(requests[0].event.bRecovery);
+    EXPECT_EQ(requests[0].event.strState, "Firing");
+    EXPECT_EQ(requests[0].event.strCurrentValue, "92 %"); // both processors' 95 and 90
+
+    script->SetValues("\\Processor(0)\\% Processor Time", {50});
+    ASSERT_TRUE(runner.WaitForCount(2, 10s));
+    requests = runner.Requests();
+    ASSERT_EQ(requests.size(), 2u); // one firing, one recovery: nothing doubled
+    EXPECT_TRUE(requests[1].event.bRecovery);
+    host.Disconnect();
+}
+
+// A pause window: the collector takes no samples and says it is paused (not
+// failed); it samples again when the window goes.
+TEST_F(TriggerThreadTest, PauseWindowStopsSamplingUntilItEnds)
+{
+    const std::string path = "\\Processor(0)\\% Processor Time";
+    CHost host;
+    Connect(host);
+    const CMaintenanceWindow window = WindowAroundNow(MM_PAUSE);
+    host.m_maintenance.Set({window});
+    ASSERT_TRUE(WaitUntil([&] { return host.m_bMaintenancePaused.load(); }, 10s));
+    const int collected = script->Collections(path);
+    EXPECT_EQ(host.GetStatusText(), "Paused for maintenance");
+    EXPECT_TRUE(log.Contains("Collection paused for maintenance until " +
+                             LocalTimeText(LocalInstant(window.to, false))));
+    std::this_thread::sleep_for(1500ms); // more than a round's time
+    EXPECT_EQ(script->Collections(path), collected);
+    EXPECT_TRUE(host.m_bRunning.load());
+    EXPECT_FALSE(host.m_bFailed.load());
+
+    host.m_maintenance.Set({});
+    ASSERT_TRUE(WaitUntil([&] { return script->Collections(path) > collected; }, 10s));
+    EXPECT_FALSE(host.m_bMaintenancePaused.load());
+    EXPECT_TRUE(log.Contains("Collection resumed after maintenance"));
     host.Disconnect();
 }

@@ -98,6 +98,28 @@ TEST_F(ListCommandTest, PrintsClearConditions)
     EXPECT_EQ(r.out.find("Clear when", r.out.find("  2. ")), std::string::npos) << r.out;
 }
 
+TEST_F(ListCommandTest, PrintsMaintenanceWindows)
+{
+    std::string bytes = ReadFile(kGoldenPath);
+    const std::size_t at = bytes.find("</HOST>");
+    ASSERT_NE(at, std::string::npos);
+    bytes.insert(at,
+                 "<MAINTENANCE><WINDOW>daily 22:00-02:00</WINDOW></MAINTENANCE>\r\r\n"
+                 "<MAINTENANCE><WINDOW>weekly sat 01:30 - 02:30</WINDOW><MODE>1</MODE>"
+                 "</MAINTENANCE>\r\r\n<MAINTENANCE><WINDOW>hourly</WINDOW></MAINTENANCE>\r\r\n");
+    const RunResult r = Run({WriteFile("maintenance.tvf", bytes)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("e-mail on (to Ops <ops@example.org>, \"IT\" it@example.org)\n"
+                         "     Maintenance windows: 3\n"
+                         "       daily 22:00-02:00, mute notifications\n"
+                         "       weekly Sat 01:30-02:30, pause collection\n"
+                         "       hourly: not a window, ignored\n"
+                         "  2. 127.0.0.1\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Maintenance", r.out.find("  2. 127.0.0.1")), std::string::npos) << r.out;
+}
+
 TEST_F(ListCommandTest, PrintsTheExampleSession)
 {
     const RunResult r = Run({kExamplePath});

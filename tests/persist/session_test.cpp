@@ -6,6 +6,7 @@
 // Set TALVANE_WRITE_EXAMPLES=1 to (re)write examples/localhost.tvf from the
 // session built below before it is compared.
 
+#include "engine/maintenance.h"
 #include "persist/session.h"
 #include "persist/sessionfile.h"
 #include "persist/xmldocument.h"
@@ -214,6 +215,51 @@ TEST_F(SessionTest, ClearConditionSurvivesSaveAndOpenAndGoesWithoutATrace)
 
     rule.RemoveClear();
     ASSERT_EQ(m_live.GetRules().Replace(0, rule), 0);
+    ASSERT_EQ(m_live.Save(), 0);
+    EXPECT_EQ(ReadBytes(path), golden);
+}
+
+// Maintenance windows are stored as MAINTENANCE elements at the end of their
+// host, only in hosts that have some; a window that does not read is left
+// out; removing them gives the file without them again.
+TEST_F(SessionTest, MaintenanceWindowsSurviveSaveAndOpenAndGoWithoutATrace)
+{
+    OpenGolden();
+    const std::string golden = ReadBytes(kGoldenPath);
+    CMaintenanceWindow daily;
+    ASSERT_TRUE(ParseMaintenanceWindow("daily 22:00-02:00", daily));
+    CMaintenanceWindow weekly;
+    weekly.nMode = MM_PAUSE;
+    ASSERT_TRUE(ParseMaintenanceWindow("weekly Sun,Sat 01:30-02:30", weekly));
+    m_live.GetHost(0)->m_maintenance.Set({daily, weekly});
+    EXPECT_TRUE(m_live.IsModified());
+
+    const std::string path = PathOf("maintenance.tvf");
+    m_live.SetFileName(path);
+    ASSERT_EQ(m_live.Save(), 0);
+    const std::string written = ReadBytes(path);
+    std::string expected = golden;
+    const std::size_t end = expected.find("</HOST>");
+    ASSERT_NE(end, std::string::npos);
+    expected.insert(end, "<MAINTENANCE>\r\r\n<WINDOW>daily 22:00-02:00</WINDOW>\r\r\n"
+                         "</MAINTENANCE>\r\r\n<MAINTENANCE>\r\r\n"
+                         "<WINDOW>weekly Sun,Sat 01:30-02:30</WINDOW>\r\r\n<MODE>1</MODE>\r\r\n"
+                         "</MAINTENANCE>\r\r\n");
+    EXPECT_EQ(written, expected);
+
+    ASSERT_EQ(m_live.Open(path), 0);
+    const std::vector<CMaintenanceWindow> read = m_live.GetHost(0)->m_maintenance.Get();
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0], daily);
+    EXPECT_EQ(read[1], weekly);
+    EXPECT_TRUE(m_live.GetHost(1)->m_maintenance.Empty());
+
+    WriteBytes(path, Replace(written, "daily 22:00-02:00", "daily 25:00-02:00"));
+    ASSERT_EQ(m_live.Open(path), 0);
+    ASSERT_EQ(m_live.GetHost(0)->m_maintenance.Get().size(), 1u);
+    EXPECT_EQ(m_live.GetHost(0)->m_maintenance.Get()[0], weekly);
+
+    m_live.GetHost(0)->m_maintenance.Set({});
     ASSERT_EQ(m_live.Save(), 0);
     EXPECT_EQ(ReadBytes(path), golden);
 }
