@@ -126,17 +126,6 @@ std::int64_t SnoozeEnd(const CSnoozeSpan& span, std::int64_t now)
     return end;
 }
 
-std::string LocalTimeText(std::int64_t instant)
-{
-    const std::time_t time = instant;
-    std::tm local{};
-    char text[32] = {};
-    if (::localtime_r(&time, &local) == nullptr ||
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
-        return std::to_string(instant);
-    return text;
-}
-
 std::string UserNameOf(uid_t uid)
 {
     std::vector<char> buffer(16384);
@@ -161,8 +150,8 @@ std::string SocketActor(uid_t uid, pid_t pid)
 int AcknowledgeTriggers(CHost& host, const CAckRequest& request, std::int64_t now)
 {
     const std::string hostName = host.GetHostName();
-    const std::string when = LocalTimeText(now);
-    const std::string until = LocalTimeText(request.tUntil);
+    const std::string when = LocalTimeText(now, true);
+    const std::string until = LocalTimeText(request.tUntil, true);
     int count = 0;
     for (const CTrigger& trigger : host.m_aTriggers) {
         const std::shared_ptr<CTriggerThread> block = trigger.m_pThread;

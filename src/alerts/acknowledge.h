@@ -9,6 +9,7 @@
 // recovering) can be acknowledged or snoozed. The state lives with the
 // trigger's evaluation and ends with it; nothing of it is stored.
 
+#include "engine/maintenance.h" // LocalTimeText
 #include "engine/types.h"
 
 #include <atomic>
@@ -75,8 +76,6 @@ bool ParseSnoozeSpan(std::string_view text, CSnoozeSpan& span);
 // 08:00 local time after the coming midnight (daylight-saving changes
 // included). Never earlier than now + 1.
 std::int64_t SnoozeEnd(const CSnoozeSpan& span, std::int64_t now);
-// A local time as "2026-12-14 08:00:00".
-std::string LocalTimeText(std::int64_t instant);
 
 // The name of a user ("uid 1234" when the system knows none).
 std::string UserNameOf(uid_t uid);

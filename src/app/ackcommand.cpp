@@ -128,7 +128,7 @@ platform::CInstanceReply AnswerInstanceCommand(CSession& session,
         return {1, "No firing trigger" + where + "."};
     if (snooze)
         return {0, "Snoozed " + Triggers(count) + where + " until " +
-                       LocalTimeText(request.tUntil) + "."};
+                       LocalTimeText(request.tUntil, true) + "."};
     return {0, "Acknowledged " + Triggers(count) + where + "."};
 }
 

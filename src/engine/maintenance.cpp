@@ -244,14 +244,15 @@ std::int64_t LocalInstant(const CLocalDateTime& local, bool start)
         WallValue(local.nYear, local.nMonth, local.nDay, local.nHour * 60 + local.nMinute), start);
 }
 
-std::string LocalTimeText(std::int64_t instant)
+std::string LocalTimeText(std::int64_t instant, bool seconds)
 {
     const std::time_t t = instant;
     std::tm tm{};
-    if (::localtime_r(&t, &tm) == nullptr)
-        return {};
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+    char text[32] = {};
+    if (::localtime_r(&t, &tm) == nullptr ||
+        std::strftime(text, sizeof text, seconds ? "%Y-%m-%d %H:%M:%S" : "%Y-%m-%d %H:%M", &tm) ==
+            0)
+        return std::to_string(instant);
     return text;
 }
 

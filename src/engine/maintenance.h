@@ -104,8 +104,9 @@ CMaintenanceStatus MaintenanceStatusAt(std::span<const CMaintenanceWindow> windo
 // the time read with the offset before the jump. For tests and the texts.
 std::int64_t LocalInstant(const CLocalDateTime& local, bool start);
 
-// An instant as local "YYYY-MM-DD HH:MM".
-std::string LocalTimeText(std::int64_t instant);
+// An instant as local "YYYY-MM-DD HH:MM" (with `seconds`, ":SS" too); the
+// number itself when it cannot be converted.
+std::string LocalTimeText(std::int64_t instant, bool seconds = false);
 
 // One host's windows, for the threads that read them (collector rounds,
 // trigger passes, the main window). Copies take the windows, not the lock.

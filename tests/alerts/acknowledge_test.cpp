@@ -159,7 +159,7 @@ TEST(Acknowledge, SnoozeLengths)
     EXPECT_EQ(SnoozeEnd(kSnoozeTomorrow, 1774695600), 1774764000);
     // Saturday 23:00 CEST before the autumn change: Sunday 08:00 CET.
     EXPECT_EQ(SnoozeEnd(kSnoozeTomorrow, 1792875600), 1792911600);
-    EXPECT_EQ(LocalTimeText(1792911600), "2026-10-25 08:00:00");
+    EXPECT_EQ(LocalTimeText(1792911600, true), "2026-10-25 08:00:00");
     if (saved != nullptr)
         ::setenv("TZ", savedTz.c_str(), 1);
     else
@@ -269,7 +269,7 @@ TEST(AcknowledgeLive, AcknowledgedTriggerStopsRepeatsAndStillRecovers)
         EXPECT_LE(runner.Firings(), firings + 1);
         const int muted = runner.Firings();
         const std::string entry = "on host 'localhost' acknowledged by user '" +
-                                  UserNameOf(::getuid()) + "' at " + LocalTimeText(when);
+                                  UserNameOf(::getuid()) + "' at " + LocalTimeText(when, true);
         EXPECT_EQ(Count(appLog, entry), 1) << "application log";
         bool inHostLog = false;
         for (const CLogEntry& e : host.m_log.GetEntries())

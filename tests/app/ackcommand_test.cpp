@@ -119,7 +119,7 @@ TEST(AckCommand, AcknowledgesAndSnoozesThroughTheRunningInstance)
     EXPECT_EQ(ack.out, "Acknowledged 1 firing trigger on host 'LOCALHOST'.\n");
     ProgramResult snooze = Forked(true, {"localhost", "tomorrow"}, env, dir);
     EXPECT_EQ(snooze.exitCode, 0) << snooze.err;
-    const std::string until = LocalTimeText(SnoozeEnd(kSnoozeTomorrow, std::time(nullptr)));
+    const std::string until = LocalTimeText(SnoozeEnd(kSnoozeTomorrow, std::time(nullptr)), true);
     EXPECT_EQ(snooze.out, "Snoozed 1 firing trigger on host 'localhost' until " + until + ".\n");
 
     // Who and when, in the host's log as the runner prints it.
