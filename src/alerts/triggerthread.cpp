@@ -1,6 +1,7 @@
 #include "alerts/triggerthread.h"
 
 #include "alerts/host.h"
+#include "alerts/hostdown.h"
 #include "alerts/notify.h"
 #include "alerts/notifygate.h"
 #include "alerts/triggerstate.h"
@@ -110,6 +111,8 @@ bool Fire(CHost& host, CTriggerThread& block, const CRule& rule, std::int32_t in
     // the block's last event, which the next firing overwrites.
     CNotificationEvent event = RecordEvent(host.m_notification, source, rule, index,
                                            std::move(current), std::move(average), now);
+    if (SuppressedByParent(host, event))
+        return false;
     if (!rule.m_bClear)
         return RunNotificationGate(host.m_notification, event, source.pLog, now);
     event.strState = std::string(TriggerStateText(TS_FIRING));

@@ -1,6 +1,7 @@
 #include "app/appcore.h"
 
 #include "alerts/host.h"
+#include "alerts/hostdown.h"
 #include "alerts/notify.h"
 #include "alerts/notifygate.h"
 #include "alerts/notifyrun.h"
@@ -155,6 +156,7 @@ void CAppCore::ApplySettings()
     counters::SetSnmpSettings(snmp);
 
     SetNotificationGateSettings(NotificationGateSettingsFrom(data));
+    SetNoDataSeconds(data.m_nNoDataSeconds);
     m_runner.SetSettings(NotifySettingsFrom(data));
     m_pSession->SetReconnectFail(settings.ReconnectFail());
     if (m_bStarted)
@@ -293,6 +295,7 @@ void CAppCore::Tick()
 {
     if (!m_bStarted || m_bShutDown)
         return;
+    CheckHostsDown(m_pSession->GetHosts(), std::time(nullptr));
     ReportTick(m_pSession->GetHosts());
     if (m_metrics.IsRunning())
         m_metrics.Publish(TakeMetricsSnapshot(m_pSession->GetHosts()));

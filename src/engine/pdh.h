@@ -202,6 +202,7 @@ public:
     std::atomic<bool> m_bFailed{false};               // the last run ended with failure
     std::atomic<bool> m_bDataAvailable{false};        // a complete round is in the values
     std::atomic<bool> m_bProcessListAvailable{false}; // process values of the column complete
+    std::atomic<std::uint64_t> m_nRounds{0};          // rounds completed, all runs together
     std::atomic<int> m_nMode{CM_MONITOR};
     std::atomic<int> m_nThreadCount{0}; // 1 while a run is going on
     std::atomic<int> m_nResult{0};      // 0, or -1 to -14: the failing step of the last run

@@ -437,6 +437,8 @@ void CSession::Load(const SessionFileData& data)
             host.m_notification.m_bEmail = record.m_bEmail != 0;
             host.m_notification.SetEmailRecipients(record.m_strEmailAddr);
         }
+        host.m_bHostDownAlerts = record.m_bHostDown;
+        host.m_strParent = record.m_strParent;
         AddHost(host);
     }
 }
@@ -502,6 +504,8 @@ SessionFileData CSession::ToFileData() const
             host->GetExporterPort() != counters::ConnectOptions{}.exporterPort)
             record.m_nSourcePort = host->GetExporterPort();
         record.m_bSourceTls = record.m_nSource == SRC_EXPORTER && host->GetExporterTls() ? 1 : 0;
+        record.m_bHostDown = host->m_bHostDownAlerts != 0 ? 1 : 0;
+        record.m_strParent = host->m_strParent;
         data.m_aHosts.push_back(std::move(record));
     }
     return data;

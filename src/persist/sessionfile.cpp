@@ -150,6 +150,8 @@ SessionFileHost ReadHost(const CRecordReader& reader, int record)
     host.m_nSource = reader.Number(record, "SOURCE");
     host.m_nSourcePort = reader.Number(record, "PORT");
     host.m_bSourceTls = reader.Number(record, "TLS") != 0 ? 1 : 0;
+    host.m_bHostDown = reader.Number(record, "HOSTDOWN") != 0 ? 1 : 0;
+    host.m_strParent = reader.Text(record, "PARENT");
     return host;
 }
 
@@ -481,6 +483,10 @@ std::string FormatSessionDocument(const SessionFileData& data)
             writer.Number("PORT", host.m_nSourcePort);
         if (host.m_nSource == 3 && host.m_bSourceTls != 0)
             writer.Number("TLS", 1);
+        if (host.m_bHostDown != 0)
+            writer.Number("HOSTDOWN", 1);
+        if (!host.m_strParent.empty())
+            writer.Text("PARENT", host.m_strParent);
         writer.End();
     }
     return writer.Result();

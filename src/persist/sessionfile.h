@@ -102,6 +102,11 @@ struct SessionFileHost {
     // With SOURCE 3: 1 when the exporter is read over HTTPS, stored as the
     // element TLS after PORT, and only then.
     std::int32_t m_bSourceTls = 0;
+    // Host down (alerts/hostdown.h): 1 when the host notifies that it is
+    // unreachable, stored as the element HOSTDOWN after TLS, only then; the
+    // parent host's name, stored as PARENT after it, only when not empty.
+    std::int32_t m_bHostDown = 0;
+    std::string m_strParent;
 
     bool operator==(const SessionFileHost&) const = default;
 };
