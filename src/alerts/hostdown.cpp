@@ -209,20 +209,23 @@ void CheckHostsDown(std::span<CHost* const> hosts, std::int64_t now)
         }
     }
 
-    const CHostNames names(hosts);
+    // The names are looked up only in a session that uses parents.
+    const bool parents = std::any_of(hosts.begin(), hosts.end(),
+                                     [](const CHost* host) { return !host->m_strParent.empty(); });
+    const std::optional<CHostNames> names =
+        parents ? std::optional<CHostNames>(std::in_place, hosts) : std::nullopt;
     const std::time_t when = now;
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         CHost& host = *hosts[i];
         CHostDownStatus& status = host.m_hostDown;
         const CHostDownStep& step = steps[i];
-        const std::string name = host.GetHostName();
 
         bool cycle = false;
-        const CHost* ancestor = AncestorDown(names, host, cycle);
+        const CHost* ancestor = names ? AncestorDown(*names, host, cycle) : nullptr;
         if (cycle && !status.bCycleWarned)
             host.m_log.Warning(
                 "Parent host '%s' of host '%s' ignored: the parent hosts form a loop",
-                host.m_strParent.c_str(), name.c_str());
+                host.m_strParent.c_str(), host.GetHostName().c_str());
         status.bCycleWarned = cycle;
         const std::string parent = ancestor != nullptr ? ancestor->GetHostName() : std::string();
         status.SetSuppressingParent(parent);
@@ -233,6 +236,7 @@ void CheckHostsDown(std::span<CHost* const> hosts, std::int64_t now)
             continue;
         }
         const std::shared_ptr<CNotifyLog> log = host.GetNotifyLog();
+        const std::string name = host.GetHostName();
         if (step.bDown) {
             const std::string reason = ReasonText(step.bFailed, limit);
             host.m_log.Error("Host '%s' unreachable: %s", name.c_str(), reason.c_str());
