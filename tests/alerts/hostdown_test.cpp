@@ -194,6 +194,56 @@ bool CheckUntil(std::vector<CHost*> hosts, const std::function<bool()>& conditio
     });
 }
 
+// The gate as for firings: a recovery in the quiet period goes out when it
+// ends; an unreachable notification beyond the count limit is not sent, and
+// then neither is its recovery. The host's run is stood in for by its flags.
+TEST(HostDownGate, QuietPeriodDelaysTheRecoveryAndTheCountLimitHoldsTheIncident)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    CNotificationGateSettings gate; // quiet from 16:00 to 08:00 UTC when on
+    gate.m_bDisableNotifications = true;
+    gate.m_nStopNotificationsValue = 1;
+    SetNotificationGateSettings(gate);
+    SetNoDataSeconds(0); // the hours without rounds below are no incident
+    CRecordingRunner runner;
+    CLogRecorder log;
+    CHost host;
+    host.Setup("gated", "", "", false, false);
+    host.m_bHostDownAlerts = 1;
+    const std::vector<CHost*> hosts{&host};
+    constexpr std::int64_t kNoon = 1796990400; // 2026-12-11 12:00 UTC
+    constexpr std::int64_t kHour = 3600;
+
+    host.m_bRunning = true;
+    host.m_bFailed = true;
+    CheckHostsDown(hosts, kNoon);
+    host.m_bFailed = false;
+    ++host.m_nRounds;
+    CheckHostsDown(hosts, kNoon + 5 * kHour); // 17:00, quiet: held back
+    CheckHostsDown(hosts, kNoon + 6 * kHour);
+    EXPECT_EQ(runner.Requests().size(), 1u);
+    CheckHostsDown(hosts, kNoon + 20 * kHour + 60); // 08:01 the next day
+    ASSERT_EQ(runner.Requests().size(), 2u);
+    EXPECT_TRUE(runner.Requests()[1].event.bRecovery);
+    EXPECT_EQ(runner.Requests()[1].event.strDuration, "5 hours");
+
+    host.m_bFailed = true; // the count limit (1) is used up
+    CheckHostsDown(hosts, kNoon + 21 * kHour);
+    host.m_bFailed = false;
+    ++host.m_nRounds;
+    CheckHostsDown(hosts, kNoon + 22 * kHour);
+    EXPECT_EQ(runner.Requests().size(), 2u);
+    int unreachable = 0;
+    for (const auto& [level, text] : log.Entries())
+        if (text == "Host 'gated' unreachable: connection failed")
+            ++unreachable;
+    EXPECT_EQ(unreachable, 2);
+    host.m_bRunning = false;
+    SetNotificationGateSettings({});
+    SetNoDataSeconds(kDefaultNoDataSeconds);
+}
+
 class HostDownTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
