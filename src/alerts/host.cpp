@@ -37,6 +37,8 @@ CHost& CHost::operator=(const CHost& other)
     m_nComboProcesses = other.m_nComboProcesses;
     m_aTriggers = other.m_aTriggers;
     m_notification.CopySettings(other.m_notification);
+    m_bHostDownAlerts = other.m_bHostDownAlerts;
+    m_strParent = other.m_strParent;
     return *this;
 }
 
@@ -48,7 +50,8 @@ bool CHost::operator==(const CHost& other) const
            m_nComboNet == other.m_nComboNet && m_nComboProcesses == other.m_nComboProcesses &&
            m_bTriggersActive.load() == other.m_bTriggersActive.load() &&
            m_aTriggers == other.m_aTriggers && m_notification == other.m_notification &&
-           m_maintenance == other.m_maintenance;
+           m_maintenance == other.m_maintenance && m_bHostDownAlerts == other.m_bHostDownAlerts &&
+           m_strParent == other.m_strParent;
 }
 
 void CHost::SetRuleList(CRuleList* rules)

@@ -15,6 +15,7 @@
 // from the session is released at the end of its collector's run, and the
 // evaluations that outlive it end without touching it.
 
+#include "alerts/hostdown.h"
 #include "alerts/notification.h"
 #include "alerts/notify.h"
 #include "alerts/rule.h"
@@ -123,6 +124,13 @@ public:
     std::atomic<std::int32_t> m_bTriggersActive{0};
     std::vector<CTrigger> m_aTriggers;
     CNotification m_notification;
+    // Host down (alerts/hostdown.h): notify when the host is unreachable
+    // (0 off, the default), and the name of its parent host (empty: none).
+    // Copied and compared with the other choices.
+    std::int32_t m_bHostDownAlerts = 0;
+    std::string m_strParent;
+    // The host-down watch's state of this host (not copied).
+    CHostDownStatus m_hostDown;
 
 private:
     CRuleList* m_pRuleList = nullptr;

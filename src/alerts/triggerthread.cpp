@@ -2,6 +2,7 @@
 
 #include "alerts/acknowledge.h"
 #include "alerts/host.h"
+#include "alerts/hostdown.h"
 #include "alerts/notify.h"
 #include "alerts/notifygate.h"
 #include "alerts/triggerstate.h"
@@ -112,7 +113,7 @@ bool Fire(CHost& host, CTriggerThread& block, const CRule& rule, std::int32_t in
     // the block's last event, which the next firing overwrites.
     CNotificationEvent event = RecordEvent(host.m_notification, source, rule, index,
                                            std::move(current), std::move(average), now);
-    if (muted)
+    if (muted || SuppressedByParent(host, event))
         return false;
     if (!rule.m_bClear)
         return RunNotificationGate(host.m_notification, event, source.pLog, now);

@@ -1,6 +1,7 @@
 #include "app/appcore.h"
 
 #include "alerts/host.h"
+#include "alerts/hostdown.h"
 #include "alerts/notify.h"
 #include "alerts/notifygate.h"
 #include "alerts/notifyrun.h"
@@ -157,6 +158,7 @@ void CAppCore::ApplySettings()
 
     SetNotificationGateSettings(NotificationGateSettingsFrom(data));
     SetAllHostsMaintenance(ReadAllHostsMaintenance());
+    SetNoDataSeconds(data.m_nNoDataSeconds);
     m_runner.SetSettings(NotifySettingsFrom(data));
     m_pSession->SetReconnectFail(settings.ReconnectFail());
     if (m_bStarted)
@@ -295,6 +297,7 @@ void CAppCore::Tick()
 {
     if (!m_bStarted || m_bShutDown)
         return;
+    CheckHostsDown(m_pSession->GetHosts(), std::time(nullptr));
     ReportTick(m_pSession->GetHosts());
     if (m_metrics.IsRunning())
         m_metrics.Publish(TakeMetricsSnapshot(m_pSession->GetHosts()));

@@ -96,7 +96,8 @@ public:
     // " Retrying in %d seconds." when it will reconnect.
     static std::string FailureText(const CHost& host);
 
-    // Once a second: hands the hosts to the report-log writer when report
+    // Once a second: checks which hosts are unreachable (alerts/hostdown.h),
+    // hands the hosts to the report-log writer when report
     // logging is on, and a snapshot of them to the metrics endpoint when it
     // serves.
     void Tick();

@@ -164,6 +164,10 @@ void PrintHost(const SessionFileData& data, const SessionFileHost& host, std::si
     if (host.m_bProgram != 0)
         std::fprintf(out, ", program on");
     std::fprintf(out, "\n");
+    if (host.m_bHostDown != 0)
+        std::fprintf(out, "     Host down: notified\n");
+    if (!host.m_strParent.empty())
+        std::fprintf(out, "     Parent host: %s\n", Printable(host.m_strParent).c_str());
     PrintMaintenance(host, out);
 }
 

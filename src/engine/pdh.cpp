@@ -634,6 +634,7 @@ CPDH::StepEnd CPDH::RunRoundValues()
 
     if (!m_bStop)
         m_bDataAvailable = true;
+    ++m_nRounds;
     if (m_nSampleCount == 1)
         PostHostStatus(HS_DATA_AVAILABLE);
 

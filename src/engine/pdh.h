@@ -207,6 +207,7 @@ public:
     // The host's source has no process list (a node exporter): known from
     // the first round of a connection, which then stops asking for it.
     std::atomic<bool> m_bProcessListMissing{false};
+    std::atomic<std::uint64_t> m_nRounds{0}; // rounds completed, all runs together
     std::atomic<int> m_nMode{CM_MONITOR};
     std::atomic<int> m_nThreadCount{0}; // 1 while a run is going on
     std::atomic<int> m_nResult{0};      // 0, or -1 to -14: the failing step of the last run

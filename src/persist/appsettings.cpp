@@ -53,6 +53,7 @@ const Row kRows[] = {
     {kKeyNotification, "DisableNotifications", &AppSettingsData::m_bDisableNotifications},
     {kKeyNotification, "DisableNotificationsFrom", &AppSettingsData::m_tDisableNotificationsFrom},
     {kKeyNotification, "DisableNotificationsTo", &AppSettingsData::m_tDisableNotificationsTo},
+    {kKeyNotification, "NoDataSeconds", &AppSettingsData::m_nNoDataSeconds},
 
     {kKeyAudio, "AudioType", &AppSettingsData::m_nAudioType},
     {kKeyAudio, "WavFile", &AppSettingsData::m_strWavFile},

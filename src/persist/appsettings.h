@@ -81,6 +81,9 @@ struct AppSettingsData {
     // and minute count: 16:00 and 08:00 UTC of 1 January 1970.
     std::uint32_t m_tDisableNotificationsFrom = 57600;
     std::uint32_t m_tDisableNotificationsTo = 28800;
+    // Seconds without a round after which a watched host counts as
+    // unreachable (alerts/hostdown.h); 0: only when its collector fails.
+    std::uint32_t m_nNoDataSeconds = 60;
 
     // Settings\Audio
     std::uint32_t m_nAudioType = 1; // 0 WAV file, 1 PC speaker, 2 speech

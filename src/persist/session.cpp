@@ -455,6 +455,8 @@ void CSession::Load(const SessionFileData& data)
         host.m_notification.m_bWebhook = record.m_bWebhook != 0;
         host.m_notification.m_bProgram = record.m_bProgram != 0;
         host.m_maintenance.Set(MaintenanceOf(record.m_aMaintenance));
+        host.m_bHostDownAlerts = record.m_bHostDown;
+        host.m_strParent = record.m_strParent;
         AddHost(host);
     }
 }
@@ -525,6 +527,8 @@ SessionFileData CSession::ToFileData() const
         for (const CMaintenanceWindow& window : host->m_maintenance.Get())
             record.m_aMaintenance.push_back(
                 {MaintenanceWindowText(window), window.nMode == MM_PAUSE ? 1 : 0});
+        record.m_bHostDown = host->m_bHostDownAlerts != 0 ? 1 : 0;
+        record.m_strParent = host->m_strParent;
         data.m_aHosts.push_back(std::move(record));
     }
     return data;

@@ -152,6 +152,8 @@ SessionFileHost ReadHost(const CRecordReader& reader, int record)
     host.m_bSourceTls = reader.Number(record, "TLS") != 0 ? 1 : 0;
     host.m_bWebhook = reader.Number(record, "WEBHOOK") != 0 ? 1 : 0;
     host.m_bProgram = reader.Number(record, "PROGRAM") != 0 ? 1 : 0;
+    host.m_bHostDown = reader.Number(record, "HOSTDOWN") != 0 ? 1 : 0;
+    host.m_strParent = reader.Text(record, "PARENT");
     for (int child = reader.FirstChild(record); child != 0; child = reader.NextSibling(child)) {
         if (reader.Name(child) != "MAINTENANCE" ||
             host.m_aMaintenance.size() >= kMaxSessionMaintenance)
@@ -494,6 +496,10 @@ std::string FormatSessionDocument(const SessionFileData& data)
             writer.Number("WEBHOOK", 1);
         if (host.m_bProgram != 0)
             writer.Number("PROGRAM", 1);
+        if (host.m_bHostDown != 0)
+            writer.Number("HOSTDOWN", 1);
+        if (!host.m_strParent.empty())
+            writer.Text("PARENT", host.m_strParent);
         for (const SessionFileMaintenance& window : host.m_aMaintenance) {
             writer.Begin("MAINTENANCE");
             writer.Text("WINDOW", window.m_strWindow);

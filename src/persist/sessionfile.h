@@ -120,6 +120,11 @@ struct SessionFileHost {
     // Maintenance windows, stored as MAINTENANCE elements after all of the
     // above (WINDOW, and MODE only when not 0), and only when there are any.
     std::vector<SessionFileMaintenance> m_aMaintenance;
+    // Host down (alerts/hostdown.h): 1 when the host notifies that it is
+    // unreachable, stored as the element HOSTDOWN after TLS, only then; the
+    // parent host's name, stored as PARENT after it, only when not empty.
+    std::int32_t m_bHostDown = 0;
+    std::string m_strParent;
 
     bool operator==(const SessionFileHost&) const = default;
 };

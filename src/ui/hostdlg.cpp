@@ -121,6 +121,14 @@ CAddHostDlg::CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWid
     triggerGrid->addWidget(m_pCopy, 2, 0);
     triggerGrid->addWidget(m_pCopySource, 2, 1);
     triggerGrid->setColumnStretch(1, 1);
+    m_pHostDown =
+        new QCheckBox(QStringLiteral("Notify when the host is unreachable"), triggerGroup);
+    m_pHostDown->setObjectName(QStringLiteral("hostDown"));
+    triggerGrid->addWidget(m_pHostDown, 3, 0);
+    triggerGrid->addWidget(new QLabel(QStringLiteral("Parent host:"), triggerGroup), 4, 0);
+    m_pParent = new QComboBox(triggerGroup);
+    m_pParent->setObjectName(QStringLiteral("parentHost"));
+    triggerGrid->addWidget(m_pParent, 4, 1);
     layout->addWidget(triggerGroup);
 
     // Maintenance windows (ui/maintenancedlg.h), edited on the host copy.
@@ -177,6 +185,20 @@ CAddHostDlg::CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWid
     }
     if (m_pCopySource->count() > 0)
         m_pCopySource->setCurrentIndex(0);
+    m_pHostDown->setChecked(host.m_bHostDownAlerts != 0);
+    m_pParent->addItem(QStringLiteral("(none)"), QString());
+    for (const CHost* other : m_aHosts) {
+        const QString name = QString::fromStdString(other->GetHostName());
+        if (other != &host && other->GetHostName() != ownName)
+            m_pParent->addItem(name, name);
+    }
+    if (!host.m_strParent.empty()) {
+        const QString parentName = QString::fromStdString(host.m_strParent);
+        // A parent no longer in the session stays as it was.
+        if (m_pParent->findData(parentName) < 0)
+            m_pParent->addItem(parentName, parentName);
+        m_pParent->setCurrentIndex(m_pParent->findData(parentName));
+    }
     (host.m_bTriggersActive.load() != 0 ? m_pCustom : m_pDisabled)->setChecked(true);
 
     connect(m_pTriggers, &QPushButton::clicked, this, &CAddHostDlg::OnTriggers);
@@ -246,6 +268,8 @@ void CAddHostDlg::SetupHostFromFields()
     m_host.SetCounterSource(m_pSource->currentIndex());
     m_host.SetExporterPort(m_pExporterPort->value());
     m_host.SetExporterTls(m_pExporterTls->isChecked());
+    m_host.m_bHostDownAlerts = m_pHostDown->isChecked() ? 1 : 0;
+    m_host.m_strParent = m_pParent->currentData().toString().toStdString();
     std::string reference;
     if (m_pKeyring->isChecked()) {
         reference = m_strKeyringRef;

@@ -95,6 +95,10 @@ private:
     QRadioButton* m_pCopy;
     QComboBox* m_pCopySource;
     QPushButton* m_pTriggers;
+    // Host down (alerts/hostdown.h): the switch and the parent host,
+    // "(none)" first, then the session's other hosts.
+    QCheckBox* m_pHostDown;
+    QComboBox* m_pParent;
 };
 
 } // namespace ui

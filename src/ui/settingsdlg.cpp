@@ -77,6 +77,7 @@ constexpr NumberRange kStopCount{"Notifications sent before stopping", 1, 999};
 constexpr NumberRange kSpeakerDuration{"PC speaker duration", 0, 3600};
 constexpr NumberRange kSmtpPort{"SMTP Port", 1, 65535};
 constexpr NumberRange kQueryInterval{"Query interval", 1, 3600};
+constexpr NumberRange kNoDataSeconds{"Host unreachable after", 0, 86400};
 
 // Lets a number field hold digits only, no more than its highest value has,
 // and never a value above it; values below the lowest are left to OK, so
@@ -508,6 +509,10 @@ public:
         timeRow->addWidget(m_pTo);
         timeRow->addStretch(1);
         layout->addLayout(timeRow);
+        // Host down (alerts/hostdown.h).
+        m_pNoData = NumberEdit(this, 1360, s.m_nNoDataSeconds, kNoDataSeconds);
+        layout->addLayout(FieldRow(this, Label(this, "Host unreachable after"), m_pNoData,
+                                   Label(this, "seconds without data (0: only when it fails)")));
         layout->addStretch(1);
 
         connect(m_pStop, &QCheckBox::toggled, this, [this] { UpdateControls(); });
@@ -519,6 +524,9 @@ public:
     {
         std::uint32_t count = 0;
         if (!ReadNumber(m_pCount, count))
+            return false;
+        std::uint32_t noData = 0;
+        if (!ReadNumber(m_pNoData, noData))
             return false;
         const QTime from(m_pFrom->time().hour(), m_pFrom->time().minute());
         const QTime to(m_pTo->time().hour(), m_pTo->time().minute());
@@ -532,6 +540,7 @@ public:
         s.m_bDisableNotifications = Flag(m_pDisable);
         s.m_tDisableNotificationsFrom = StampOf(from, m_tFrom);
         s.m_tDisableNotificationsTo = StampOf(to, m_tTo);
+        s.m_nNoDataSeconds = noData;
         AppSettings().Set(s);
         return true;
     }
@@ -552,6 +561,7 @@ private:
     QTimeEdit* m_pFrom;
     QLabel* m_pAnd;
     QTimeEdit* m_pTo;
+    QLineEdit* m_pNoData;
 };
 
 // --- Audio (141) ------------------------------------------------------------------------------

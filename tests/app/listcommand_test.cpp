@@ -120,6 +120,22 @@ TEST_F(ListCommandTest, PrintsMaintenanceWindows)
     EXPECT_EQ(r.out.find("Maintenance", r.out.find("  2. 127.0.0.1")), std::string::npos) << r.out;
 }
 
+// The host-down switch and the parent host, only for hosts that use them.
+TEST_F(ListCommandTest, PrintsHostDownSwitchAndParentHost)
+{
+    const RunResult r =
+        Run({std::string(TALVANE_SOURCE_DIR) + "/fuzz/corpus/sessionfile/parent-hosts.tvf"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Host down: notified\n     Parent host: router1\n  2. "),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with("Host down: notified\n     Parent host: server-01.example.org\n"))
+        << r.out;
+    const RunResult golden = Run({kGoldenPath});
+    EXPECT_EQ(golden.out.find("Host down"), std::string::npos) << golden.out;
+    EXPECT_EQ(golden.out.find("Parent host"), std::string::npos) << golden.out;
+}
+
 TEST_F(ListCommandTest, PrintsTheExampleSession)
 {
     const RunResult r = Run({kExamplePath});

@@ -115,6 +115,7 @@ TEST_F(AppSettingsTest, DefaultsAreStoredUnderTheirNames)
         {"Settings\\Notification", "DisableNotifications", "0"},
         {"Settings\\Notification", "DisableNotificationsFrom", "57600"},
         {"Settings\\Notification", "DisableNotificationsTo", "28800"},
+        {"Settings\\Notification", "NoDataSeconds", "60"},
         {"Settings\\Audio", "AudioType", "1"},
         {"Settings\\Audio", "WavFile", ""},
         {"Settings\\Audio", "PCSpeakerDuration", "15"},
@@ -232,6 +233,7 @@ AppSettingsData EveryValueChanged()
     d.m_bDisableNotifications = 1;
     d.m_tDisableNotificationsFrom = 0xFFFFFFF0u;
     d.m_tDisableNotificationsTo = 3600;
+    d.m_nNoDataSeconds = 15;
     d.m_nAudioType = 2;
     d.m_strWavFile = "/home/ann/sounds/alarm 1.wav";
     d.m_nPCSpeakerDuration = 3;

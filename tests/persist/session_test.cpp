@@ -264,6 +264,41 @@ TEST_F(SessionTest, MaintenanceWindowsSurviveSaveAndOpenAndGoWithoutATrace)
     EXPECT_EQ(ReadBytes(path), golden);
 }
 
+// The host-down switch and the parent host are stored after the existing
+// elements of their host, only when used; clearing them gives the file
+// without them again, and an older reader skips them (UnknownElementsAreSkipped).
+TEST_F(SessionTest, HostDownSwitchAndParentSurviveSaveAndOpenAndGoWithoutATrace)
+{
+    OpenGolden();
+    const std::string golden = ReadBytes(kGoldenPath);
+    CHost* second = m_live.GetHost(1);
+    second->m_bHostDownAlerts = 1;
+    second->m_strParent = "server-01.example.org";
+    EXPECT_TRUE(m_live.IsModified());
+
+    const std::string path = PathOf("hostdown.tvf");
+    m_live.SetFileName(path);
+    ASSERT_EQ(m_live.Save(), 0);
+    const std::string written = ReadBytes(path);
+    EXPECT_EQ(written, Replace(golden, "</NOTIFICATION>\r\r\n</HOST>\r\r\n</SESSION>",
+                               "</NOTIFICATION>\r\r\n<HOSTDOWN>1</HOSTDOWN>\r\r\n"
+                               "<PARENT>server-01.example.org</PARENT>\r\r\n</HOST>\r\r\n"
+                               "</SESSION>"));
+
+    ASSERT_EQ(m_live.Open(path), 0);
+    EXPECT_EQ(m_live.GetHost(1)->m_bHostDownAlerts, 1);
+    EXPECT_EQ(m_live.GetHost(1)->m_strParent, "server-01.example.org");
+    EXPECT_EQ(m_live.GetHost(0)->m_bHostDownAlerts, 0);
+    EXPECT_EQ(m_live.GetHost(0)->m_strParent, "");
+    ASSERT_EQ(m_live.Save(), 0);
+    EXPECT_EQ(ReadBytes(path), written);
+
+    m_live.GetHost(1)->m_bHostDownAlerts = 0;
+    m_live.GetHost(1)->m_strParent.clear();
+    ASSERT_EQ(m_live.Save(), 0);
+    EXPECT_EQ(ReadBytes(path), golden);
+}
+
 // Elements the reader does not know (from a later version of the format) are
 // skipped wherever they stand, and a reader that knows no clear condition
 // reads a file with one as the same rule without it.
@@ -1043,6 +1078,8 @@ TEST_F(SessionTest, EveryUserChoiceCountsAsAModification)
          }},
         {"visual switch", [](CSession& s) { s.GetHost(1)->m_notification.m_bVisual = false; }},
         {"recipients", [](CSession& s) { s.GetHost(0)->m_notification.SetEmailRecipients("x@y"); }},
+        {"host-down switch", [](CSession& s) { s.GetHost(0)->m_bHostDownAlerts = 1; }},
+        {"parent host", [](CSession& s) { s.GetHost(1)->m_strParent = "server-01.example.org"; }},
     };
     for (const auto& [name, change] : changes) {
         SCOPED_TRACE(name);

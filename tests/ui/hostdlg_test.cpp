@@ -168,6 +168,38 @@ TEST_F(HostDialogTest, ExporterHttpsBoxFollowsTheSource)
     EXPECT_EQ(host.GetCounterSource(), SRC_EXPORTER);
 }
 
+// The host-down switch and the parent host: the combo offers "(none)" and
+// the session's other hosts, shows the host's parent and OK stores the
+// choice ("(none)" as no parent).
+TEST_F(HostDialogTest, HostDownSwitchAndParentComboReachTheHost)
+{
+    CHost host;
+    host.Setup("server-x", "", "", false, false);
+    host.m_bHostDownAlerts = 1;
+    host.m_strParent = "server-a";
+    for (const char* chosen : {"server-b", "(none)"}) {
+        SCOPED_TRACE(chosen);
+        CAddHostDlg dialog(host, true, {&source, &host, &other});
+        auto* hostDown = dialog.findChild<QCheckBox*>(QStringLiteral("hostDown"));
+        auto* parent = dialog.findChild<QComboBox*>(QStringLiteral("parentHost"));
+        ASSERT_NE(hostDown, nullptr);
+        ASSERT_NE(parent, nullptr);
+        ASSERT_EQ(parent->count(), 3);
+        EXPECT_EQ(parent->itemText(0), QStringLiteral("(none)"));
+        EXPECT_EQ(parent->itemText(1), QStringLiteral("server-a"));
+        EXPECT_EQ(parent->itemText(2), QStringLiteral("server-b"));
+        EXPECT_EQ(parent->currentText().toStdString(),
+                  host.m_strParent.empty() ? "(none)" : host.m_strParent);
+        EXPECT_EQ(hostDown->isChecked(), host.m_bHostDownAlerts != 0);
+        parent->setCurrentIndex(parent->findText(QString::fromUtf8(chosen)));
+        hostDown->setChecked(!hostDown->isChecked());
+        dialog.OnOK();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted) << (Asked().empty() ? "" : Asked().back());
+    }
+    EXPECT_EQ(host.m_strParent, "");
+    EXPECT_EQ(host.m_bHostDownAlerts, 1);
+}
+
 // With the test keyring (scripts/test-services): OK stores the entered
 // password under a new reference, the note says where the password is, and
 // editing the host again shows the keyring's password.
