@@ -282,6 +282,14 @@ QLabel* CTalvaneDlg::AddField(QGroupBox* group, int row, const QString& label, i
         grid->addWidget(line, row, 2);
         grid->setColumnStretch(2, 1);
         m_sparklines[fieldId] = line;
+        // A double-click on either opens the value's chart window.
+        const auto* info = std::find_if(std::begin(kDetailFields), std::end(kDetailFields),
+                                        [&](const DetailField& f) { return f.id == fieldId; });
+        for (QWidget* widget : {static_cast<QWidget*>(field), static_cast<QWidget*>(line)}) {
+            widget->setProperty("chartCounter", static_cast<int>(info->counter));
+            widget->installEventFilter(this);
+        }
+        line->setToolTip(QStringLiteral("Double-click: the chart over time"));
     }
     return field;
 }
@@ -670,6 +678,7 @@ void CTalvaneDlg::Refresh()
         RefreshDetail(*host);
         RefreshProcesses(*host);
     }
+    RefreshCharts();
 }
 
 void CTalvaneDlg::FitHostValueColumn()

@@ -14,6 +14,7 @@
 #include "platform/messages.h"
 #include "ui/mydialog.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -37,6 +38,7 @@ class QPushButton;
 
 namespace ui {
 
+class CChartWindow;
 class CSortListCtrl;
 class CSparkline;
 class CSystemTray;
@@ -185,6 +187,12 @@ public:
     void EndSelectedProcess();
     // The niceness dialog, then the new niceness for the process.
     void ReniceSelectedProcess();
+    // The chart window of a value of the selected host (a double-click on
+    // the value or its sparkline); an open one for that value is raised.
+    // Null without a selected host with data.
+    CChartWindow* OpenChart(CounterType counter);
+    // The open chart windows.
+    std::vector<CChartWindow*> Charts() const;
 
     // platform::IMessageSink (any thread)
     void Post(const platform::AppMessage& message) override;
@@ -233,6 +241,7 @@ private:
     void ShowError(const std::string& text);
     void ShowAbout();
     void UpdateTrayMenu();
+    void RefreshCharts();
 
     CAppCore& m_core;
     std::unique_ptr<CSystemTray> m_pOwnTray;
@@ -275,6 +284,7 @@ private:
     std::vector<QWidget*> m_aDetailWidgets;          // groups, labels, fields, combos
     std::map<int, QLabel*> m_fields;
     std::map<int, CSparkline*> m_sparklines; // by the id of the value's field
+    std::vector<QPointer<CChartWindow>> m_charts;
 };
 
 } // namespace ui

@@ -1,0 +1,337 @@
+// The chart window on the offscreen platform with a host on the scripted
+// counter provider: opened by a double-click in the detail panel, one series
+// per instance with gaps for unknown values, the cursor's reading, one row per
+// instance, the threshold and firing of a bound trigger, CSV and PNG export,
+// and a host that disconnects and then leaves the session while it is open.
+
+#include "alerts/host.h"
+#include "alerts/trigger.h"
+#include "alerts/triggerstate.h"
+#include "app/appcore.h"
+#include "engine/activitylog.h"
+#include "engine/collectorsettings.h"
+#include "persist/session.h"
+#include "support/scriptedprompt.h"
+#include "support/scriptedprovider.h"
+#include "ui/chartwindow.h"
+#include "ui/mainwindow.h"
+#include "ui/sortlist.h"
+#include "ui/sparkline.h"
+#include "uitestmain.h"
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+using ui::CChartView;
+using ui::CChartWindow;
+using ui::CTalvaneDlg;
+
+namespace {
+
+constexpr std::uint64_t kGiB = 1ull << 30;
+constexpr std::uint64_t U = counters::kUnknownValue;
+
+class ChartWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetCollectorSettings(CollectorSettings{});
+        script.AddStandardHost();
+        script.SetCollectionsPerStep(2);
+        // Processor 0: 20 %, unknown, then 40 %; processor 1 always 95 %.
+        script.SetValues("\\Processor(0)\\% Processor Time", {20, U, 40});
+        script.SetValues("\\Processor(1)\\% Processor Time", {95});
+        script.SetValues("\\Memory\\Committed Bytes", {kGiB, U, 3 * kGiB, 2 * kGiB});
+        window = std::make_unique<CTalvaneDlg>(core);
+        window->Initialise({});
+        window->resize(1200, 640);
+        window->show();
+    }
+
+    void TearDown() override
+    {
+        EXPECT_TRUE(window->Shutdown());
+        window.reset();
+    }
+
+    // Adds the host (with `trigger` bound, if any), connects it, waits for
+    // `rounds` rounds and selects it.
+    CHost& AddHost(const CRule* rule = nullptr, std::int32_t index = 0, std::uint32_t rounds = 4)
+    {
+        CHost host;
+        host.Setup("127.0.0.1", "", "", false, false);
+        host.m_notification.m_bVisual = false;
+        if (rule != nullptr) {
+            core.Session().GetRules().Add(*rule);
+            host.AddTrigger(rule->m_nResourceType, index, rule->m_strId);
+            host.m_bTriggersActive = 1;
+        }
+        core.Session().AddHost(host);
+        CHost& added = *core.Session().GetHost(core.Session().GetHostCount() - 1);
+        added.Connect();
+        window->PostRebuild();
+        PumpPosted();
+        EXPECT_TRUE(PumpUntil([&] {
+            return added.m_bDataAvailable.load() && added.m_nSampleCount.load() >= rounds;
+        }));
+        window->HostList().SelectRows({0});
+        window->ApplySelection();
+        PumpPosted();
+        window->Refresh();
+        return added;
+    }
+
+    static void DoubleClick(QWidget* widget)
+    {
+        const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+        QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QMouseEvent twice(QEvent::MouseButtonDblClick, at, widget->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &press);
+        QApplication::sendEvent(widget, &release);
+        QApplication::sendEvent(widget, &twice);
+        QApplication::sendEvent(widget, &release);
+    }
+
+    static void MoveMouse(QWidget* widget, double x, double y)
+    {
+        const QPointF at(x, y);
+        QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+    }
+
+    CScriptedPrompt prompt;
+    CScriptedCounters script;
+    CAppCore core;
+    std::unique_ptr<CTalvaneDlg> window;
+};
+
+TEST_F(ChartWindowTest, OpensOnDoubleClickReadsExportsAndSurvivesTheHostLeaving)
+{
+    CHost& host = AddHost();
+    ASSERT_TRUE(window->Charts().empty());
+    // The value and its sparkline both open the chart; the second time the
+    // open window is raised, not a second one made.
+    DoubleClick(window->findChild<ui::CSparkline*>(QStringLiteral("spark1020")));
+    ASSERT_EQ(window->Charts().size(), 1U);
+    DoubleClick(window->findChild<QLabel*>(QStringLiteral("ctrl1020")));
+    ASSERT_EQ(window->Charts().size(), 1U);
+    CChartWindow& load = *window->Charts().front();
+    EXPECT_EQ(load.Counter(), CT_LOAD);
+    EXPECT_EQ(load.windowTitle().toStdString(), host.GetHostName() + " - Load");
+    PumpPosted();
+
+    CChartView& view = load.View();
+    const std::vector<std::string> names = host.GetCPUNames();
+    ASSERT_EQ(names.size(), 3U);
+    ASSERT_EQ(view.GetSeries().size(), 3U);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(view.GetSeries()[i].name.toStdString(), names[i]);
+    EXPECT_EQ(view.Step(), 1);
+    EXPECT_EQ(view.TimeTo() - view.TimeFrom(), 15 * 60);
+
+    // Processor 0 (series 1): 20 %, a gap, then 40 %; processor 1 unbroken.
+    const std::vector<CChartView::Point>& points = view.GetSeries()[1].points;
+    ASSERT_GE(points.size(), 3U);
+    EXPECT_EQ(points[0].avg, 20);
+    EXPECT_FALSE(points[1].Known());
+    EXPECT_EQ(points.back().avg, 40);
+    ASSERT_EQ(view.Segments(1).size(), 2U);
+    EXPECT_EQ(view.Segments(1)[0].size(), 1);
+    EXPECT_EQ(view.Segments(2).size(), 1U);
+    // 95 % stands higher than 20 %.
+    EXPECT_LT(view.Segments(2)[0].front().y(), view.Segments(1)[0].front().y());
+
+    // The cursor over the first round reads its time and values.
+    const std::int64_t first = points[0].time;
+    MoveMouse(&view, view.XOfTime(first), view.height() / 2.0);
+    ASSERT_EQ(view.CursorTime(), first);
+    const QStringList reading = view.CursorReading();
+    ASSERT_EQ(reading.size(), 4);
+    EXPECT_EQ(reading[0],
+              QDateTime::fromSecsSinceEpoch(first).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    EXPECT_EQ(reading[2], QString::fromStdString(names[1]) + ": 20 %");
+    EXPECT_EQ(reading[3], QString::fromStdString(names[2]) + ": 95 %");
+    MoveMouse(&view, view.XOfTime(points[1].time), view.height() / 2.0);
+    EXPECT_EQ(view.CursorReading()[2], QString::fromStdString(names[1]) + ": unknown");
+
+    // One row per instance: each series keeps to its own band.
+    load.findChild<QCheckBox*>(QStringLiteral("chartRows"))->setChecked(true);
+    EXPECT_FALSE(view.IsOverlay());
+    const double bottomOfFirst = view.height() / 3.0 + 4;
+    EXPECT_LT(view.Segments(0)[0].front().y(), bottomOfFirst);
+    EXPECT_GT(view.Segments(2)[0].front().y(), 2 * view.height() / 3.0 - 20);
+
+    // The longer ranges read the 1-minute values.
+    load.SetRange(CChartWindow::R_24_HOURS);
+    EXPECT_EQ(view.Step(), 60);
+    EXPECT_EQ(view.TimeTo() - view.TimeFrom(), 24 * 60 * 60);
+
+    // Memory in use: export, then the host leaves.
+    CChartWindow* opened = window->OpenChart(CT_USED);
+    ASSERT_NE(opened, nullptr);
+    QPointer<CChartWindow> chart(opened);
+    PumpPosted();
+    ASSERT_EQ(chart->View().GetSeries().size(), 1U);
+
+    QTemporaryDir folder;
+    const QString csvPath = folder.filePath("used.csv");
+    const QString pngPath = folder.filePath("used.png");
+    prompt.QueueFile(csvPath.toStdString());
+    chart->findChild<QPushButton*>(QStringLiteral("chartCsv"))->click();
+    prompt.QueueFile(pngPath.toStdString());
+    chart->findChild<QPushButton*>(QStringLiteral("chartPng"))->click();
+    ASSERT_EQ(prompt.Dialogs().size(), 2U);
+    EXPECT_TRUE(prompt.Dialogs()[0].save);
+    EXPECT_EQ(prompt.Dialogs()[0].defaultExt, "csv");
+
+    QFile file(csvPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[0], "Time,Used");
+    // The scripted rounds: 1 GiB, unknown (empty), 3 GiB, 2 GiB.
+    const std::vector<history::SecondSample> rounds =
+        host.m_history.GetSeconds(history::HV_USED, 0, 0, host.m_history.GetLastTime());
+    ASSERT_GE(rounds.size(), 4U);
+    const char* expected[] = {"1073741824", "", "3221225472", "2147483648"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(lines[i + 1],
+                  QDateTime::fromSecsSinceEpoch(rounds[static_cast<std::size_t>(i)].time)
+                          .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                      "," + expected[i])
+            << i;
+    const QImage picture(pngPath);
+    EXPECT_EQ(picture.size(), chart->View().size() * chart->View().devicePixelRatio());
+
+    // Disconnected: "No data", the window stays.
+    host.Disconnect();
+    ASSERT_TRUE(
+        PumpUntil([&] { return !host.m_bDataAvailable.load() && !host.m_bRunning.load(); }));
+    window->Refresh();
+    ASSERT_FALSE(chart.isNull());
+    EXPECT_TRUE(chart->View().GetSeries().empty());
+    EXPECT_EQ(chart->View().Hint(), "No data");
+    chart->View().grab(); // paints the hint
+
+    // Removed from the session: the window closes at the next refresh.
+    core.Session().RemoveHost(0);
+    window->Refresh();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(chart.isNull());
+    EXPECT_TRUE(window->Charts().empty());
+}
+
+TEST_F(ChartWindowTest, BoundTriggerDrawsItsThresholdsAndFirings)
+{
+    CRule rule;
+    rule.Set(RT_CPU, CT_LOAD, RD_ABOVE, 90, VT_PERCENT, 0, DT_SECONDS);
+    rule.SetClear(75, 0, DT_SECONDS);
+    // A rule on another value of the same resource draws nothing here.
+    CRule other;
+    other.Set(RT_CPU, CT_PROCESSES, RD_ABOVE, 500, VT_NONE, 0, DT_SECONDS);
+    core.Session().GetRules().Add(other);
+    // Processor 1 is position 2 ("All" first).
+    CHost& host = AddHost(&rule, 2, 2);
+    host.AddTrigger(RT_CPU, 0, other.m_strId);
+    ASSERT_TRUE(PumpUntil([&] {
+        bool logged = false;
+        host.m_log.WalkEntries([&](const CLogEntry& entry) {
+            logged = logged || entry.m_strText.find(") triggered on host") != std::string::npos;
+        });
+        return TriggerStateOf(host.m_aTriggers.front()) == TS_FIRING && logged;
+    }));
+    CChartWindow* chart = window->OpenChart(CT_LOAD);
+    ASSERT_NE(chart, nullptr);
+    const std::int64_t opened = std::time(nullptr);
+    PumpPosted();
+    CChartView& view = chart->View();
+    ASSERT_EQ(view.Thresholds().size(), 2U);
+    const CChartView::Threshold& line = view.Thresholds()[0];
+    EXPECT_EQ(line.series, 2);
+    EXPECT_EQ(line.value, 90);
+    EXPECT_TRUE(line.firing);
+    EXPECT_FALSE(line.clear);
+    EXPECT_EQ(line.text.toStdString(),
+              rule.m_strText + " (" + host.GetCPUNames()[2] + ") - Firing");
+    EXPECT_EQ(view.Thresholds()[1].value, 75);
+    EXPECT_TRUE(view.Thresholds()[1].clear);
+    // Drawn inside the plot, 90 % above 75 %.
+    const double y90 = view.ThresholdLines()[0];
+    const double y75 = view.ThresholdLines()[1];
+    ASSERT_FALSE(std::isnan(y90));
+    EXPECT_GT(y90, 0);
+    EXPECT_LT(y90, y75);
+    EXPECT_LT(y75, view.height());
+    // The firing is marked at its time, on processor 1.
+    ASSERT_FALSE(view.Marks().empty());
+    EXPECT_EQ(view.Marks().front().series, 2);
+    EXPECT_LE(view.Marks().front().time, opened);
+    EXPECT_GE(view.Marks().front().time, opened - 60);
+}
+
+// Not a check: the picture of the manual. Run with
+// --gtest_also_run_disabled_tests and TALVANE_SCREENSHOT=<file.png>.
+TEST_F(ChartWindowTest, DISABLED_ScreenshotWithThresholds)
+{
+    const char* file = std::getenv("TALVANE_SCREENSHOT");
+    if (file == nullptr)
+        GTEST_SKIP() << "TALVANE_SCREENSHOT not set";
+    CRule rule;
+    rule.Set(RT_CPU, CT_LOAD, RD_ABOVE, 80, VT_PERCENT, 30, DT_SECONDS);
+    rule.SetClear(60, 30, DT_SECONDS);
+    CHost& host = AddHost(&rule, 1, 2);
+    host.Disconnect();
+    ASSERT_TRUE(PumpUntil([&] { return !host.m_bRunning.load(); }));
+    // Fifteen minutes of three waves with a stretch of unknown values.
+    host.m_history.Clear();
+    const std::int64_t now = std::time(nullptr);
+    for (std::int64_t t = now - 899; t <= now; ++t) {
+        const double x = static_cast<double>(t - now + 899);
+        std::vector<history::Entry> round;
+        const auto wave = [&](double period, double base, double amplitude) {
+            return static_cast<std::uint64_t>(
+                std::max(0.0, base + amplitude * std::sin(x / period) +
+                                  amplitude * 0.3 * std::sin(x / 3.7)));
+        };
+        const bool gap = t > now - 380 && t < now - 350;
+        const std::uint64_t one = wave(60.0, 55, 32);
+        const std::uint64_t two = gap ? U : wave(37.0, 35, 20);
+        round.push_back({history::HV_LOAD, 0, gap ? one : (one + two) / 2});
+        round.push_back({history::HV_LOAD, 1, one});
+        round.push_back({history::HV_LOAD, 2, two});
+        host.m_history.Record(t, round);
+    }
+    host.m_bDataAvailable = true;
+    host.m_log.Info("Resource 'CPU #1' (index 1) triggered on host '127.0.0.1' (rule: %s)",
+                    rule.m_strText.c_str());
+    CChartWindow* chart = window->OpenChart(CT_LOAD);
+    ASSERT_NE(chart, nullptr);
+    chart->resize(900, 460);
+    PumpPosted();
+    chart->Refresh();
+    CChartView& view = chart->View();
+    const std::int64_t at = now - 300;
+    MoveMouse(&view, view.XOfTime(at), view.height() / 2.0);
+    PumpPosted();
+    ASSERT_TRUE(chart->grab().save(QString::fromLocal8Bit(file)));
+    host.m_bDataAvailable = false;
+}
+
+} // namespace
+
+TALVANE_UI_TEST_MAIN
