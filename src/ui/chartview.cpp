@@ -295,6 +295,8 @@ void CChartView::Layout()
     m_axis = MakeAxis();
     m_segments.assign(m_series.size(), {});
     m_bands.assign(m_series.size(), {});
+    m_bandColumns.assign(m_series.size(), {});
+    m_reduced.assign(m_series.size(), 0);
     m_thresholdY.assign(m_thresholds.size(), kUnknown);
     if (m_series.empty())
         return;
@@ -320,6 +322,7 @@ void CChartView::Layout()
             std::upper_bound(first, points.end(), m_tTo + m_nStep,
                              [](std::int64_t t, const Point& p) { return t < p.time; });
         const bool reduce = (last - first) > 2 * static_cast<std::ptrdiff_t>(plot.width());
+        m_reduced[i] = reduce ? 1 : 0;
 
         std::vector<QPolygonF>& segments = m_segments[i];
         std::vector<QPolygonF>& bandPieces = m_bands[i];
@@ -336,10 +339,8 @@ void CChartView::Layout()
             line.append(QPointF(x, yOf(avgHi)));
             if (avgLo != avgHi)
                 line.append(QPointF(x, yOf(avgLo)));
-            if (bands) {
-                upper.append(QPointF(x, yOf(hi)));
-                lower.append(QPointF(x, yOf(lo)));
-            }
+            if (bands)
+                m_bandColumns[i].emplace_back(x, yOf(hi), x, yOf(lo));
             column = -1;
         };
         const auto closeRun = [&] {
@@ -479,16 +480,29 @@ void CChartView::PaintPanel(QPainter& painter, const QRect& area, int panel) con
     const std::size_t to = m_bOverlay ? m_series.size() : from + 1;
     for (std::size_t i = from; i < to && i < m_series.size(); ++i) {
         QColor colour = SeriesColour(static_cast<int>(i));
-        if (i < m_bands.size() && !m_bands[i].empty()) {
+        if (i < m_bands.size() && (!m_bands[i].empty() || !m_bandColumns[i].empty())) {
             QColor fill = colour;
             fill.setAlpha(60);
+            // A fill needs no smoothing, and costs ten times more with it.
+            painter.setRenderHint(QPainter::Antialiasing, false);
             painter.setPen(Qt::NoPen);
             painter.setBrush(fill);
             for (const QPolygonF& band : m_bands[i])
                 painter.drawPolygon(band);
             painter.setBrush(Qt::NoBrush);
+            // Reduced to pixel columns: a line per column.
+            if (!m_bandColumns[i].empty()) {
+                painter.setPen(QPen(fill, 1.0));
+                painter.drawLines(m_bandColumns[i].data(),
+                                  static_cast<int>(m_bandColumns[i].size()));
+            }
+            painter.setRenderHint(QPainter::Antialiasing, true);
         }
-        painter.setPen(QPen(colour, 1.3));
+        // One pixel wide: thicker lines leave the raster engine's fast
+        // path and cost thirty times more.
+        painter.setPen(QPen(colour, 1.0));
+        // A line reduced to pixel columns gains nothing from smoothing.
+        painter.setRenderHint(QPainter::Antialiasing, m_reduced[i] == 0);
         for (const QPolygonF& segment : m_segments[i]) {
             if (segment.size() == 1)
                 painter.drawEllipse(segment.front(), 1.2, 1.2);

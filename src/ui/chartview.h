@@ -19,6 +19,7 @@
 // GUI thread only.
 
 #include <QColor>
+#include <QLineF>
 #include <QPolygonF>
 #include <QString>
 #include <QWidget>
@@ -165,6 +166,8 @@ private:
     // Laid out by Layout for the current size and data.
     std::vector<std::vector<QPolygonF>> m_segments; // per series
     std::vector<std::vector<QPolygonF>> m_bands;    // per series, closed
+    std::vector<std::vector<QLineF>> m_bandColumns; // per series, when reduced
+    std::vector<char> m_reduced;                    // per series: one point pair per column
     std::vector<double> m_thresholdY;
 
     // Mouse: a range being chosen (left) or a pan (right, Shift+left).

@@ -284,6 +284,59 @@ TEST_F(ChartWindowTest, BoundTriggerDrawsItsThresholdsAndFirings)
     EXPECT_GE(view.Marks().front().time, opened - 60);
 }
 
+// The plot paints in the colours of the palette it is given: a light and a
+// dark desktop palette each give their own background, grid and first line.
+TEST(ChartViewPalette, FollowsTheLightAndTheDarkPalette)
+{
+    const std::int64_t now = 1'800'000'000;
+    CChartView::Series flat{QStringLiteral("All CPUs"), {}};
+    for (std::int64_t t = now - 600; t <= now; ++t)
+        flat.points.push_back({t, 60, 60, 60});
+    struct Case {
+        const char* name;
+        QColor base, text, highlight;
+    };
+    const Case cases[] = {
+        {"light", QColor(255, 255, 255), QColor(0, 0, 0), QColor(48, 140, 198)},
+        {"dark", QColor(30, 30, 34), QColor(230, 230, 230), QColor(90, 170, 255)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPalette palette;
+        palette.setColor(QPalette::Base, c.base);
+        palette.setColor(QPalette::Window, c.base);
+        palette.setColor(QPalette::Text, c.text);
+        palette.setColor(QPalette::WindowText, c.text);
+        palette.setColor(QPalette::Highlight, c.highlight);
+        CChartView view;
+        view.setPalette(palette);
+        view.resize(600, 300);
+        view.SetTimeSpan(now - 600, now);
+        view.SetData({flat}, 1, CChartView::Unit::Percent);
+        const QImage image = view.grab().toImage();
+        const double ratio = image.devicePixelRatio();
+        const auto pixel = [&](double x, double y) {
+            return image.pixelColor(static_cast<int>(x * ratio), static_cast<int>(y * ratio));
+        };
+        // Background at the top left corner, the line at 60 % in the middle.
+        EXPECT_EQ(pixel(2, 2), c.base);
+        EXPECT_EQ(view.SeriesColour(0), c.highlight);
+        const QPointF middle = view.Segments(0).front()[300];
+        // Antialiased: the pixels of the line have the highlight's hue, and
+        // stand out from the background.
+        bool found = false;
+        for (int dy = -2; dy <= 2; ++dy) {
+            const QColor seen = pixel(middle.x(), middle.y() + dy);
+            found = found || (std::abs(seen.hslHue() - c.highlight.hslHue()) <= 10 &&
+                              std::abs(seen.lightness() - c.base.lightness()) > 40);
+        }
+        EXPECT_TRUE(found);
+        // The other lines keep their distance from the background.
+        const int contrast = std::abs(view.SeriesColour(3).lightness() - c.base.lightness());
+        EXPECT_GT(contrast, 60);
+    }
+}
+
 // Not a check: the picture of the manual. Run with
 // --gtest_also_run_disabled_tests and TALVANE_SCREENSHOT=<file.png>.
 TEST_F(ChartWindowTest, DISABLED_ScreenshotWithThresholds)
