@@ -35,6 +35,7 @@ class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QPushButton;
+class QScrollArea;
 
 namespace ui {
 
@@ -203,6 +204,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -263,6 +265,7 @@ private:
     QHBoxLayout* m_pColumns = nullptr;
     QWidget* m_pHostSide = nullptr;
     QWidget* m_pDetailSide = nullptr;
+    QScrollArea* m_pDetailScroll = nullptr; // holds m_pDetailSide: a small window scrolls it
     QHBoxLayout* m_pMemCpu = nullptr;
     QHBoxLayout* m_pDiskNet = nullptr;
     QComboBox* m_pDisplayCombo = nullptr;

@@ -26,6 +26,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -282,6 +284,33 @@ TEST_F(ChartWindowTest, BoundTriggerDrawsItsThresholdsAndFirings)
     EXPECT_EQ(view.Marks().front().series, 2);
     EXPECT_LE(view.Marks().front().time, opened);
     EXPECT_GE(view.Marks().front().time, opened - 60);
+}
+
+// The main window shrinks below its design size (869 x 620): the columns give
+// way and the detail panel scrolls, its values keeping their room; at the
+// design size nothing scrolls.
+TEST_F(ChartWindowTest, MainWindowShrinksAndTheDetailPanelScrolls)
+{
+    AddHost(nullptr, 0, 1);
+    auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("detailScroll"));
+    ASSERT_NE(scroll, nullptr);
+    QWidget* panel = scroll->widget();
+    window->resize(869, 620);
+    PumpPosted();
+    EXPECT_GE(scroll->viewport()->width(), panel->minimumSizeHint().width());
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+
+    window->resize(520, 380);
+    PumpPosted();
+    EXPECT_EQ(window->size(), QSize(520, 380));
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_GE(panel->height(), panel->minimumSizeHint().height());
+    EXPECT_GE(panel->width(), panel->minimumSizeHint().width());
+    if (const char* folder = std::getenv("TALVANE_SCREENSHOT_DIR"))
+        window->grab().save(QStringLiteral("%1/main-window-small.png").arg(folder));
+    // The chart still opens from the scrolled panel.
+    DoubleClick(window->findChild<QLabel*>(QStringLiteral("ctrl1013")));
+    EXPECT_EQ(window->Charts().size(), 1U);
 }
 
 // The plot paints in the colours of the palette it is given: a light and a
