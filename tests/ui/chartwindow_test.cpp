@@ -314,7 +314,8 @@ TEST_F(ChartWindowTest, MainWindowShrinksAndTheDetailPanelScrolls)
 }
 
 // The plot paints in the colours of the palette it is given: a light and a
-// dark desktop palette each give their own background, grid and first line.
+// dark desktop palette each give their own background, grid and first line,
+// and the sparklines of the detail panel draw in the palette's highlight.
 TEST(ChartViewPalette, FollowsTheLightAndTheDarkPalette)
 {
     const std::int64_t now = 1'800'000'000;
@@ -363,6 +364,26 @@ TEST(ChartViewPalette, FollowsTheLightAndTheDarkPalette)
         // The other lines keep their distance from the background.
         const int contrast = std::abs(view.SeriesColour(3).lightness() - c.base.lightness());
         EXPECT_GT(contrast, 60);
+
+        // The detail panel's sparkline: its line in the highlight too.
+        ui::CSparkline line;
+        line.setPalette(palette);
+        line.resize(120, 16);
+        std::vector<history::SecondSample> samples;
+        for (std::int64_t t = now - 60; t <= now; ++t)
+            samples.push_back({t, 10});
+        line.SetSeries(samples, now - 60, now);
+        const QImage small = line.grab().toImage();
+        const double r = small.devicePixelRatio();
+        const QPointF at = line.Segments().front()[30];
+        bool drawn = false;
+        for (int dy = -2; dy <= 2; ++dy) {
+            const QColor seen =
+                small.pixelColor(static_cast<int>(at.x() * r), static_cast<int>((at.y() + dy) * r));
+            drawn =
+                drawn || (std::abs(seen.hslHue() - c.highlight.hslHue()) <= 10 && seen.alpha() > 0);
+        }
+        EXPECT_TRUE(drawn);
     }
 }
 
