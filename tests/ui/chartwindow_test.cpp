@@ -14,7 +14,9 @@
 #include "support/scriptedprompt.h"
 #include "support/scriptedprovider.h"
 #include "ui/chartwindow.h"
+#include "ui/guiprompt.h"
 #include "ui/mainwindow.h"
+#include "ui/messageicons.h"
 #include "ui/sortlist.h"
 #include "ui/sparkline.h"
 #include "uitestmain.h"
@@ -24,11 +26,14 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdlib>
@@ -385,6 +390,58 @@ TEST(ChartViewPalette, FollowsTheLightAndTheDarkPalette)
         }
         EXPECT_TRUE(drawn);
     }
+}
+
+// The message boxes' icons come from SVG at the resolution they are shown
+// at: sharp at twice the pixels, in their kind's colour, and the box shows them.
+TEST(MessageIcons, DrawnFromSvgAtTheScreensRatio)
+{
+    struct Case {
+        unsigned icon;
+        int hue; // of the centre's surroundings
+    };
+    const Case cases[] = {{platform::MB_ICONERROR, 4},
+                          {platform::MB_ICONWARNING, 44},
+                          {platform::MB_ICONQUESTION, 214},
+                          {platform::MB_ICONINFORMATION, 214}};
+    for (const Case& c : cases) {
+        for (const qreal ratio : {1.0, 2.0}) {
+            SCOPED_TRACE(testing::Message() << c.icon << " at " << ratio);
+            const QPixmap icon = ui::MessageIconPixmap(c.icon, 32, ratio);
+            ASSERT_FALSE(icon.isNull());
+            EXPECT_EQ(icon.size(), QSize(32, 32) * ratio);
+            EXPECT_EQ(icon.devicePixelRatio(), ratio);
+            const QImage image = icon.toImage();
+            // Left of the centre, inside the disc or triangle.
+            const QColor inside =
+                image.pixelColor(static_cast<int>(10 * ratio), static_cast<int>(24 * ratio));
+            EXPECT_EQ(inside.alpha(), 255);
+            EXPECT_NEAR(inside.hslHue(), c.hue, 12);
+            EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0); // the corner stays clear
+            if (const char* folder = std::getenv("TALVANE_SCREENSHOT_DIR"))
+                image.save(
+                    QStringLiteral("%1/message-icon-%2-%3.png").arg(folder).arg(c.icon).arg(ratio));
+        }
+    }
+    EXPECT_TRUE(ui::MessageIconPixmap(0, 32, 1.0).isNull());
+
+    // A message box shows the drawn icon.
+    bool drawn = false;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        seen = true;
+        const int size = box->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, box);
+        drawn =
+            box->iconPixmap().toImage() ==
+            ui::MessageIconPixmap(platform::MB_ICONERROR, size, box->devicePixelRatioF()).toImage();
+        box->accept();
+    });
+    ui::ShowMessageBox(nullptr, "Something failed.", platform::MB_OK | platform::MB_ICONERROR);
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(drawn);
 }
 
 // Not a check: the picture of the manual. Run with
