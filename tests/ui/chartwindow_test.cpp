@@ -451,6 +451,28 @@ TEST_F(ChartWindowTest, DISABLED_ScreenshotWithThresholds)
     const char* file = std::getenv("TALVANE_SCREENSHOT");
     if (file == nullptr)
         GTEST_SKIP() << "TALVANE_SCREENSHOT not set";
+    // TALVANE_SCREENSHOT_DARK=1: a dark desktop palette.
+    const QPalette before = QApplication::palette();
+    if (std::getenv("TALVANE_SCREENSHOT_DARK") != nullptr) {
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(45, 45, 48));
+        dark.setColor(QPalette::WindowText, QColor(225, 225, 225));
+        dark.setColor(QPalette::Base, QColor(30, 30, 32));
+        dark.setColor(QPalette::AlternateBase, QColor(40, 40, 44));
+        dark.setColor(QPalette::Text, QColor(225, 225, 225));
+        dark.setColor(QPalette::Button, QColor(55, 55, 60));
+        dark.setColor(QPalette::ButtonText, QColor(225, 225, 225));
+        dark.setColor(QPalette::Highlight, QColor(80, 150, 240));
+        dark.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+        dark.setColor(QPalette::ToolTipBase, QColor(60, 60, 66));
+        dark.setColor(QPalette::ToolTipText, QColor(235, 235, 235));
+        dark.setColor(QPalette::Mid, QColor(90, 90, 96));
+        dark.setColor(QPalette::Midlight, QColor(70, 70, 76));
+        dark.setColor(QPalette::Light, QColor(80, 80, 86));
+        dark.setColor(QPalette::Dark, QColor(25, 25, 28));
+        dark.setColor(QPalette::Disabled, QPalette::Text, QColor(140, 140, 140));
+        QApplication::setPalette(dark);
+    }
     CRule rule;
     rule.Set(RT_CPU, CT_LOAD, RD_ABOVE, 80, VT_PERCENT, 30, DT_SECONDS);
     rule.SetClear(60, 30, DT_SECONDS);
@@ -490,6 +512,7 @@ TEST_F(ChartWindowTest, DISABLED_ScreenshotWithThresholds)
     PumpPosted();
     ASSERT_TRUE(chart->grab().save(QString::fromLocal8Bit(file)));
     host.m_bDataAvailable = false;
+    QApplication::setPalette(before);
 }
 
 } // namespace
