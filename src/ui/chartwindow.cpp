@@ -253,6 +253,11 @@ CChartWindow::CChartWindow(CSession& session, const CHost& host, CounterType cou
     Refresh();
 }
 
+CChartWindow::~CChartWindow()
+{
+    SavePlacement();
+}
+
 std::int64_t CChartWindow::RangeSeconds() const
 {
     switch (m_nRange) {

@@ -39,6 +39,8 @@ public:
 
     CChartWindow(CSession& session, const CHost& host, CounterType counter,
                  QWidget* parent = nullptr);
+    // Keeps the window's placement for the next one.
+    ~CChartWindow() override;
 
     // Reads the host's history again; closes the window when the host has
     // left the session.
