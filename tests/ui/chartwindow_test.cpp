@@ -15,6 +15,7 @@
 #include "support/scriptedprovider.h"
 #include "ui/chartwindow.h"
 #include "ui/guiprompt.h"
+#include "ui/logchart.h"
 #include "ui/mainwindow.h"
 #include "ui/messageicons.h"
 #include "ui/sortlist.h"
@@ -390,6 +391,39 @@ TEST(ChartViewPalette, FollowsTheLightAndTheDarkPalette)
         }
         EXPECT_TRUE(drawn);
     }
+}
+
+// The Report Log's chart on a dark palette: its green series (disk read,
+// network send) is drawn light enough to stand out from the dark base.
+TEST(ChartViewPalette, ReportLogChartLightensItsSeriesOnADarkPalette)
+{
+    std::vector<ReportLogRecord> rows(3);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].time = {2026, 12, 14, 10, static_cast<std::uint8_t>(i), 0};
+        for (std::uint64_t& value : rows[i].anValues)
+            value = 40 + 10 * i;
+    }
+    std::vector<const ReportLogRecord*> records;
+    for (const ReportLogRecord& row : rows)
+        records.push_back(&row);
+    QPalette dark;
+    dark.setColor(QPalette::Base, QColor(30, 30, 34));
+    dark.setColor(QPalette::Window, QColor(30, 30, 34));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    ui::CLogChart chart;
+    chart.setPalette(dark);
+    chart.resize(600, 400);
+    chart.SetHost(QStringLiteral("host"), records, ui::LogTimeSeconds(rows.front().time),
+                  ui::LogTimeSeconds(rows.back().time));
+    const QImage image = chart.grab().toImage();
+    int light = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.hslHue() - 140) <= 8 && c.lightness() > 120)
+                ++light;
+        }
+    EXPECT_GT(light, 20);
 }
 
 // The message boxes' icons come from SVG at the resolution they are shown
