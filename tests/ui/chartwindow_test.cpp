@@ -3,6 +3,9 @@
 // per instance with gaps for unknown values, the cursor's reading, one row per
 // instance, the threshold and firing of a bound trigger, CSV and PNG export,
 // and a host that disconnects and then leaves the session while it is open.
+// Besides: the main window shrinking below its design size with a scrolling
+// detail panel, custom painting in light and dark palettes, and the message
+// boxes' SVG icons.
 
 #include "alerts/host.h"
 #include "alerts/trigger.h"
