@@ -1,12 +1,14 @@
 #include "ui/guiprompt.h"
 
 #include "ui/guithread.h"
+#include "ui/messageicons.h"
 #include "ui/strings.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QStyle>
 
 namespace ui {
 
@@ -34,6 +36,12 @@ int ShowMessageBox(QWidget* parent, const std::string& text, unsigned flags)
         box.setIcon(QMessageBox::NoIcon);
         break;
     }
+    // Drawn from SVG at the screen's resolution where the toolkit can.
+    const QPixmap icon = MessageIconPixmap(
+        flags & MB_ICONMASK, box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box),
+        box.devicePixelRatioF());
+    if (!icon.isNull())
+        box.setIconPixmap(icon);
     switch (flags & MB_BUTTONMASK) {
     case platform::MB_OKCANCEL:
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);

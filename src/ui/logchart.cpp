@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -33,12 +34,16 @@ const PanelInfo& Info(int panel)
     return kPanels[panel];
 }
 
-const QColor& SeriesColour(int s)
+// The series' hues; on a dark palette as light as it needs to stand out.
+QColor SeriesColour(int s, const QPalette& palette)
 {
     static const QColor kColours[CLogChart::S_COUNT] = {
         QColor(0x1f, 0x5f, 0xbf), QColor(0x1f, 0x7f, 0x3f), QColor(0xc0, 0x50, 0x10),
         QColor(0x7f, 0x2f, 0x9f), QColor(0x1f, 0x7f, 0x3f), QColor(0xc0, 0x50, 0x10)};
-    return kColours[s];
+    const QColor& colour = kColours[s];
+    if (palette.color(QPalette::Base).lightness() >= 128)
+        return colour;
+    return QColor::fromHsl(colour.hslHue(), colour.hslSaturation(), 165);
 }
 
 // 1, 2 or 5 times a power of ten, at least `raw`.
@@ -271,7 +276,7 @@ void CLogChart::PaintPanel(QPainter& painter, const QRect& area, int panel) cons
     x += fm.horizontalAdvance(title) + 12;
     for (std::size_t i = 0; i < info.names.size(); ++i) {
         painter.fillRect(QRect(x, yText + fm.height() / 2 - 1, 14, 3),
-                         SeriesColour(info.series[i]));
+                         SeriesColour(info.series[i], palette()));
         x += 18;
         const QString name = QString::fromUtf8(info.names[i]);
         painter.drawText(QPoint(x, yText + fm.ascent()), name);
@@ -294,10 +299,10 @@ void CLogChart::PaintPanel(QPainter& painter, const QRect& area, int panel) cons
     painter.setRenderHint(QPainter::Antialiasing, !bDense);
     for (const int s : info.series) {
         const auto i = static_cast<std::size_t>(s);
-        QPen pen(SeriesColour(s), bDense ? 1.0 : 1.5);
+        QPen pen(SeriesColour(s, palette()), bDense ? 1.0 : 1.5);
         pen.setCosmetic(true);
         painter.setPen(pen);
-        painter.setBrush(SeriesColour(s));
+        painter.setBrush(SeriesColour(s, palette()));
         QPolygonF line;
         bool bColumn = false;
         int nColumn = 0;

@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalBlocker>
@@ -48,7 +49,11 @@ namespace {
 // Design size of the window in pixels; the column widths scale with it.
 constexpr int kDesignWidth = 869;
 constexpr int kDesignHeight = 620;
-constexpr int kNarrowWidth = 671;
+// The smallest window: below the design size the columns shrink and the
+// detail panel scrolls.
+constexpr int kSmallestWidth = 480;
+constexpr int kSmallestNarrowWidth = 400;
+constexpr int kSmallestHeight = 360;
 // Design widths of the host list's columns.
 constexpr int kHostNameWidth = 157;
 constexpr int kHostValueWidth = 99;
@@ -294,6 +299,14 @@ QLabel* CTalvaneDlg::AddField(QGroupBox* group, int row, const QString& label, i
         grid->addWidget(line, row, 2);
         grid->setColumnStretch(2, 1);
         m_sparklines[fieldId] = line;
+        // A double-click on either opens the value's chart window.
+        const auto* info = std::find_if(std::begin(kDetailFields), std::end(kDetailFields),
+                                        [&](const DetailField& f) { return f.id == fieldId; });
+        for (QWidget* widget : {static_cast<QWidget*>(field), static_cast<QWidget*>(line)}) {
+            widget->setProperty("chartCounter", static_cast<int>(info->counter));
+            widget->installEventFilter(this);
+        }
+        line->setToolTip(QStringLiteral("Double-click: the chart over time"));
     }
     return field;
 }
@@ -418,7 +431,14 @@ void CTalvaneDlg::BuildLayout()
     m_aDetailWidgets.push_back(windows);
     detail->addWidget(windows);
     detail->addStretch(1);
-    m_pColumns->addWidget(m_pDetailSide);
+    // The panel keeps the size its values need; a column narrower or lower
+    // than that scrolls it.
+    m_pDetailScroll = new QScrollArea;
+    m_pDetailScroll->setObjectName(QStringLiteral("detailScroll"));
+    m_pDetailScroll->setFrameShape(QFrame::NoFrame);
+    m_pDetailScroll->setWidgetResizable(true);
+    m_pDetailScroll->setWidget(m_pDetailSide);
+    m_pColumns->addWidget(m_pDetailScroll);
 
     // Processes.
     m_pProcessGroup = SetCtrlId(new QGroupBox(QStringLiteral("Processes")), 1094);
@@ -576,19 +596,30 @@ void CTalvaneDlg::BuildLayout()
     connect(m_pRemove, &QPushButton::clicked, this, &CTalvaneDlg::OnRemove);
 }
 
+void CTalvaneDlg::resizeEvent(QResizeEvent* event)
+{
+    // At the design width and above the detail column is as wide as its
+    // values need; below it the other columns give way first, then the
+    // panel scrolls.
+    const int needed = m_pDetailSide->minimumWidth();
+    const int shortfall = std::max(0, kDesignWidth - width());
+    m_pDetailScroll->setMinimumWidth(std::max(std::min(needed, 160), needed - shortfall));
+    CMyDialog::resizeEvent(event);
+}
+
 void CTalvaneDlg::ApplyLayoutShares()
 {
     // Shares of the window's width: hosts 40, details 30 (memory and disk
     // 15, CPU and net 15), processes 30; without the processes 50 and 50.
     if (m_bProcessesShown) {
         m_pColumns->setStretchFactor(m_pHostSide, 40);
-        m_pColumns->setStretchFactor(m_pDetailSide, 30);
+        m_pColumns->setStretchFactor(m_pDetailScroll, 30);
         m_pColumns->setStretchFactor(m_pProcessGroup, 30);
-        setMinimumSize(kDesignWidth, kDesignHeight);
+        setMinimumSize(kSmallestWidth, kSmallestHeight);
     } else {
         m_pColumns->setStretchFactor(m_pHostSide, 50);
-        m_pColumns->setStretchFactor(m_pDetailSide, 50);
-        setMinimumSize(kNarrowWidth, kDesignHeight);
+        m_pColumns->setStretchFactor(m_pDetailScroll, 50);
+        setMinimumSize(kSmallestNarrowWidth, kSmallestHeight);
     }
 }
 
@@ -690,6 +721,7 @@ void CTalvaneDlg::Refresh()
         RefreshDetail(*host);
         RefreshProcesses(*host);
     }
+    RefreshCharts();
 }
 
 void CTalvaneDlg::FitHostValueColumn()

@@ -14,6 +14,7 @@
 #include "platform/messages.h"
 #include "ui/mydialog.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -35,9 +36,11 @@ class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QPushButton;
+class QScrollArea;
 
 namespace ui {
 
+class CChartWindow;
 class CSortListCtrl;
 class CSparkline;
 class CSystemTray;
@@ -191,6 +194,12 @@ public:
     void EndSelectedProcess();
     // The niceness dialog, then the new niceness for the process.
     void ReniceSelectedProcess();
+    // The chart window of a value of the selected host (a double-click on
+    // the value or its sparkline); an open one for that value is raised.
+    // Null without a selected host with data.
+    CChartWindow* OpenChart(CounterType counter);
+    // The open chart windows.
+    std::vector<CChartWindow*> Charts() const;
 
     // platform::IMessageSink (any thread)
     void Post(const platform::AppMessage& message) override;
@@ -201,6 +210,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -239,6 +249,7 @@ private:
     void ShowError(const std::string& text);
     void ShowAbout();
     void UpdateTrayMenu();
+    void RefreshCharts();
 
     CAppCore& m_core;
     std::unique_ptr<CSystemTray> m_pOwnTray;
@@ -260,6 +271,7 @@ private:
     QHBoxLayout* m_pColumns = nullptr;
     QWidget* m_pHostSide = nullptr;
     QWidget* m_pDetailSide = nullptr;
+    QScrollArea* m_pDetailScroll = nullptr; // holds m_pDetailSide: a small window scrolls it
     QHBoxLayout* m_pMemCpu = nullptr;
     QHBoxLayout* m_pDiskNet = nullptr;
     QComboBox* m_pDisplayCombo = nullptr;
@@ -281,6 +293,7 @@ private:
     std::vector<QWidget*> m_aDetailWidgets;          // groups, labels, fields, combos
     std::map<int, QLabel*> m_fields;
     std::map<int, CSparkline*> m_sparklines; // by the id of the value's field
+    std::vector<QPointer<CChartWindow>> m_charts;
 };
 
 } // namespace ui

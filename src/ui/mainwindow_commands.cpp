@@ -726,6 +726,11 @@ bool CTalvaneDlg::eventFilter(QObject* watched, QEvent* event)
         OnRemove();
         return true;
     }
+    if (event->type() == QEvent::MouseButtonDblClick &&
+        watched->property("chartCounter").isValid()) {
+        OpenChart(static_cast<CounterType>(watched->property("chartCounter").toInt()));
+        return true;
+    }
     return CMyDialog::eventFilter(watched, event);
 }
 
