@@ -33,7 +33,8 @@ template <int mantissaBits> std::uint32_t EncodeFloat(std::uint64_t value)
         mantissa >>= 1;
         ++shift;
     }
-    return static_cast<std::uint32_t>(((shift + 1) << mantissaBits) | (mantissa - limit));
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(shift + 1) << mantissaBits) |
+                                      (mantissa - limit));
 }
 
 template <int mantissaBits> std::uint64_t DecodeFloat(std::uint32_t code)

@@ -882,8 +882,9 @@ void CTalvaneDlg::RebuildHostList()
                 listed.push_back(i);
         }
         model.SetRowCount(static_cast<int>(listed.size()));
-        for (int row = 0; row < static_cast<int>(listed.size()); ++row)
-            FillHostRow(row, *hosts[static_cast<std::size_t>(listed[row])], listed[row]);
+        for (std::size_t row = 0; row < listed.size(); ++row)
+            FillHostRow(static_cast<int>(row), *hosts[static_cast<std::size_t>(listed[row])],
+                        listed[row]);
         model.Resort();
     }
     RefreshNames();

@@ -73,7 +73,6 @@ using namespace catalogue;
 using expo::Series;
 
 constexpr std::uint64_t kNsPerSecond = 1000000000ull;
-constexpr std::uint64_t kNsPerMs = 1000000ull;
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 const char* const kTotalName = "_Total";
 constexpr std::uint32_t kTotal = 0xFFFFFFFFu;
