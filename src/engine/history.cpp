@@ -7,6 +7,38 @@
 #include <cmath>
 
 namespace history {
+
+Value ValueOf(CounterType counter)
+{
+    switch (counter) {
+    case CT_LOAD:
+        return HV_LOAD;
+    case CT_PROCESSES:
+        return HV_PROCESSES;
+    case CT_THREADS:
+        return HV_THREADS;
+    case CT_READ:
+        return HV_READ;
+    case CT_WRITE:
+        return HV_WRITE;
+    case CT_FREE:
+        return HV_FREE_MB;
+    case CT_USED:
+        return HV_USED;
+    case CT_PAGES:
+        return HV_PAGES;
+    case CT_PAGEFILE:
+        return HV_PAGEFILE;
+    case CT_RECEIVE:
+        return HV_RECEIVE;
+    case CT_SEND:
+        return HV_SEND;
+    case CT_LINK:
+        return HV_LINK;
+    }
+    return HV_LOAD;
+}
+
 namespace {
 
 constexpr std::uint16_t kSecondUnknown = 0xFFFF;

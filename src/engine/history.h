@@ -21,6 +21,8 @@
 // bytes (the average exact below 64, otherwise within 1/64; the minimum within
 // 1/31 of the average; the maximum within about 2 % of itself).
 
+#include "engine/types.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -50,6 +52,9 @@ enum Value : std::uint8_t {
     HV_LINK,         // bits/s
 };
 inline constexpr int kValueCount = 15;
+
+// The series that keeps a counter's values (Free: the megabytes).
+Value ValueOf(CounterType counter);
 
 struct Retention {
     std::uint32_t m_nSeconds = 900;  // 1-second samples kept (1..86400)

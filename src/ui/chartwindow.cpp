@@ -32,37 +32,6 @@ namespace {
 constexpr const char* kKeyChartWindow = "Settings\\Chart";
 constexpr std::uint64_t kMegabyte = 1048576;
 
-history::Value HistoryValue(CounterType counter)
-{
-    switch (counter) {
-    case CT_LOAD:
-        return history::HV_LOAD;
-    case CT_PROCESSES:
-        return history::HV_PROCESSES;
-    case CT_THREADS:
-        return history::HV_THREADS;
-    case CT_READ:
-        return history::HV_READ;
-    case CT_WRITE:
-        return history::HV_WRITE;
-    case CT_FREE:
-        return history::HV_FREE_MB;
-    case CT_USED:
-        return history::HV_USED;
-    case CT_PAGES:
-        return history::HV_PAGES;
-    case CT_PAGEFILE:
-        return history::HV_PAGEFILE;
-    case CT_RECEIVE:
-        return history::HV_RECEIVE;
-    case CT_SEND:
-        return history::HV_SEND;
-    case CT_LINK:
-        return history::HV_LINK;
-    }
-    return history::HV_LOAD;
-}
-
 CChartView::Unit UnitOf(CounterType counter)
 {
     switch (counter) {
@@ -357,7 +326,7 @@ void CChartWindow::Fetch()
     if (names.empty())
         names.push_back(CounterTitle(m_nCounter).toStdString());
 
-    const history::Value value = HistoryValue(m_nCounter);
+    const history::Value value = history::ValueOf(m_nCounter);
     std::vector<CChartView::Series> series(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         CChartView::Series& s = series[i];

@@ -168,37 +168,6 @@ public:
     }
 };
 
-history::Value HistoryValueOf(CounterType counter)
-{
-    switch (counter) {
-    case CT_LOAD:
-        return history::HV_LOAD;
-    case CT_PROCESSES:
-        return history::HV_PROCESSES;
-    case CT_THREADS:
-        return history::HV_THREADS;
-    case CT_READ:
-        return history::HV_READ;
-    case CT_WRITE:
-        return history::HV_WRITE;
-    case CT_FREE:
-        return history::HV_FREE_MB;
-    case CT_USED:
-        return history::HV_USED;
-    case CT_PAGES:
-        return history::HV_PAGES;
-    case CT_PAGEFILE:
-        return history::HV_PAGEFILE;
-    case CT_RECEIVE:
-        return history::HV_RECEIVE;
-    case CT_SEND:
-        return history::HV_SEND;
-    case CT_LINK:
-        return history::HV_LINK;
-    }
-    return history::HV_LOAD;
-}
-
 } // namespace
 
 QString FiringWarning(const CHost& host, const CRuleList& rules)
@@ -746,7 +715,7 @@ void CTalvaneDlg::RefreshDetail(const CHost& host)
         m_fields[field.id]->setText(Q(text));
         const std::int64_t now = std::time(nullptr);
         m_sparklines[field.id]->SetSeries(
-            host.m_history.GetSeconds(HistoryValueOf(field.counter),
+            host.m_history.GetSeconds(history::ValueOf(field.counter),
                                       static_cast<std::uint32_t>(std::max(position, 0)),
                                       now - kSparklineSeconds + 1, now),
             now - kSparklineSeconds + 1, now);
