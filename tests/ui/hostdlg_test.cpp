@@ -335,6 +335,9 @@ TEST_F(HostDialogTest, Screenshot)
     host.Setup("printer-room-2", "monitor", "secret", true, false);
     CAddHostDlg dialog(host, true, {&source, &host});
     dialog.show();
+    // The offscreen screen (800 x 600) caps a new window at two thirds of
+    // its height; a desktop gives the editor the height its text needs.
+    dialog.resize(dialog.width(), dialog.heightForWidth(dialog.width()));
     PumpPosted();
     EXPECT_TRUE(dialog.grab().save(QStringLiteral("%1/host-editor.png").arg(folder)));
 }
