@@ -12,7 +12,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 
+#include <cstdlib>
 #include <ctime>
+#include <vector>
 
 using ui::CMaintenanceDlg;
 
@@ -89,6 +91,26 @@ TEST(MaintenanceMark, NoteNamesTheModeAndTheEndAndJoinsTheTooltip)
     EXPECT_FALSE(model.index(0, 0).data(Qt::ForegroundRole).isValid()); // not red
     model.SetRowWarning(0, QStringLiteral("Firing: x"));
     EXPECT_EQ(model.index(0, 0).data(Qt::ToolTipRole).toString(), "server\nFiring: x\nnote");
+}
+
+// Writes a picture of the dialog when TALVANE_SCREENSHOT_DIR is set.
+TEST(MaintenanceDialog, Screenshot)
+{
+    const char* folder = std::getenv("TALVANE_SCREENSHOT_DIR");
+    if (folder == nullptr)
+        GTEST_SKIP() << "TALVANE_SCREENSHOT_DIR not set";
+    std::vector<CMaintenanceWindow> windows;
+    for (const char* text : {"daily 22:00-02:00", "weekly Sat,Sun 01:30-02:30",
+                             "once 2026-12-24 18:00 - 2026-12-27 08:00"}) {
+        CMaintenanceWindow window;
+        ASSERT_TRUE(ParseMaintenanceWindow(text, window)) << text;
+        windows.push_back(window);
+    }
+    windows[1].nMode = MM_PAUSE;
+    CMaintenanceDlg dialog(windows, QStringLiteral("Maintenance Windows - fileserver"));
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog.grab().save(QStringLiteral("%1/maintenance.png").arg(folder)));
 }
 
 TALVANE_UI_TEST_MAIN
