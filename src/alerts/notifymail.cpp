@@ -18,13 +18,7 @@ int RunEmail(const CNotifyFiring& firing)
     ExpandTags(subject, firing.event);
     ExpandTags(body, firing.event);
 
-    SmtpOptions options;
-    options.strServer = settings.strSMTPServer;
-    options.nPort = settings.nSMTPPort;
-    options.nSecurity = settings.nSMTPSecurity;
-    options.strUser = settings.strSMTPUser;
-    options.strPassword = settings.strSMTPPassword;
-    options.strCAFile = settings.strSMTPCAFile;
+    const SmtpOptions options = SmtpOptionsOf(settings);
 
     const CMailMessage message = mail::ComposeNotificationMail(mail::SenderFor(options),
                                                                firing.strRecipients, subject, body);
@@ -42,4 +36,16 @@ int RunEmail(const CNotifyFiring& firing)
         platform::Prompt().Ask(text, platform::MB_OK);
     }
     return delivery.Result();
+}
+
+SmtpOptions SmtpOptionsOf(const CNotifySettings& settings)
+{
+    SmtpOptions options;
+    options.strServer = settings.strSMTPServer;
+    options.nPort = settings.nSMTPPort;
+    options.nSecurity = settings.nSMTPSecurity;
+    options.strUser = settings.strSMTPUser;
+    options.strPassword = settings.strSMTPPassword;
+    options.strCAFile = settings.strSMTPCAFile;
+    return options;
 }

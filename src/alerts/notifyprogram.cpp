@@ -11,9 +11,7 @@
 #include <string_view>
 #include <thread>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,10 +64,6 @@ namespace {
 // Starts the words with the environment; the pid, or -errno.
 pid_t Spawn(const std::vector<std::string>& words, const std::vector<std::string>& variables)
 {
-    std::vector<char*> argv;
-    for (const std::string& word : words)
-        argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
     std::vector<char*> envp;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         if (std::strncmp(*entry, "TALVANE_", 8) != 0)
@@ -78,20 +72,7 @@ pid_t Spawn(const std::vector<std::string>& words, const std::vector<std::string
     for (const std::string& variable : variables)
         envp.push_back(const_cast<char*>(variable.c_str()));
     envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // A session of its own: its process group can be ended as a whole.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    const int result =
-        posix_spawnp(&pid, argv.front(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return result == 0 ? pid : -result;
+    return platform::SpawnInSession(words, envp.data());
 }
 
 // Waits for the child at most `limit`; kills its group then.

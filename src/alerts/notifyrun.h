@@ -6,6 +6,7 @@
 
 #include "alerts/notification.h"
 #include "alerts/notify.h"
+#include "mail/smtpconnection.h"
 #include "platform/tray.h"
 
 #include <chrono>
@@ -72,6 +73,9 @@ int RunAudio(const CNotifyFiring& firing);
 // 57367) through platform::Prompt() and writes an Error entry. 0 when
 // delivered, else -1 connect, -2 send, -3 disconnect (the first failure).
 int RunEmail(const CNotifyFiring& firing);
+
+// The SMTP connection the e-mail settings describe.
+SmtpOptions SmtpOptionsOf(const CNotifySettings& settings);
 
 // The balloon of a firing as the visual run shows it, cut to the lengths the
 // notification area allows.

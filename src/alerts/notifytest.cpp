@@ -1,5 +1,6 @@
 #include "alerts/notifytest.h"
 
+#include "alerts/notifyrun.h"
 #include "alerts/webhook.h"
 #include "engine/reasons.h"
 #include "mail/mailmessage.h"
@@ -37,13 +38,7 @@ NotifyTestResult SendTestEmail(const CNotifySettings& settings, const std::strin
     ExpandTags(subject, event);
     ExpandTags(body, event);
 
-    SmtpOptions options;
-    options.strServer = settings.strSMTPServer;
-    options.nPort = settings.nSMTPPort;
-    options.nSecurity = settings.nSMTPSecurity;
-    options.strUser = settings.strSMTPUser;
-    options.strPassword = settings.strSMTPPassword;
-    options.strCAFile = settings.strSMTPCAFile;
+    const SmtpOptions options = SmtpOptionsOf(settings);
     const CMailMessage message =
         mail::ComposeNotificationMail(mail::SenderFor(options), recipients, subject, body);
     const mail::SmtpDelivery delivery = mail::DeliverMail(options, message);

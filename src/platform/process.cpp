@@ -107,11 +107,10 @@ std::string JoinCommandLine(const std::vector<std::string>& words)
     return line;
 }
 
-int StartProgram(const std::vector<std::string>& words)
+pid_t SpawnInSession(const std::vector<std::string>& words, char* const* envp)
 {
-    CollectEndedChildren();
     if (words.empty() || words.front().empty())
-        return EINVAL;
+        return -EINVAL;
     std::vector<char*> argv;
     for (const std::string& word : words)
         argv.push_back(const_cast<char*>(word.c_str()));
@@ -120,18 +119,24 @@ int StartProgram(const std::vector<std::string>& words)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // The child starts in its own session: closing this program's terminal
-    // or window does not end the tool.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = -1;
-    const int result =
-        posix_spawnp(&pid, argv.front(), &actions, &attributes, argv.data(), environ);
+    const int result = posix_spawnp(&pid, argv.front(), &actions, &attributes, argv.data(), envp);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (result != 0)
-        return result;
+    return result == 0 ? pid : -result;
+}
+
+int StartProgram(const std::vector<std::string>& words)
+{
+    CollectEndedChildren();
+    // The child starts in its own session: closing this program's terminal
+    // or window does not end the tool.
+    const pid_t pid = SpawnInSession(words, environ);
+    if (pid < 0)
+        return -pid;
     const std::lock_guard<std::mutex> guard(g_childLock);
     g_children.push_back(pid);
     return 0;

@@ -8,6 +8,8 @@
 // never waited for; their exit is collected by the next start. No password
 // is ever passed this way: command lines are visible to every local user.
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -30,5 +32,11 @@ std::string JoinCommandLine(const std::vector<std::string>& words);
 // 0 when the program runs, else the error number (ENOENT: no such program,
 // EACCES: not executable, EINVAL: no words).
 int StartProgram(const std::vector<std::string>& words);
+
+// The start itself: words[0] with `envp` (a null-ended list of
+// "NAME=value"), standard input from /dev/null, in a session of its own (its
+// process group can be ended as a whole). The child's pid, or minus the
+// error number. The caller reaps the child.
+pid_t SpawnInSession(const std::vector<std::string>& words, char* const* envp);
 
 } // namespace platform

@@ -17,6 +17,7 @@
 #include "platform/uuid.h"
 #include "support/collectorfixture.h"
 #include "support/scriptedprovider.h"
+#include "support/testdatabases.h"
 #include "support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -308,20 +309,10 @@ TEST_F(HostDownTest, FailingCollectorNotifiesOnceAndRecoversOnce)
     host.Disconnect();
 }
 
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        ADD_FAILURE() << name << " is not set: run the tests through scripts/run-tests";
-        return {};
-    }
-    return value;
-}
-
 // The stored message whose data contains token.
 std::optional<std::string> FindStored(const std::string& token)
 {
-    const std::string store = Env("TALVANE_SMTP_STORE");
+    const std::string store = ServiceEnv("TALVANE_SMTP_STORE");
     if (store.empty())
         return std::nullopt;
     for (const auto& entry : std::filesystem::directory_iterator(store)) {
@@ -349,8 +340,8 @@ TEST_F(HostDownTest, UnreachableParentMailsAndSuppressesItsChildren)
     counters::SetSnmpSettings(snmp);
     const std::string token = platform::NewUuid();
     CNotifySettings settings = NotifySettingsFrom(AppSettingsData{});
-    settings.strSMTPServer = Env("TALVANE_SMTP_HOST");
-    settings.nSMTPPort = std::atoi(Env("TALVANE_SMTP_PORT").c_str());
+    settings.strSMTPServer = ServiceEnv("TALVANE_SMTP_HOST");
+    settings.nSMTPPort = std::atoi(ServiceEnv("TALVANE_SMTP_PORT").c_str());
     CNotifyRunner runner(settings);
     SetNotificationRunner(&runner);
 

@@ -13,7 +13,9 @@
 #include "platform/sound/sound.h"
 #include "platform/tray.h"
 #include "platform/uuid.h"
+#include "support/notifyhost.h"
 #include "support/scriptedprompt.h"
+#include "support/testdatabases.h"
 #include "support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -51,21 +53,11 @@ public:
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new NotifyRunEnvironment);
 
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        ADD_FAILURE() << name << " is not set: run the tests through scripts/run-tests";
-        return {};
-    }
-    return value;
-}
-
 // The stored message whose data contains token (written before the server
 // acknowledged it).
 std::optional<std::string> FindStored(const std::string& token)
 {
-    const std::string store = Env("TALVANE_SMTP_STORE");
+    const std::string store = ServiceEnv("TALVANE_SMTP_STORE");
     if (store.empty())
         return std::nullopt;
     for (const auto& entry : fs::directory_iterator(store)) {
@@ -104,21 +96,9 @@ std::string Dump(const CActivityLog& log)
 }
 
 // A host as the trigger code would describe it at a firing.
-struct TestHost {
-    explicit TestHost(std::string name)
-        : log(nullptr, LOG_DEBUG), link(std::make_shared<CNotifyLog>(&log))
-    {
-        host.strHostName = std::move(name);
-        host.strAddress = "10.0.0.5";
-        host.tConnectTime = 1796994000; // 2026-12-11 13:00:00 UTC
-        host.aInstances = {"All", "C:", "D:"};
-        host.pLog = link;
-    }
-    ~TestHost() { link->Detach(); }
+struct TestHost : CTestNotifyHost {
+    using CTestNotifyHost::CTestNotifyHost;
 
-    CActivityLog log;
-    std::shared_ptr<CNotifyLog> link;
-    CNotifyHost host;
     CNotification block;
 };
 
@@ -132,8 +112,8 @@ CRule DiskRule()
 CNotifySettings MailSettings()
 {
     CNotifySettings settings = NotifySettingsFrom(AppSettingsData{});
-    settings.strSMTPServer = Env("TALVANE_SMTP_HOST");
-    settings.nSMTPPort = std::atoi(Env("TALVANE_SMTP_PORT").c_str());
+    settings.strSMTPServer = ServiceEnv("TALVANE_SMTP_HOST");
+    settings.nSMTPPort = std::atoi(ServiceEnv("TALVANE_SMTP_PORT").c_str());
     return settings;
 }
 
@@ -332,13 +312,13 @@ TEST(NotifyEmail, SecureServerSettingsAuthenticate)
     h.block.SetEmailRecipients("ops@example.com");
 
     AppSettingsData data;
-    data.m_strSMTPServer = Env("TALVANE_SMTP_HOST");
+    data.m_strSMTPServer = ServiceEnv("TALVANE_SMTP_HOST");
     data.m_nSMTPPort =
-        static_cast<std::uint32_t>(std::atoi(Env("TALVANE_SMTP_STARTTLS_PORT").c_str()));
+        static_cast<std::uint32_t>(std::atoi(ServiceEnv("TALVANE_SMTP_STARTTLS_PORT").c_str()));
     data.m_nSMTPSecurity = SMTP_SECURITY_STARTTLS;
-    data.m_strSMTPUser = Env("TALVANE_SMTP_USER");
-    data.m_strSMTPPassword = Env("TALVANE_SMTP_PASSWORD");
-    data.m_strSMTPCAFile = Env("TALVANE_SMTP_CA");
+    data.m_strSMTPUser = ServiceEnv("TALVANE_SMTP_USER");
+    data.m_strSMTPPassword = ServiceEnv("TALVANE_SMTP_PASSWORD");
+    data.m_strSMTPCAFile = ServiceEnv("TALVANE_SMTP_CA");
 
     EXPECT_EQ(RunEmail(Fire(h, NotifySettingsFrom(data), 1, "1%", "2%")), 0) << Dump(h.log);
     const auto stored = FindStored("Triggered event on tls-" + token);

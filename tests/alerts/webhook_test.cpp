@@ -15,6 +15,8 @@
 #include "persist/appsettings.h"
 #include "platform/http/httpclient.h"
 #include "platform/uuid.h"
+#include "support/notifyhost.h"
+#include "support/testdatabases.h"
 #include "support/testfiles.h"
 
 #include <QJsonArray>
@@ -72,17 +74,8 @@ std::vector<std::string> Texts(const CActivityLog& log, LogLevel level)
 }
 
 // A host's log and the event of one of its firings.
-struct TestHost {
-    explicit TestHost(std::string name)
-        : log(nullptr, LOG_DEBUG), link(std::make_shared<CNotifyLog>(&log))
-    {
-        host.strHostName = std::move(name);
-        host.strAddress = "10.0.0.5";
-        host.tConnectTime = 1796994000; // 2026-12-11 13:00:00 UTC
-        host.aInstances = {"All", "C:", "D:"};
-        host.pLog = link;
-    }
-    ~TestHost() { link->Detach(); }
+struct TestHost : CTestNotifyHost {
+    using CTestNotifyHost::CTestNotifyHost;
 
     CNotifyFiring Firing(const CNotifySettings& settings, bool recovery = false) const
     {
@@ -100,28 +93,15 @@ struct TestHost {
         CNotification block;
         return RecordEvent(block, host, rule, 1, "5 %", "7 %", 1796997789);
     }
-
-    CActivityLog log;
-    std::shared_ptr<CNotifyLog> link;
-    CNotifyHost host;
 };
-
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        ADD_FAILURE() << name << " is not set: run the tests through scripts/run-tests";
-        return {};
-    }
-    return value;
-}
 
 // One site of the test HTTP receiver, private to a test.
 class Receiver {
 public:
     // The site name has a digit, so masked URLs show it as "***".
     Receiver()
-        : m_strSite("wh0" + platform::NewUuid().substr(0, 8)), m_strPort(Env("TALVANE_HTTP_PORT"))
+        : m_strSite("wh0" + platform::NewUuid().substr(0, 8)),
+          m_strPort(ServiceEnv("TALVANE_HTTP_PORT"))
     {
     }
 
@@ -348,7 +328,7 @@ TEST(WebhookDelivery, ServerErrorsAreRetriedUntilDelivered)
     const std::vector<std::string> infos = Texts(h.log, LOG_INFO);
     EXPECT_NE(std::find(infos.begin(), infos.end(),
                         "Webhook notification for host 'web2' delivered to http://127.0.0.1:" +
-                            Env("TALVANE_HTTP_PORT") + "/***/x?*** after 3 attempts"),
+                            ServiceEnv("TALVANE_HTTP_PORT") + "/***/x?*** after 3 attempts"),
               infos.end())
         << Dump(h.log);
 }
@@ -371,7 +351,7 @@ TEST(WebhookDelivery, FailuresAreLoggedWithTheTokenMasked)
     EXPECT_EQ(receiver.Requests().size(), 1u);
     const std::vector<std::string> errors = Texts(h.log, LOG_ERROR);
     ASSERT_EQ(errors.size(), 2u) << Dump(h.log);
-    const std::string port = Env("TALVANE_HTTP_PORT");
+    const std::string port = ServiceEnv("TALVANE_HTTP_PORT");
     EXPECT_NE(std::find(errors.begin(), errors.end(),
                         "Webhook notification for host 'web3' failed after 1 attempts: HTTP status "
                         "403 (invalid token *** for you), URL http://127.0.0.1:" +
@@ -412,7 +392,7 @@ TEST(WebhookDelivery, QueueIsBoundedAndEndsPromptly)
     const std::vector<std::string> errors = Texts(h.log, LOG_ERROR);
     const std::string expected = "Webhook notification for host 'web4' dropped: 2 "
                                  "notifications are waiting already, URL http://127.0.0.1:" +
-                                 Env("TALVANE_HTTP_PORT") + "/***/slow?***";
+                                 ServiceEnv("TALVANE_HTTP_PORT") + "/***/slow?***";
     const auto dropped = std::count(errors.begin(), errors.end(), expected);
     EXPECT_EQ(dropped, 6 - accepted) << Dump(h.log);
     EXPECT_EQ(Dump(h.log).find("Sekr1t"), std::string::npos) << Dump(h.log);

@@ -11,6 +11,7 @@
 #include "platform/version.h"
 #include "support/childprocess.h"
 #include "support/scriptedprompt.h"
+#include "support/testdatabases.h"
 #include "support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -33,16 +34,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const CIsolatedProfile g_profile("talvane-online");
-
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        ADD_FAILURE() << name << " is not set: run the tests through scripts/run-tests";
-        return {};
-    }
-    return value;
-}
 
 // --- replies, encoding, the feedback body ---------------------------------------------
 
@@ -222,8 +213,8 @@ protected:
     {
         std::random_device random;
         m_strSite = "t" + std::to_string(getpid()) + "-" + std::to_string(random() % 100000);
-        m_nPort = Env("TALVANE_HTTP_PORT");
-        m_nSecurePort = Env("TALVANE_HTTPS_PORT");
+        m_nPort = ServiceEnv("TALVANE_HTTP_PORT");
+        m_nSecurePort = ServiceEnv("TALVANE_HTTPS_PORT");
         ASSERT_FALSE(m_nPort.empty());
         ASSERT_TRUE(WriteLastUpdateCheck(kEarlier));
     }
@@ -394,7 +385,7 @@ TEST_F(OnlineServerTest, HttpsVerifiesTheServersCertificate)
 
     // The same server trusted through the site's own CA file.
     OnlineSettings trusted = Settings(true);
-    trusted.strCAFile = Env("TALVANE_HTTP_CA");
+    trusted.strCAFile = ServiceEnv("TALVANE_HTTP_CA");
     EXPECT_EQ(RunUpdateCheck(trusted, kNow), kCheckRecorded);
     EXPECT_EQ(ReadLastUpdateCheck(), kNow);
     EXPECT_EQ(Requests().size(), 1u);

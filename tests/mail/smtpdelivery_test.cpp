@@ -4,6 +4,7 @@
 #include "mail/smtpconnection.h"
 #include "platform/uuid.h"
 
+#include "support/testdatabases.h"
 #include "support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -20,19 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        ADD_FAILURE() << name << " is not set: run the tests through scripts/run-tests";
-        return {};
-    }
-    return value;
-}
-
 int EnvPort(const char* name)
 {
-    const std::string value = Env(name);
+    const std::string value = ServiceEnv(name);
     return value.empty() ? 0 : std::atoi(value.c_str());
 }
 
@@ -45,7 +36,7 @@ struct Stored {
 // it acknowledges the end of data.
 std::optional<Stored> FindStored(const std::string& token)
 {
-    const std::string store = Env("TALVANE_SMTP_STORE");
+    const std::string store = ServiceEnv("TALVANE_SMTP_STORE");
     if (store.empty())
         return std::nullopt;
     for (const auto& entry : fs::directory_iterator(store)) {
@@ -69,12 +60,12 @@ CMailMessage TokenMessage(const std::string& token)
 SmtpOptions SecureOptions(int nSecurity, const char* portVariable)
 {
     SmtpOptions options;
-    options.strServer = Env("TALVANE_SMTP_HOST");
+    options.strServer = ServiceEnv("TALVANE_SMTP_HOST");
     options.nPort = EnvPort(portVariable);
     options.nSecurity = nSecurity;
-    options.strUser = Env("TALVANE_SMTP_USER");
-    options.strPassword = Env("TALVANE_SMTP_PASSWORD");
-    options.strCAFile = Env("TALVANE_SMTP_CA");
+    options.strUser = ServiceEnv("TALVANE_SMTP_USER");
+    options.strPassword = ServiceEnv("TALVANE_SMTP_PASSWORD");
+    options.strCAFile = ServiceEnv("TALVANE_SMTP_CA");
     options.nTimeout = 20000;
     return options;
 }
@@ -102,7 +93,7 @@ TEST(SmtpDelivery, NotificationMailArrivesWithItsLayout)
         "Triggered event on host1 (10.0.0.1) " + token, body);
 
     SmtpOptions options;
-    options.strServer = Env("TALVANE_SMTP_HOST");
+    options.strServer = ServiceEnv("TALVANE_SMTP_HOST");
     options.nPort = EnvPort("TALVANE_SMTP_PORT");
     const mail::SmtpDelivery delivery = mail::DeliverMail(options, message);
     ASSERT_EQ(delivery.Result(), 0) << Joined(delivery.aDiagnostics);
@@ -187,7 +178,7 @@ TEST(SmtpDelivery, SecureListenersDeliverAfterAuthentication)
 // hashed certificate folder that holds the test certificate.
 TEST(SmtpDelivery, SystemStoreVerifiesTheServer)
 {
-    const std::string certDir = Env("TALVANE_SMTP_CERT_DIR");
+    const std::string certDir = ServiceEnv("TALVANE_SMTP_CERT_DIR");
     const char* old = std::getenv("SSL_CERT_DIR");
     const std::string saved = old != nullptr ? old : "";
     setenv("SSL_CERT_DIR", certDir.c_str(), 1);

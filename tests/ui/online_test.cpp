@@ -9,6 +9,7 @@
 #include "persist/appsettings.h"
 #include "platform/http/httpclient.h"
 #include "support/scriptedprompt.h"
+#include "support/testdatabases.h"
 #include "support/testfiles.h"
 #include "ui/helpcommands.h"
 #include "ui/mainwindow.h"
@@ -37,16 +38,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        ADD_FAILURE() << name << " is not set: run the tests through scripts/run-tests";
-        return {};
-    }
-    return value;
-}
 
 // First line of a command's output.
 std::string CommandLine(const char* command)
@@ -79,7 +70,7 @@ protected:
     {
         std::random_device random;
         m_strSite = "ui" + std::to_string(getpid()) + "-" + std::to_string(random() % 100000);
-        m_strPort = Env("TALVANE_HTTP_PORT");
+        m_strPort = ServiceEnv("TALVANE_HTTP_PORT");
         ASSERT_FALSE(m_strPort.empty());
         AppSettingsData data;
         data.m_strOnlineScheme = "http";
