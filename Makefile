@@ -9,7 +9,7 @@ TSAN_DIR := build/tsan
 REL_DIR  := build/release
 FUZZ_DIR := build/fuzz
 BENCH_DIR := build/bench
-RELT_DIR := build/release-tests
+RELC_DIR := build/release-check
 PKG_DIR := build/package
 
 .PHONY: all deps build package check-includes test test-asan test-tsan run fuzz bench format format-check clean
@@ -39,11 +39,13 @@ $(TSAN_DIR)/.built: FORCE
 	cmake --build $(TSAN_DIR) -j$(JOBS)
 	@touch $@
 
-# Release with the tests compiled too: optimised builds warn differently, and
-# every ordinary build type must build.
-$(RELT_DIR)/.built: FORCE
-	cmake -S . -B $(RELT_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTALVANE_TESTS=ON
-	cmake --build $(RELT_DIR) -j$(JOBS)
+# The program as it is packaged (Release, -O3): optimised builds warn
+# differently, and every ordinary build type must build. The tests are
+# compiled in the two sanitizer builds only; compiling them a third time at
+# -O3 cost a quarter of the whole run.
+$(RELC_DIR)/.built: FORCE
+	cmake -S . -B $(RELC_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTALVANE_TESTS=OFF
+	cmake --build $(RELC_DIR) -j$(JOBS)
 	@touch $@
 
 FORCE:
@@ -56,7 +58,7 @@ check-includes:
 
 # Everything: the include check, both sanitizer builds and a Release build, the
 # test services, every test (in the sanitizer builds).
-test: check-includes deps $(ASAN_DIR)/.built $(TSAN_DIR)/.built $(RELT_DIR)/.built
+test: check-includes deps $(ASAN_DIR)/.built $(TSAN_DIR)/.built $(RELC_DIR)/.built
 	scripts/in-netns scripts/run-tests $(ASAN_DIR) $(TSAN_DIR)
 
 test-asan: check-includes deps $(ASAN_DIR)/.built

@@ -1,4 +1,5 @@
 #include "app/listcommand.h"
+#include "app/terminaltext.h"
 
 #include "alerts/notify.h"
 #include "alerts/rule.h"
@@ -12,26 +13,6 @@
 #include <string_view>
 
 namespace {
-
-// Text from the file made safe for a terminal: control characters and DEL
-// are shown as \xNN, so a hostile file cannot send escape sequences.
-std::string Printable(std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 std::string RuleTextOf(const SessionFileRule& rule)
 {

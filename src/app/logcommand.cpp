@@ -1,4 +1,5 @@
 #include "app/logcommand.h"
+#include "app/terminaltext.h"
 
 #include "dblog/logquery.h"
 #include "dblog/texts.h"
@@ -77,26 +78,6 @@ bool ParseOptions(const std::vector<std::string>& args, LogOptions& o)
         }
     }
     return !o.bDelete || (o.bFrom && o.bTo);
-}
-
-// Control characters and DEL as \xNN: database text never reaches a
-// terminal as escape sequences, nor breaks a TSV line.
-std::string Printable(std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 std::string CsvField(std::string_view text)

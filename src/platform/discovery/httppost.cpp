@@ -1,5 +1,7 @@
 #include "platform/discovery/httppost.h"
 
+#include "platform/filedescriptor.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -19,22 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHeaders = 16 * 1024;
-
-class CSocket {
-public:
-    explicit CSocket(int fd) : m_fd(fd) {}
-    ~CSocket()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    CSocket(const CSocket&) = delete;
-    CSocket& operator=(const CSocket&) = delete;
-    int Fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool FillAddress(const std::string& host, std::uint16_t port, sockaddr_storage& address,
                  socklen_t& length)
@@ -209,10 +195,11 @@ int HttpPost(const std::string& host, std::uint16_t port, const std::string& pat
     socklen_t length = 0;
     if (!FillAddress(host, port, address, length))
         return -1;
-    CSocket socket(::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (socket.Fd() < 0)
+    const platform::CFileDescriptor socket(
+        ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (socket.Get() < 0)
         return -1;
-    int result = Connect(socket.Fd(), address, length, deadline, stop);
+    int result = Connect(socket.Get(), address, length, deadline, stop);
     if (result != 0)
         return result;
     const std::string hostHeader = address.ss_family == AF_INET6 ? "[" + host + "]" : host;
@@ -221,10 +208,10 @@ int HttpPost(const std::string& host, std::uint16_t port, const std::string& pat
                           "\r\nContent-Length: " + std::to_string(body.size()) +
                           "\r\nConnection: close\r\n\r\n";
     request.append(body);
-    if ((result = SendAll(socket.Fd(), request, deadline, stop)) != 0)
+    if ((result = SendAll(socket.Get(), request, deadline, stop)) != 0)
         return result;
     std::string raw;
-    if ((result = ReceiveAll(socket.Fd(), raw, maxBody + kMaxHeaders, deadline, stop)) != 0)
+    if ((result = ReceiveAll(socket.Get(), raw, maxBody + kMaxHeaders, deadline, stop)) != 0)
         return result;
     return ParseHttpReply(raw, response) ? 0 : -5;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/discovery/httppost.h"
 #include "platform/discovery/wsdmessage.h"
+#include "platform/filedescriptor.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -55,25 +56,18 @@ std::vector<Interface> MulticastInterfaces()
 
 class CUdpSocket {
 public:
-    CUdpSocket() : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
-    ~CUdpSocket()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    CUdpSocket(const CUdpSocket&) = delete;
-    CUdpSocket& operator=(const CUdpSocket&) = delete;
-    int Fd() const { return m_fd; }
+    CUdpSocket() : m_socket(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
+    int Fd() const { return m_socket.Get(); }
 
     bool Open() const
     {
-        if (m_fd < 0)
+        if (Fd() < 0)
             return false;
         sockaddr_in any{};
         any.sin_family = AF_INET;
         const int ttl = 1;
-        return bind(m_fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
-               setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) == 0;
+        return bind(Fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 &&
+               setsockopt(Fd(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) == 0;
     }
 
     void SendToGroup(const std::vector<Interface>& interfaces, std::uint16_t port,
@@ -87,14 +81,14 @@ public:
             ip_mreqn request{};
             request.imr_ifindex = static_cast<int>(item.index);
             request.imr_address = item.address;
-            if (setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) == 0)
-                sendto(m_fd, message.data(), message.size(), 0,
+            if (setsockopt(Fd(), IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) == 0)
+                sendto(Fd(), message.data(), message.size(), 0,
                        reinterpret_cast<const sockaddr*>(&group), sizeof group);
         }
     }
 
 private:
-    int m_fd;
+    platform::CFileDescriptor m_socket;
 };
 
 // Collects devices from the replies to one probe.

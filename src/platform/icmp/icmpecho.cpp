@@ -1,5 +1,6 @@
 #include "platform/icmp/icmpecho.h"
 
+#include "platform/filedescriptor.h"
 #include "platform/icmp/icmpreply.h"
 
 #include <algorithm>
@@ -25,22 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPollSliceMs = 100;
 constexpr std::size_t kMaxDataSize = 65500;
 
-class CSocket {
-public:
-    explicit CSocket(int fd) : m_fd(fd) {}
-    ~CSocket()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    CSocket(const CSocket&) = delete;
-    CSocket& operator=(const CSocket&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 int OpenIcmpSocket(int family, IcmpSocketMode mode)
 {
     const int type = (mode == ISM_RAW ? SOCK_RAW : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK;
@@ -54,7 +39,7 @@ IcmpSocketMode ProbeMode(int family, IcmpSocketChoice choice)
         if ((choice == ISC_DATAGRAM_ONLY && mode != ISM_DATAGRAM) ||
             (choice == ISC_RAW_ONLY && mode != ISM_RAW))
             continue;
-        const CSocket probe(OpenIcmpSocket(family, mode));
+        const CFileDescriptor probe(OpenIcmpSocket(family, mode));
         if (probe.Get() >= 0)
             return mode;
     }
@@ -290,7 +275,8 @@ bool CIcmpEcho::Echo(const std::string& target, IcmpEchoReply& reply,
     probe.family = address->family;
     probe.mode = Mode(probe.family);
     probe.dataSize = std::min(options.m_nDataSize, kMaxDataSize);
-    const CSocket socket(probe.mode == ISM_NONE ? -1 : OpenIcmpSocket(probe.family, probe.mode));
+    const CFileDescriptor socket(probe.mode == ISM_NONE ? -1
+                                                        : OpenIcmpSocket(probe.family, probe.mode));
     if (socket.Get() < 0) {
         error = ICMP_ERROR_NOT_LOADED;
         return false;

@@ -734,59 +734,82 @@ std::string ColumnText(SQLHSTMT hStmt, SQLUSMALLINT nColumn)
 
 } // namespace
 
-bool ReadTableColumns(COdbcConnection& db, const std::string& strCatalog,
-                      const std::string& strSchema, const std::string& strTable,
-                      std::vector<OdbcTableColumn>& columns)
+namespace {
+
+// Runs one catalog call (`call` on a fresh statement of the connection
+// `hDbc`; `callName` for the diagnostics) and hands each fetched row to
+// `row`. False with `error` set when the connection is closed or a step
+// fails.
+template <typename Call, typename Row>
+bool ReadCatalogRows(bool bOpen, SQLHDBC hDbc, OdbcError& error, const char* callName, Call call,
+                     Row row)
 {
-    columns.clear();
-    db.m_error.Clear();
-    if (!db.IsOpen()) {
-        db.m_error.text = "The connection is closed.";
+    error.Clear();
+    if (!bOpen) {
+        error.text = "The connection is closed.";
         return false;
     }
     SQLHSTMT hStmt = SQL_NULL_HSTMT;
-    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, db.m_hDbc, &hStmt);
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, hDbc, &hStmt);
     if (!SQL_SUCCEEDED(rc)) {
-        ReadDiagnostics(SQL_HANDLE_DBC, db.m_hDbc, "SQLAllocHandle", rc, db.m_error);
+        ReadDiagnostics(SQL_HANDLE_DBC, hDbc, "SQLAllocHandle", rc, error);
         return false;
     }
-    const auto part = [](const std::string& str) { return str.empty() ? nullptr : Chars(str); };
-    const auto length = [](const std::string& str) {
-        return static_cast<SQLSMALLINT>(str.empty() ? 0 : SQL_NTS);
-    };
-    rc = SQLColumns(hStmt, part(strCatalog), length(strCatalog), part(strSchema), length(strSchema),
-                    Chars(strTable), SQL_NTS, nullptr, 0);
+    rc = call(hStmt);
     bool bOk = SQL_SUCCEEDED(rc);
     if (!bOk)
-        ReadDiagnostics(SQL_HANDLE_STMT, hStmt, "SQLColumns", rc, db.m_error);
+        ReadDiagnostics(SQL_HANDLE_STMT, hStmt, callName, rc, error);
     while (bOk) {
         rc = SQLFetch(hStmt);
         if (rc == SQL_NO_DATA)
             break;
         if (!SQL_SUCCEEDED(rc)) {
-            ReadDiagnostics(SQL_HANDLE_STMT, hStmt, "SQLFetch", rc, db.m_error);
+            ReadDiagnostics(SQL_HANDLE_STMT, hStmt, "SQLFetch", rc, error);
             bOk = false;
             break;
         }
-        // 3 TABLE_NAME, 4 COLUMN_NAME, 6 TYPE_NAME, 7 COLUMN_SIZE, 11 NULLABLE.
-        if (ColumnText(hStmt, 3) != strTable)
-            continue;
-        OdbcTableColumn column;
-        column.strName = ColumnText(hStmt, 4);
-        column.strTypeName = ColumnText(hStmt, 6);
-        // Columns in ascending order: drivers may not read them otherwise.
-        SQLLEN nIndicator = 0;
-        SQLINTEGER nSize = 0;
-        rc = SQLGetData(hStmt, 7, SQL_C_SLONG, &nSize, 0, &nIndicator);
-        if (SQL_SUCCEEDED(rc) && nIndicator != SQL_NULL_DATA && nSize > 0)
-            column.nColumnSize = nSize;
-        SQLSMALLINT nNullable = SQL_NULLABLE_UNKNOWN;
-        rc = SQLGetData(hStmt, 11, SQL_C_SSHORT, &nNullable, 0, &nIndicator);
-        column.bRefusesNull =
-            SQL_SUCCEEDED(rc) && nIndicator != SQL_NULL_DATA && nNullable == SQL_NO_NULLS;
-        columns.push_back(std::move(column));
+        row(hStmt);
     }
     SQLFreeHandle(SQL_HANDLE_STMT, hStmt);
+    return bOk;
+}
+
+} // namespace
+
+bool ReadTableColumns(COdbcConnection& db, const std::string& strCatalog,
+                      const std::string& strSchema, const std::string& strTable,
+                      std::vector<OdbcTableColumn>& columns)
+{
+    columns.clear();
+    const auto part = [](const std::string& str) { return str.empty() ? nullptr : Chars(str); };
+    const auto length = [](const std::string& str) {
+        return static_cast<SQLSMALLINT>(str.empty() ? 0 : SQL_NTS);
+    };
+    const bool bOk = ReadCatalogRows(
+        db.IsOpen(), db.m_hDbc, db.m_error, "SQLColumns",
+        [&](SQLHSTMT hStmt) {
+            return SQLColumns(hStmt, part(strCatalog), length(strCatalog), part(strSchema),
+                              length(strSchema), Chars(strTable), SQL_NTS, nullptr, 0);
+        },
+        [&](SQLHSTMT hStmt) {
+            // 3 TABLE_NAME, 4 COLUMN_NAME, 6 TYPE_NAME, 7 COLUMN_SIZE, 11 NULLABLE.
+            if (ColumnText(hStmt, 3) != strTable)
+                return;
+            OdbcTableColumn column;
+            column.strName = ColumnText(hStmt, 4);
+            column.strTypeName = ColumnText(hStmt, 6);
+            // Columns in ascending order: drivers may not read them otherwise.
+            SQLLEN nIndicator = 0;
+            SQLINTEGER nSize = 0;
+            SQLRETURN rc = SQLGetData(hStmt, 7, SQL_C_SLONG, &nSize, 0, &nIndicator);
+            if (SQL_SUCCEEDED(rc) && nIndicator != SQL_NULL_DATA && nSize > 0)
+                column.nColumnSize = nSize;
+            SQLSMALLINT nNullable = SQL_NULLABLE_UNKNOWN;
+            rc = SQLGetData(hStmt, 11, SQL_C_SSHORT, &nNullable, 0, &nIndicator);
+            column.bRefusesNull =
+                SQL_SUCCEEDED(rc) && nIndicator != SQL_NULL_DATA && nNullable == SQL_NO_NULLS;
+            columns.push_back(std::move(column));
+        });
     if (!bOk)
         columns.clear();
     return bOk;
@@ -796,46 +819,27 @@ bool ReadTableIndexes(COdbcConnection& db, const std::string& strTable,
                       std::vector<OdbcIndexColumn>& columns)
 {
     columns.clear();
-    db.m_error.Clear();
-    if (!db.IsOpen()) {
-        db.m_error.text = "The connection is closed.";
-        return false;
-    }
-    SQLHSTMT hStmt = SQL_NULL_HSTMT;
-    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, db.m_hDbc, &hStmt);
-    if (!SQL_SUCCEEDED(rc)) {
-        ReadDiagnostics(SQL_HANDLE_DBC, db.m_hDbc, "SQLAllocHandle", rc, db.m_error);
-        return false;
-    }
-    rc = SQLStatistics(hStmt, nullptr, 0, nullptr, 0, Chars(strTable), SQL_NTS, SQL_INDEX_ALL,
-                       SQL_QUICK);
-    bool bOk = SQL_SUCCEEDED(rc);
-    if (!bOk)
-        ReadDiagnostics(SQL_HANDLE_STMT, hStmt, "SQLStatistics", rc, db.m_error);
-    while (bOk) {
-        rc = SQLFetch(hStmt);
-        if (rc == SQL_NO_DATA)
-            break;
-        if (!SQL_SUCCEEDED(rc)) {
-            ReadDiagnostics(SQL_HANDLE_STMT, hStmt, "SQLFetch", rc, db.m_error);
-            bOk = false;
-            break;
-        }
-        // 6 INDEX_NAME, 7 TYPE, 8 ORDINAL_POSITION, 9 COLUMN_NAME.
-        SQLSMALLINT nType = 0;
-        SQLLEN nIndicator = 0;
-        rc = SQLGetData(hStmt, 7, SQL_C_SSHORT, &nType, 0, &nIndicator);
-        if (!SQL_SUCCEEDED(rc) || nType == SQL_TABLE_STAT)
-            continue;
-        OdbcIndexColumn column;
-        column.strIndex = ColumnText(hStmt, 6);
-        SQLSMALLINT nPosition = 0;
-        rc = SQLGetData(hStmt, 8, SQL_C_SSHORT, &nPosition, 0, &nIndicator);
-        column.nPosition = SQL_SUCCEEDED(rc) && nIndicator != SQL_NULL_DATA ? nPosition : 0;
-        column.strColumn = ColumnText(hStmt, 9);
-        columns.push_back(std::move(column));
-    }
-    SQLFreeHandle(SQL_HANDLE_STMT, hStmt);
+    const bool bOk = ReadCatalogRows(
+        db.IsOpen(), db.m_hDbc, db.m_error, "SQLStatistics",
+        [&](SQLHSTMT hStmt) {
+            return SQLStatistics(hStmt, nullptr, 0, nullptr, 0, Chars(strTable), SQL_NTS,
+                                 SQL_INDEX_ALL, SQL_QUICK);
+        },
+        [&](SQLHSTMT hStmt) {
+            // 6 INDEX_NAME, 7 TYPE, 8 ORDINAL_POSITION, 9 COLUMN_NAME.
+            SQLSMALLINT nType = 0;
+            SQLLEN nIndicator = 0;
+            SQLRETURN rc = SQLGetData(hStmt, 7, SQL_C_SSHORT, &nType, 0, &nIndicator);
+            if (!SQL_SUCCEEDED(rc) || nType == SQL_TABLE_STAT)
+                return;
+            OdbcIndexColumn column;
+            column.strIndex = ColumnText(hStmt, 6);
+            SQLSMALLINT nPosition = 0;
+            rc = SQLGetData(hStmt, 8, SQL_C_SSHORT, &nPosition, 0, &nIndicator);
+            column.nPosition = SQL_SUCCEEDED(rc) && nIndicator != SQL_NULL_DATA ? nPosition : 0;
+            column.strColumn = ColumnText(hStmt, 9);
+            columns.push_back(std::move(column));
+        });
     if (!bOk)
         columns.clear();
     return bOk;
