@@ -1,5 +1,5 @@
 #include "app/listcommand.h"
-#include "app/terminaltext.h"
+#include "app/commandtext.h"
 
 #include "alerts/notify.h"
 #include "alerts/rule.h"

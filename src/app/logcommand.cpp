@@ -1,5 +1,5 @@
 #include "app/logcommand.h"
-#include "app/terminaltext.h"
+#include "app/commandtext.h"
 
 #include "dblog/logquery.h"
 #include "dblog/texts.h"

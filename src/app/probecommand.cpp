@@ -1,5 +1,6 @@
 #include "app/probecommand.h"
 
+#include "app/commandtext.h"
 #include "engine/collectorsettings.h"
 #include "engine/pdh.h"
 #include "engine/reasons.h"
@@ -58,15 +59,6 @@ struct ProbeOptions {
     int count = 1;
     int column = 0;
 };
-
-bool ParseNumber(const std::string& text, int low, int high, int& value)
-{
-    if (text.empty() || text.size() > 9 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    value = std::atoi(text.c_str());
-    return value >= low && value <= high;
-}
 
 bool ParseOptions(const std::vector<std::string>& arguments, ProbeOptions& options, std::FILE* err)
 {

@@ -1,5 +1,6 @@
 #include "app/traceroutecommand.h"
 
+#include "app/commandtext.h"
 #include "engine/collectorsettings.h"
 
 #include <algorithm>
@@ -17,15 +18,6 @@ constexpr const char* kUsage =
     "Usage: talvane --traceroute HOST [--max-hops N] [--timeout MS] [--probes N]\n";
 constexpr const char* kTextUnresolved = "Failed to resolve IP address for host '%s'.\n";
 constexpr int kWidths[6] = {4, 32, 40, 8, 8, 8};
-
-bool ParseNumber(const std::string& text, int low, int high, int& value)
-{
-    if (text.empty() || text.size() > 9 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    value = std::atoi(text.c_str());
-    return value >= low && value <= high;
-}
 
 struct TraceCommandOptions {
     std::string host;

@@ -1,6 +1,7 @@
 #include "ui/chartview.h"
 
 #include "engine/format.h"
+#include "ui/chartscale.h"
 
 #include <QDateTime>
 #include <QKeyEvent>
@@ -23,17 +24,6 @@ constexpr int kTopMargin = 22; // the legend
 constexpr int kBottomMargin = 20;
 constexpr int kPanelGap = 6;
 constexpr double kMegabyte = 1048576.0;
-
-// 1, 2 or 5 times a power of ten, at least `raw`.
-double NiceStep(double raw)
-{
-    if (raw <= 0)
-        return 1;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    const double norm = raw / magnitude;
-    const double nice = norm <= 1 ? 1 : norm <= 2 ? 2 : norm <= 5 ? 5 : 10;
-    return nice * magnitude;
-}
 
 std::uint64_t Whole(double value)
 {

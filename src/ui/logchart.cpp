@@ -1,5 +1,7 @@
 #include "ui/logchart.h"
 
+#include "ui/chartscale.h"
+
 #include <QDateTime>
 #include <QPainter>
 #include <QPainterPath>
@@ -44,17 +46,6 @@ QColor SeriesColour(int s, const QPalette& palette)
     if (palette.color(QPalette::Base).lightness() >= 128)
         return colour;
     return QColor::fromHsl(colour.hslHue(), colour.hslSaturation(), 165);
-}
-
-// 1, 2 or 5 times a power of ten, at least `raw`.
-double NiceStep(double raw)
-{
-    if (raw <= 0)
-        return 1;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    const double norm = raw / magnitude;
-    const double nice = norm <= 1 ? 1 : norm <= 2 ? 2 : norm <= 5 ? 5 : 10;
-    return nice * magnitude;
 }
 
 QString NumberText(double value)

@@ -1,4 +1,7 @@
-#include "app/terminaltext.h"
+#include "app/commandtext.h"
+
+#include <algorithm>
+#include <cstdlib>
 
 std::string Printable(std::string_view text)
 {
@@ -16,4 +19,13 @@ std::string Printable(std::string_view text)
         }
     }
     return out;
+}
+
+bool ParseNumber(const std::string& text, int low, int high, int& value)
+{
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    value = std::atoi(text.c_str());
+    return value >= low && value <= high;
 }
