@@ -218,21 +218,13 @@ int CAppCore::OpenLastSession()
 std::string CAppCore::FailureText(const CHost& host)
 {
     const std::string name = host.GetHostName();
-    const int result = host.m_nResult.load();
-    std::string text;
-    if (result == -1)
-        text = Printf("Failed to resolve address for host '%s'.", name); // 57372
-    else if (result <= -2 && result >= -7)
-        text = Printf("Failed to connect to host '%s'.", name); // 57374
-    else
-        text = Printf("Connection to host '%s' failed.", name); // 57363
+    std::string text = GetFailureText(host.m_nResult.load(), name);
+    // Only the closing failed: the run's connection is what failed.
+    if (text.empty())
+        text = GetFailureText(RunFailure::Values, name); // 57363
     const int delay = host.m_nReconnectDelay.load();
-    if (delay != 0) {
-        char retry[64];
-        std::snprintf(retry, sizeof retry, "Retrying in %d seconds.", delay);
-        text += ' ';
-        text += retry;
-    }
+    if (delay != 0)
+        text += ' ' + GetRetryText(delay);
     return text;
 }
 
