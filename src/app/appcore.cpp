@@ -15,6 +15,7 @@
 #include "platform/icmp/icmpecho.h"
 #include "platform/prompt.h"
 #include "platform/registry/desktopintegration.h"
+#include "platform/text.h"
 #include "platform/version.h"
 
 #include <cstdio>
@@ -30,16 +31,6 @@ namespace {
 constexpr auto kCollectorWait = std::chrono::seconds(10);
 constexpr auto kTriggerWait = std::chrono::seconds(5);
 constexpr auto kNotificationWait = std::chrono::seconds(10);
-
-// The format with its one "%s" replaced by text.
-std::string Printf(std::string_view format, const std::string& text)
-{
-    std::string out(format);
-    const std::size_t at = out.find("%s");
-    if (at != std::string::npos)
-        out.replace(at, 2, text);
-    return out;
-}
 
 // Whether some process of another user exists whose IO counters this
 // process cannot read.
@@ -279,7 +270,7 @@ HostStatusEvent CAppCore::OnHostStatus(const platform::AppMessage& message)
         return event;
     }
     if (format != nullptr) {
-        event.strLogText = Printf(format, name);
+        event.strLogText = platform::FillIn(format, name);
         host.m_log.Info("%s", event.strLogText.c_str());
     }
     return event;

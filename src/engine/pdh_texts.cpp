@@ -1,40 +1,27 @@
 // Texts about a collector for the receivers of its status messages.
 
 #include "engine/pdh.h"
+#include "platform/text.h"
 
-#include <cstdio>
-
-namespace {
-
-// The message with its one "%s" replaced by the host name.
-std::string Printf(const char* message, const std::string& hostName)
-{
-    std::string text = message;
-    const std::size_t at = text.find("%s");
-    if (at != std::string::npos)
-        text.replace(at, 2, hostName);
-    return text;
-}
-
-} // namespace
+using platform::FillIn;
 
 std::string GetHostStatusText(HostStatus status, const std::string& hostName)
 {
     switch (status) {
     case HS_INITIALIZING:
-        return Printf("Host '%s' initializing", hostName);
+        return FillIn("Host '%s' initializing", hostName);
     case HS_INITIALIZED:
-        return Printf("Host '%s' initialized", hostName);
+        return FillIn("Host '%s' initialized", hostName);
     case HS_CONNECTING:
-        return Printf("Host '%s' connecting", hostName);
+        return FillIn("Host '%s' connecting", hostName);
     case HS_QUERYING:
-        return Printf("Host '%s' querying", hostName);
+        return FillIn("Host '%s' querying", hostName);
     case HS_DATA_AVAILABLE:
-        return Printf("Data available for host '%s'", hostName);
+        return FillIn("Data available for host '%s'", hostName);
     case HS_DISCONNECTING:
-        return Printf("Host '%s' disconnecting", hostName);
+        return FillIn("Host '%s' disconnecting", hostName);
     case HS_DISCONNECTED:
-        return Printf("Host '%s' disconnected", hostName);
+        return FillIn("Host '%s' disconnected", hostName);
     case HS_REFRESH:
     case HS_PROCESSES_AVAILABLE:
     case HS_FAILED:
@@ -80,11 +67,11 @@ std::string GetFailureText(RunFailure result, const std::string& hostName)
 {
     switch (GroupOf(result)) {
     case FailureGroup::Resolve:
-        return Printf("Failed to resolve address for host '%s'.", hostName);
+        return FillIn("Failed to resolve address for host '%s'.", hostName);
     case FailureGroup::Connect:
-        return Printf("Failed to connect to host '%s'.", hostName);
+        return FillIn("Failed to connect to host '%s'.", hostName);
     case FailureGroup::Connection:
-        return Printf("Connection to host '%s' failed.", hostName);
+        return FillIn("Connection to host '%s' failed.", hostName);
     case FailureGroup::None:
         break;
     }
@@ -108,7 +95,5 @@ std::string GetFailureTitle(RunFailure result)
 
 std::string GetRetryText(int delaySeconds)
 {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "Retrying in %d seconds.", delaySeconds);
-    return buffer;
+    return platform::Printf("Retrying in %d seconds.", delaySeconds);
 }

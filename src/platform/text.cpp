@@ -32,6 +32,15 @@ std::string VPrintf(const char* format, va_list args)
     return text;
 }
 
+std::string FillIn(std::string_view format, std::string_view text)
+{
+    std::string out(format);
+    const std::size_t at = out.find("%s");
+    if (at != std::string::npos)
+        out.replace(at, 2, text);
+    return out;
+}
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -53,3 +53,20 @@ TEST(Printf, FormatsTextsOfAnyLength)
     // Arguments are not formats.
     EXPECT_EQ(platform::Printf("host '%s'", "%s%n"), "host '%s%n'");
 }
+
+TEST(FillIn, ReplacesTheFirstPlaceholderOnly)
+{
+    const struct {
+        const char* format;
+        const char* text;
+        const char* filled;
+    } cases[] = {
+        {"Host '%s' querying", "db1", "Host 'db1' querying"},
+        {"%s and %s", "a%sb", "a%sb and %s"}, // the text is not searched again
+        {"100 %d %% of '%s'", "x", "100 %d %% of 'x'"},
+        {"no placeholder", "x", "no placeholder"},
+        {"%s", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::FillIn(c.format, c.text), c.filled) << c.format;
+}
