@@ -1,6 +1,5 @@
 #include "persist/sessionfile.h"
 
-#include "engine/pdh.h"
 #include "persist/xmldocument.h"
 #include "platform/text.h"
 
