@@ -162,7 +162,7 @@ int main(int argc, char** argv)
             CHost host;
             host.Setup("127." + std::to_string(1 + i / 62500) + "." +
                            std::to_string(i / 250 % 250) + "." + std::to_string(1 + i % 250),
-                       "", "", false, false);
+                       "", "", false);
             host.m_notification.m_bVisual = false;
             core.Session().AddHost(host);
             core.Session().GetHost(core.Session().GetHostCount() - 1)->Connect();

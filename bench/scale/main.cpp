@@ -195,8 +195,8 @@ int main(int argc, char** argv)
     hosts.reserve(static_cast<std::size_t>(options.hosts));
     for (int i = 0; i < options.hosts; ++i) {
         auto* host = new CHost;
-        host->Setup(AddressOf(i), "", "", false, false);
-        host->SetCounterSource(snmp ? SRC_SNMP : SRC_AUTOMATIC);
+        host->Setup(AddressOf(i), "", "", false);
+        host->SetCounterSource(snmp ? counters::Source::Snmp : counters::Source::Automatic);
         host->SetRuleList(&rules);
         host->m_bTriggersActive = options.triggers > 0 ? 1 : 0;
         for (int t = 0; t < options.triggers; ++t) // the load of "All CPUs" and host-wide counts

@@ -132,7 +132,7 @@ void RunHosts(benchmark::State& state, bool withTriggers)
     std::vector<std::unique_ptr<CHost>> hosts;
     for (int h = 0; h < kHosts; ++h) {
         auto host = std::make_unique<CHost>();
-        host->Setup("127.0.0.1", "", "", false, false);
+        host->Setup("127.0.0.1", "", "", false);
         host->SetRuleList(&rules);
         host->m_bTriggersActive = withTriggers ? 1 : 0;
         for (int t = 0; t < kTriggersPerHost; ++t) {

@@ -77,8 +77,9 @@ int CHost::ConnectionDiffers(const CHost& edited) const
     // Another counter source is another connection.
     if (GetCounterSource() != edited.GetCounterSource())
         return 1;
-    if (GetCounterSource() == SRC_EXPORTER && (GetExporterPort() != edited.GetExporterPort() ||
-                                               GetExporterTls() != edited.GetExporterTls()))
+    if (GetCounterSource() == counters::Source::Exporter &&
+        (GetExporterPort() != edited.GetExporterPort() ||
+         GetExporterTls() != edited.GetExporterTls()))
         return 1;
     return 0;
 }

@@ -2,27 +2,13 @@
 
 #include "alerts/triggerstate.h"
 #include "engine/format.h"
+#include "platform/text.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
 
 namespace {
-
-// printf into a string; the texts here are short, the log cuts long ones.
-__attribute__((format(printf, 1, 0))) std::string VFormat(const char* format, va_list args)
-{
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length <= 0)
-        return {};
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
 
 bool LocalTime(std::time_t instant, std::tm& local)
 {
@@ -35,7 +21,7 @@ void CNotifyLog::Error(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const std::string text = VFormat(format, args);
+    const std::string text = platform::VPrintf(format, args);
     va_end(args);
     std::lock_guard guard(m_lock);
     if (m_pLog != nullptr)
@@ -46,7 +32,7 @@ void CNotifyLog::Info(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const std::string text = VFormat(format, args);
+    const std::string text = platform::VPrintf(format, args);
     va_end(args);
     std::lock_guard guard(m_lock);
     if (m_pLog != nullptr)

@@ -6,11 +6,11 @@
 #include "engine/scheduler.h"
 #include "platform/prompt.h"
 #include "platform/sound/sound.h"
+#include "platform/text.h"
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -25,24 +25,7 @@ std::mutex g_runLock;
 std::condition_variable g_runsDone;
 int g_nActiveRuns = 0; // guarded by g_runLock
 
-std::string Printf(const char* format, ...) TALVANE_PRINTF_FORMAT(1, 2);
-std::string Printf(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text;
-    if (length > 0) {
-        text.resize(static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(text.data(), text.size(), format, args);
-        text.resize(static_cast<std::size_t>(length));
-    }
-    va_end(args);
-    return text;
-}
+using platform::Printf;
 
 void LogSoundError(const std::shared_ptr<CNotifyLog>& log, const sound::SoundResult& result)
 {

@@ -2,14 +2,16 @@
 
 #include "alerts/notifyrun.h"
 #include "platform/http/httpclient.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <utility>
 
 namespace http = platform::http;
+
+using platform::Printf;
 
 namespace {
 
@@ -155,19 +157,6 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
         text.replace(pos, what.size(), with);
         pos += with.size();
     }
-}
-
-std::string Format(const char* format, ...) TALVANE_PRINTF_FORMAT(1, 2);
-std::string Format(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    char buffer[1024];
-    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (length <= 0)
-        return {};
-    return std::string(buffer, std::min(static_cast<std::size_t>(length), sizeof buffer - 1));
 }
 
 } // namespace
@@ -436,15 +425,15 @@ WebhookOutcome PostWebhook(const WebhookTarget& target, const std::string& body,
 std::string WebhookOutcomeText(const WebhookOutcome& outcome)
 {
     if (outcome.bDelivered)
-        return Format("The test notification was delivered to %s (HTTP status %ld).",
+        return Printf("The test notification was delivered to %s (HTTP status %ld).",
                       outcome.strMaskedUrl.c_str(), outcome.nStatus);
     if (outcome.nStatus != 0)
-        return Format("The receiver at %s refused the notification: HTTP status %ld%s%s.",
+        return Printf("The receiver at %s refused the notification: HTTP status %ld%s%s.",
                       outcome.strMaskedUrl.c_str(), outcome.nStatus,
                       outcome.strReplyLine.empty() ? "" : ", ", outcome.strReplyLine.c_str());
     if (outcome.strMaskedUrl.empty())
         return "No webhook URL is set.";
-    return Format("The notification could not be sent to %s: %s.", outcome.strMaskedUrl.c_str(),
+    return Printf("The notification could not be sent to %s: %s.", outcome.strMaskedUrl.c_str(),
                   outcome.strError.c_str());
 }
 

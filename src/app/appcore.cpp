@@ -15,6 +15,7 @@
 #include "platform/icmp/icmpecho.h"
 #include "platform/prompt.h"
 #include "platform/registry/desktopintegration.h"
+#include "platform/text.h"
 #include "platform/version.h"
 
 #include <cstdio>
@@ -30,16 +31,6 @@ namespace {
 constexpr auto kCollectorWait = std::chrono::seconds(10);
 constexpr auto kTriggerWait = std::chrono::seconds(5);
 constexpr auto kNotificationWait = std::chrono::seconds(10);
-
-// The format with its one "%s" replaced by text.
-std::string Printf(std::string_view format, const std::string& text)
-{
-    std::string out(format);
-    const std::size_t at = out.find("%s");
-    if (at != std::string::npos)
-        out.replace(at, 2, text);
-    return out;
-}
 
 // Whether some process of another user exists whose IO counters this
 // process cannot read.
@@ -218,21 +209,13 @@ int CAppCore::OpenLastSession()
 std::string CAppCore::FailureText(const CHost& host)
 {
     const std::string name = host.GetHostName();
-    const int result = host.m_nResult.load();
-    std::string text;
-    if (result == -1)
-        text = Printf("Failed to resolve address for host '%s'.", name); // 57372
-    else if (result <= -2 && result >= -7)
-        text = Printf("Failed to connect to host '%s'.", name); // 57374
-    else
-        text = Printf("Connection to host '%s' failed.", name); // 57363
+    std::string text = GetFailureText(host.m_nResult.load(), name);
+    // Only the closing failed: the run's connection is what failed.
+    if (text.empty())
+        text = GetFailureText(RunFailure::Values, name); // 57363
     const int delay = host.m_nReconnectDelay.load();
-    if (delay != 0) {
-        char retry[64];
-        std::snprintf(retry, sizeof retry, "Retrying in %d seconds.", delay);
-        text += ' ';
-        text += retry;
-    }
+    if (delay != 0)
+        text += ' ' + GetRetryText(delay);
     return text;
 }
 
@@ -287,7 +270,7 @@ HostStatusEvent CAppCore::OnHostStatus(const platform::AppMessage& message)
         return event;
     }
     if (format != nullptr) {
-        event.strLogText = Printf(format, name);
+        event.strLogText = platform::FillIn(format, name);
         host.m_log.Info("%s", event.strLogText.c_str());
     }
     return event;

@@ -55,13 +55,15 @@ std::string ResourceOf(const SessionFileTrigger& trigger)
 
 const char* SourceText(std::int32_t source)
 {
-    switch (source) {
-    case SRC_AUTOMATIC:
+    switch (static_cast<counters::Source>(source)) {
+    case counters::Source::Automatic:
         return "automatic";
-    case SRC_LOCAL:
+    case counters::Source::Local:
         return "this computer";
-    case SRC_SNMP:
+    case counters::Source::Snmp:
         return "SNMP";
+    case counters::Source::Exporter:
+        break;
     }
     return "automatic (unknown code)";
 }

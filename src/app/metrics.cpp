@@ -7,6 +7,7 @@
 #include "dblog/reportwriter.h"
 #include "engine/scheduler.h"
 #include "platform/counters/counters.h"
+#include "platform/text.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -263,21 +264,6 @@ bool Derive(const std::string& password, const std::vector<unsigned char>& salt,
     return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
                              static_cast<int>(salt.size()), iterations, EVP_sha256(), sizeof hash,
                              hash) == 1;
-}
-
-std::string DecodeBase64(std::string_view text)
-{
-    std::string out((text.size() / 4 + 1) * 3, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(text.data()),
-                                       static_cast<int>(text.size()));
-    if (length < 0 || text.size() % 4 != 0)
-        return {};
-    out.resize(static_cast<std::size_t>(length));
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    for (std::size_t pad = text.size(); pad > 0 && text[pad - 1] == '='; --pad)
-        out.pop_back();
-    return out;
 }
 
 } // namespace
@@ -645,7 +631,8 @@ bool CMetricsEndpoint::Authorized(const std::string& authorization) const
         !std::equal(scheme.begin(), scheme.end(), authorization.begin(),
                     [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
         return false;
-    const std::string pair = DecodeBase64(std::string_view(authorization).substr(scheme.size()));
+    std::string pair;
+    platform::Base64Decode(std::string_view(authorization).substr(scheme.size()), pair);
     const std::size_t colon = pair.find(':');
     if (colon == std::string::npos || pair.substr(0, colon) != user ||
         !PasswordMatches(pair.substr(colon + 1), hash))

@@ -3,6 +3,7 @@
 #include "platform/http/httpclient.h"
 #include "platform/messages.h"
 #include "platform/prompt.h"
+#include "platform/text.h"
 #include "platform/version.h"
 
 #include <algorithm>
@@ -32,15 +33,6 @@ bool EqualNoCase(std::string_view a, std::string_view b)
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-std::string Printf(std::string_view format, const std::string& text)
-{
-    std::string out(format);
-    const std::size_t at = out.find("%s");
-    if (at != std::string::npos)
-        out.replace(at, 2, text);
-    return out;
 }
 
 platform::http::HttpRequest ScriptRequest(const OnlineSettings& settings, std::string body,
@@ -322,7 +314,7 @@ int RunUpdateCheck(const OnlineSettings& settings, std::uint32_t now,
         *pVersion = *latest;
     if (latest && !EqualNoCase(*latest, kProductVersion)) {
         result = kCheckNewVersion;
-        const int answer = platform::Prompt().Ask(Printf(kTextNewVersion, *latest),
+        const int answer = platform::Prompt().Ask(platform::FillIn(kTextNewVersion, *latest),
                                                   platform::MB_YESNO | platform::MB_ICONQUESTION);
         if (answer == platform::IDYES)
             platform::PostAppMessage({WM_COMMAND, kCommandCheckUpdates, 0, {}});

@@ -55,7 +55,7 @@ private:
 
 struct ProbeOptions {
     std::string host;
-    int source = SRC_AUTOMATIC;
+    counters::Source source = counters::Source::Automatic;
     int count = 1;
     int column = 0;
 };
@@ -68,11 +68,11 @@ bool ParseOptions(const std::vector<std::string>& arguments, ProbeOptions& optio
         if (arg == "--source" && hasValue) {
             const std::string& value = arguments[++i];
             if (value == "auto")
-                options.source = SRC_AUTOMATIC;
+                options.source = counters::Source::Automatic;
             else if (value == "local")
-                options.source = SRC_LOCAL;
+                options.source = counters::Source::Local;
             else if (value == "snmp")
-                options.source = SRC_SNMP;
+                options.source = counters::Source::Snmp;
             else {
                 std::fprintf(err, "talvane --probe: unknown source '%s'\n", value.c_str());
                 return false;
@@ -101,12 +101,12 @@ bool ParseOptions(const std::vector<std::string>& arguments, ProbeOptions& optio
     return true;
 }
 
-const char* SourceName(int source)
+const char* SourceName(counters::Source source)
 {
     switch (source) {
-    case SRC_LOCAL:
+    case counters::Source::Local:
         return "local";
-    case SRC_SNMP:
+    case counters::Source::Snmp:
         return "snmp";
     default:
         return "auto";
@@ -175,9 +175,10 @@ void PrintRound(std::FILE* out, const CPDH& host, int round, int count, int colu
     std::vector<std::vector<std::string>> rows = {{"Display", "Instance", "Current", "Average"}};
     // An SNMP agent's per-processor loads are its own averages over the last
     // minute (the total comes from its raw tick counters).
-    const int source = host.GetCounterSource();
+    const counters::Source source = host.GetCounterSource();
     const bool snmp =
-        source == SRC_SNMP || (source != SRC_LOCAL && !counters::IsLocalAddress(host.GetAddress()));
+        source == counters::Source::Snmp ||
+        (source != counters::Source::Local && !counters::IsLocalAddress(host.GetAddress()));
     for (int t = 0; t < kCounterTypeCount; ++t) {
         const auto type = static_cast<CounterType>(t);
         const std::vector<std::string> instances = InstancesOf(host, type);
@@ -239,7 +240,7 @@ int RunProbeCommand(const std::vector<std::string>& arguments, std::FILE* out, s
     // The collector outlives the sink's installation: it is destroyed only
     // after its run has ended (the last status received).
     CPDH host;
-    host.Setup(options.host, "", "", false, false);
+    host.Setup(options.host, "", "", false);
     host.SetCounterSource(options.source);
     host.SetReconnectDelay(0);
     host.SetCounterIndex(kProcessColumns[options.column].m_nCounterIndex);
@@ -264,8 +265,7 @@ int RunProbeCommand(const std::vector<std::string>& arguments, std::FILE* out, s
         const HostStatus status = sink.Next();
         if (status == HS_FAILED) {
             // Reconnecting is off: the run is over.
-            const int result = host.m_nResult;
-            std::string text = GetFailureText(result, host.GetHostName());
+            std::string text = GetFailureText(host.m_nResult, host.GetHostName());
             if (text.empty())
                 text = "Host '" + host.GetHostName() + "' failed.";
             std::fprintf(out, "[%7.3f s] %s%s\n", stamp(), text.c_str(),

@@ -106,12 +106,10 @@ void CActivityLog::Write(LogLevel level, const char* format, va_list args)
     if (m_nThreshold.load(std::memory_order_relaxed) < level || !format)
         return;
 
-    char buffer[kMaxTextLength + 1];
-    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+    std::string text = platform::VPrintf(format, args);
+    text.resize(CutLength(text.data(), text.size(), kMaxTextLength));
     CLogEntry entry;
-    if (length > 0)
-        entry.m_strText.assign(buffer,
-                               CutLength(buffer, static_cast<std::size_t>(length), kMaxTextLength));
+    entry.m_strText = std::move(text);
     entry.m_nThreadId = GetCurrentThreadId();
     entry.m_nTick = GetTickCount();
     entry.m_nLevel = level;

@@ -5,6 +5,7 @@
 // database writer) when one is installed.
 
 #include "engine/types.h"
+#include "platform/text.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -15,9 +16,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#define TALVANE_PRINTF_FORMAT(formatIndex, firstArgument)                                          \
-    __attribute__((format(printf, formatIndex, firstArgument)))
 
 // Receiver of every entry that some host log accepts: the application-log
 // writer. Called from any thread, outside every log's lock; it must return

@@ -1,32 +1,15 @@
 #include "engine/format.h"
 
+#include "platform/text.h"
+
 #include <array>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <locale.h>
 
 namespace {
 
-__attribute__((format(printf, 1, 2))) std::string Printf(const char* format, ...)
-{
-    char buffer[128];
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    std::string text;
-    if (length >= 0 && static_cast<std::size_t>(length) < sizeof buffer) {
-        text.assign(buffer, static_cast<std::size_t>(length));
-    } else if (length > 0) {
-        text.resize(static_cast<std::size_t>(length));
-        std::vsnprintf(text.data(), text.size() + 1, format, again);
-    }
-    va_end(again);
-    return text;
-}
+using platform::Printf;
 
 constexpr std::uint64_t kKilo = std::uint64_t{1} << 10;
 constexpr std::uint64_t kMega = std::uint64_t{1} << 20;

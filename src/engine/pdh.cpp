@@ -80,20 +80,6 @@ void SendStatusMessage(std::uint64_t hostId, HostStatus status)
     platform::PostAppMessage(message);
 }
 
-counters::Source SourceOf(int source)
-{
-    switch (source) {
-    case SRC_LOCAL:
-        return counters::Source::Local;
-    case SRC_SNMP:
-        return counters::Source::Snmp;
-    case SRC_EXPORTER:
-        return counters::Source::Exporter;
-    default:
-        return counters::Source::Automatic;
-    }
-}
-
 } // namespace
 
 // --- construction and configuration ----------------------------------------------
@@ -185,30 +171,25 @@ bool CPDH::operator==(const CPDH& other) const
     return m_strHostName == hostName && m_strUserName == userName && samePassword &&
            m_bLoginActive.load() == other.m_bLoginActive.load() &&
            m_nCounterSource.load() == other.m_nCounterSource.load() &&
-           (m_nCounterSource.load() != SRC_EXPORTER ||
+           (m_nCounterSource.load() != counters::Source::Exporter ||
             (m_nExporterPort.load() == other.m_nExporterPort.load() &&
              m_bExporterTls.load() == other.m_bExporterTls.load()));
 }
 
 void CPDH::Setup(const std::string& hostName, const std::string& userName,
-                 const std::string& password, bool loginActive, bool passwordScrambled)
+                 const std::string& password, bool loginActive)
 {
-    m_log.Debug("CPDH::Setup(%s, %s, %d, %d)", hostName.c_str(), userName.c_str(),
-                loginActive ? 1 : 0, passwordScrambled ? 1 : 0);
-    std::string plain =
-        passwordScrambled ? UnscramblePassword(password, hostName, userName) : password;
+    m_log.Debug("CPDH::Setup(%s, %s, %d)", hostName.c_str(), userName.c_str(), loginActive ? 1 : 0);
     std::lock_guard guard(m_identityLock);
     m_strHostName = hostName;
     m_strUserName = userName;
-    m_strPassword = std::move(plain);
+    m_strPassword = password;
     m_bLoginActive = loginActive;
 }
 
-void CPDH::SetCounterSource(int source)
+void CPDH::SetCounterSource(counters::Source source)
 {
-    m_nCounterSource = source == SRC_LOCAL || source == SRC_SNMP || source == SRC_EXPORTER
-                           ? source
-                           : SRC_AUTOMATIC;
+    m_nCounterSource = source;
 }
 
 void CPDH::SetExporterPort(int port)
@@ -231,7 +212,7 @@ bool CPDH::GetExporterTls() const
     return m_bExporterTls.load();
 }
 
-int CPDH::GetCounterSource() const
+counters::Source CPDH::GetCounterSource() const
 {
     return m_nCounterSource.load();
 }
@@ -390,7 +371,7 @@ CPDH::StepEnd CPDH::RunStepOf(RunStep step)
     case RunStep::Reconnect:
         return RunReconnect();
     }
-    return End(0);
+    return End(RunFailure::None);
 }
 
 CPDH::StepEnd CPDH::Park(RunStep next, std::chrono::milliseconds wait)
@@ -440,7 +421,7 @@ void CPDH::StartThread(CollectorMode mode)
         if (!started) {
             m_bRunning = false;
             m_bFailed = true;
-            m_nResult = 0;
+            m_nResult = RunFailure::None;
         }
     }
     if (!started) {
@@ -486,11 +467,11 @@ CPDH::StepEnd CPDH::RunStart()
     m_log.Debug("CPDH::RunThreadInit(%d)", 1);
     m_log.Debug("CPDH::RunThread()");
     if (m_bStop)
-        return End(0); // stopped before the run got a thread
+        return End(RunFailure::None); // stopped before the run got a thread
     if (SetupAddress() != 0)
-        return End(-1);
+        return End(RunFailure::Address);
     if (m_nMode == CM_RESOLVE)
-        return End(0);
+        return End(RunFailure::None);
 
     SetStatusText("Connecting...");
     PostHostStatus(HS_CONNECTING);
@@ -521,33 +502,33 @@ CPDH::StepEnd CPDH::RunConnected()
         }
     }
     if (m_bStop)
-        return End(0);
+        return End(RunFailure::None);
 
     if (SetupLogin() != 0)
-        return End(-2);
+        return End(RunFailure::Login);
     if (SetupOsFacts() != 0)
-        return End(-3);
+        return End(RunFailure::SystemFacts);
     if (SetupResources() != 0)
-        return End(-4);
+        return End(RunFailure::Resources);
     if (m_bStop || m_nMode == CM_VERIFY)
-        return End(0);
+        return End(RunFailure::None);
 
     counters::Status status = counters::OpenQuery(m_hMachine, &m_hQuery);
     m_pdhStatus = status;
     if (counters::IsPdhError(status)) {
         m_log.Error("PdhOpenQuery(m_hQuery), error: 0x%08X", status);
-        return End(-5);
+        return End(RunFailure::OpenQuery);
     }
     status = counters::OpenQuery(m_hMachine, &m_hQueryProcessList);
     m_pdhStatus = status;
     if (counters::IsPdhError(status)) {
         m_log.Error("PdhOpenQuery(m_hQueryProcessList), error: 0x%08X", status);
-        return End(-6);
+        return End(RunFailure::OpenProcessQuery);
     }
     if (AddCounters() != 0)
-        return End(-7);
+        return End(RunFailure::AddCounters);
     if (m_bStop)
-        return End(0);
+        return End(RunFailure::None);
 
     InitValues();
     SetStatusText("Querying...");
@@ -560,7 +541,7 @@ CPDH::StepEnd CPDH::RunConnected()
 CPDH::StepEnd CPDH::RunRoundBegin()
 {
     if (m_bStop)
-        return End(0); // stopped in the wait between rounds
+        return End(RunFailure::None); // stopped in the wait between rounds
     if (PausedForMaintenance())
         return Park(RunStep::RoundBegin, 1000ms);
     // Both are read once: they hold for the whole round. Taking the reset
@@ -574,7 +555,7 @@ CPDH::StepEnd CPDH::RunRoundBegin()
     if (m_bRoundProcesses) {
         const int added = AddProcessList();
         if (added < 0)
-            return End(-8);
+            return End(RunFailure::ProcessList);
         // A source without processes (a node exporter): the round goes on
         // without them and the list stays unavailable rather than empty.
         if (added > 0)
@@ -587,7 +568,7 @@ CPDH::StepEnd CPDH::RunRoundBegin()
 CPDH::StepEnd CPDH::RunRoundEnd()
 {
     if (m_bStop)
-        return End(0); // stopped between the two collections of the round
+        return End(RunFailure::None); // stopped between the two collections of the round
     m_nCollectStage = 0;
     return CollectHalf(false);
 }
@@ -612,7 +593,9 @@ CPDH::StepEnd CPDH::CollectHalf(bool first)
             rc = FinishQuery(main);
         }
         if (rc != 0)
-            return End(main ? (first ? -9 : -11) : (first ? -10 : -12));
+            return End(main ? (first ? RunFailure::CollectFirst : RunFailure::CollectSecond)
+                            : (first ? RunFailure::CollectProcessesFirst
+                                     : RunFailure::CollectProcessesSecond));
         m_nCollectStage = stage + (stage % 2 == 0 ? 2 : 1);
     }
     if (first)
@@ -627,10 +610,10 @@ CPDH::StepEnd CPDH::RunRoundValues()
     else
         ++m_nSampleCount;
     if (GetCounterValues() != 0)
-        return End(-13);
+        return End(RunFailure::Values);
     RecordHistory();
     if (m_bRoundProcesses && GetProcessListValues() != 0)
-        return End(-14);
+        return End(RunFailure::ProcessValues);
 
     if (!m_bStop)
         m_bDataAvailable = true;
@@ -644,10 +627,10 @@ CPDH::StepEnd CPDH::RunRoundValues()
     return Park(RunStep::RoundBegin, std::chrono::milliseconds((m_nQueryInterval * 10 - 9) * 100));
 }
 
-CPDH::StepEnd CPDH::End(int result)
+CPDH::StepEnd CPDH::End(RunFailure result)
 {
     m_nResult = result;
-    bool failed = result != 0;
+    bool failed = result != RunFailure::None;
     m_bFailed = failed;
 
     if (!failed && Close() != 0) {
@@ -816,7 +799,7 @@ void CPDH::ConnectToHost()
 {
     m_log.Debug("CPDH::ConnectToHost()");
     counters::ConnectOptions options;
-    options.source = SourceOf(m_nCounterSource.load());
+    options.source = m_nCounterSource.load();
     options.exporterPort = m_nExporterPort.load();
     options.exporterTls = m_bExporterTls.load();
     options.loginActive = m_bLoginActive.load();

@@ -39,14 +39,6 @@
 #include <string>
 #include <vector>
 
-// Where a host's counters come from (the session stores the number).
-enum CounterSource : std::int32_t {
-    SRC_AUTOMATIC = 0, // this computer when the address is its own, else SNMP
-    SRC_LOCAL = 1,
-    SRC_SNMP = 2,
-    SRC_EXPORTER = 3, // a metric exporter's HTTP endpoint (GetExporterPort)
-};
-
 // The process columns of the main window's selector, by position 0 to 11:
 // "Base Priority" (682), "CPU" (6), ... "Threads" (680).
 struct ProcessColumn {
@@ -63,6 +55,27 @@ const char* GetCounterTypeLabel(int type);
 // The network instance of the loopback interface ("lo"): left out of the
 // "All Network Adapters" aggregates, still selectable on its own.
 bool IsLoopbackInstance(const std::string& instance);
+
+// The step at which a collector's run failed (m_nResult). The numbers are
+// fixed: -1 the address, -2 to -7 the connection's set-up, -8 to -14 a
+// sampling round (GetFailureText and GetFailureTitle go by these ranges).
+enum class RunFailure : int {
+    None = 0,                     // no failure, a stop, or only the closing failed
+    Address = -1,                 // the host name does not resolve
+    Login = -2,                   // SetupLogin
+    SystemFacts = -3,             // SetupOsFacts
+    Resources = -4,               // SetupResources
+    OpenQuery = -5,               // the main query cannot be opened
+    OpenProcessQuery = -6,        // the process-list query cannot be opened
+    AddCounters = -7,             // AddCounters
+    ProcessList = -8,             // the round's process list (AddProcessList)
+    CollectFirst = -9,            // the main query, first half of a round
+    CollectProcessesFirst = -10,  // the process list, first half
+    CollectSecond = -11,          // the main query, second half
+    CollectProcessesSecond = -12, // the process list, second half
+    Values = -13,                 // the round's values (GetCounterValues)
+    ProcessValues = -14,          // the round's process values
+};
 
 // Seconds before a failed host reconnects when the ReconnectFail setting is on.
 inline constexpr int kReconnectDelaySeconds = 15;
@@ -87,28 +100,29 @@ public:
 
     // --- configuration (main thread, while idle) ----------------------------
 
-    // With passwordScrambled the password is the session file's hidden form
-    // (see UnscramblePassword) and is restored here. The password is never
-    // written to the log.
+    // The password in clear (a session file's hidden form is restored by
+    // its reader, persist/sessionfile.h). The password is never written to
+    // the log.
     void Setup(const std::string& hostName, const std::string& userName,
-               const std::string& password, bool loginActive, bool passwordScrambled);
+               const std::string& password, bool loginActive);
     // The login password kept in the system keyring under `reference`
     // (platform/secrets) instead of the session file; empty: the password
     // given to Setup is the one. With a reference, a connect uses the
     // password given to Setup when it is not empty (just entered, and stored
     // under the reference by whoever set it), else looks the password up in
-    // the keyring; a failed look-up fails the run (result -2) with an error
+    // the keyring; a failed look-up fails the run (RunFailure::Login) with an error
     // entry whose reason names the host and why.
     void SetKeyringReference(const std::string& reference);
     std::string GetKeyringReference() const;
-    // A CounterSource; other values count as automatic.
-    void SetCounterSource(int source);
-    int GetCounterSource() const;
-    // The exporter's TCP port for SRC_EXPORTER (1..65535; other values give
-    // the default 9100).
+    // Where the counters come from (counters::Source; the session stores its
+    // number, see counters::SourceFromNumber).
+    void SetCounterSource(counters::Source source);
+    counters::Source GetCounterSource() const;
+    // The exporter's TCP port for counters::Source::Exporter (1..65535; other
+    // values give the default 9100).
     void SetExporterPort(int port);
     int GetExporterPort() const;
-    // SRC_EXPORTER over HTTPS (the certificate is verified against the host
+    // The exporter over HTTPS (the certificate is verified against the host
     // name, or the address for a host given by address) instead of HTTP.
     void SetExporterTls(bool tls);
     bool GetExporterTls() const;
@@ -210,7 +224,7 @@ public:
     std::atomic<std::uint64_t> m_nRounds{0}; // rounds completed, all runs together
     std::atomic<int> m_nMode{CM_MONITOR};
     std::atomic<int> m_nThreadCount{0}; // 1 while a run is going on
-    std::atomic<int> m_nResult{0};      // 0, or -1 to -14: the failing step of the last run
+    std::atomic<RunFailure> m_nResult{RunFailure::None}; // the failing step of the last run
     std::atomic<counters::Status> m_pdhStatus{counters::CS_SUCCESS}; // last counter call
     std::atomic<int> m_nReconnectDelay{0};                           // seconds
     std::atomic<int> m_nQueryInterval{1};        // seconds, copied at the end of each round
@@ -332,7 +346,7 @@ private:
     StepEnd RunReconnect();
     // The end of a run with its result: closing, releasing, then the
     // reconnect wait or Finish.
-    StepEnd End(int result);
+    StepEnd End(RunFailure result);
     // The final status (or the release of a removed collector).
     StepEnd Finish(bool failed);
     // True while a pause window holds (run's work items only): the first
@@ -364,7 +378,7 @@ private:
     std::string m_strInstallDate;
     std::string m_strBiosDate;
     std::atomic<bool> m_bLoginActive{false};
-    std::atomic<int> m_nCounterSource{SRC_AUTOMATIC};
+    std::atomic<counters::Source> m_nCounterSource{counters::Source::Automatic};
     std::atomic<int> m_nExporterPort{counters::ConnectOptions{}.exporterPort};
     std::atomic<bool> m_bExporterTls{false};
 
@@ -431,21 +445,11 @@ private:
 // Info line for statuses 1, 2, 3, 4, 5, 7 and 8 ("Host '%s' connecting", ...);
 // empty for the others.
 std::string GetHostStatusText(HostStatus status, const std::string& hostName);
-// Message for a failed run by its result: -1 57372, -2 to -7 57374, -8 to -14
-// 57363; empty for any other result (0: closing failed).
-std::string GetFailureText(int result, const std::string& hostName);
-// Balloon title for the same ranges; empty otherwise.
-std::string GetFailureTitle(int result);
+// Message for a failed run by its result: Address 57372, Login to AddCounters
+// 57374, ProcessList to ProcessValues 57363; empty for None (closing failed)
+// and any other value.
+std::string GetFailureText(RunFailure result, const std::string& hostName);
+// Balloon title for the same groups; empty otherwise.
+std::string GetFailureTitle(RunFailure result);
 // 57408 "Retrying in %d seconds."
 std::string GetRetryText(int delaySeconds);
-
-// --- the session file's hidden password --------------------------------------------
-
-// Base64 of the password bytes XORed with a mask, then one zero byte (not
-// masked); the mask is the low byte of the sum of the bytes of host name and
-// user name as stored.
-std::string ScramblePassword(const std::string& password, const std::string& hostName,
-                             const std::string& userName);
-// The inverse; text that is not valid base64 gives the empty password.
-std::string UnscramblePassword(const std::string& hidden, const std::string& hostName,
-                               const std::string& userName);

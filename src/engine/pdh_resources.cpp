@@ -256,7 +256,7 @@ int CPDH::AddProcessList()
     m_nRoundCounterIndex = m_nCounterIndex;
 
     // An exporter may have no process list: asked once per connection.
-    const bool exporter = m_nCounterSource.load() == SRC_EXPORTER;
+    const bool exporter = m_nCounterSource.load() == counters::Source::Exporter;
     if (exporter && m_bProcessListMissing.load())
         return 1;
     std::vector<std::string> list;

@@ -3,12 +3,12 @@
 #include "mail/tlschannel.h"
 
 #include "engine/reasons.h"
+#include "platform/text.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -20,28 +20,11 @@
 #include <cstdio>
 #include <cstring>
 
+using platform::Printf;
+
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
-
-template <typename... Args> std::string Format(const char* format, Args... args)
-{
-    char buf[1024];
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wformat-nonliteral"
-#elif defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#endif
-    std::snprintf(buf, sizeof buf, format, args...);
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#elif defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-    return buf;
-}
 
 // An address that would break the command line it is put into.
 bool HasControlCharacter(std::string_view text)
@@ -50,16 +33,6 @@ bool HasControlCharacter(std::string_view text)
         const auto b = static_cast<unsigned char>(c);
         return b < 32 || b == 127;
     });
-}
-
-std::string Base64(std::string_view data)
-{
-    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(data.data()),
-                                  static_cast<int>(data.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
 }
 
 void Wipe(std::string& secret)
@@ -202,7 +175,7 @@ bool CSMTPConnection::Connect(const std::string& strServer, int nPort)
         m_nSecurity != SMTP_SECURITY_TLS) {
         SetError(ERROR_INVALID_PARAMETER);
         SetReason("unknown security setting " + std::to_string(m_nSecurity));
-        OnError(Format("CSMTPConnection::Connect, Unknown security setting %d", m_nSecurity));
+        OnError(Printf("CSMTPConnection::Connect, Unknown security setting %d", m_nSecurity));
         return false;
     }
     if (!m_strUser.empty() && m_nSecurity == SMTP_SECURITY_NONE) {
@@ -261,7 +234,7 @@ bool CSMTPConnection::Connect(const std::string& strServer, int nPort)
             return false;
         }
         if (!SendText("STARTTLS\r\n")) {
-            OnError(Format("CSMTPConnection::Connect, Failed in call to send STARTTLS command, "
+            OnError(Printf("CSMTPConnection::Connect, Failed in call to send STARTTLS command, "
                            "GetLastError returns: %d",
                            m_nLastError));
             Disconnect(false);
@@ -312,7 +285,7 @@ bool CSMTPConnection::ConnectSocket(const std::string& strServer, int nPort)
         SetReason(nPort > 0 && nPort <= 65535 ? reasons::ForLookup(nResolveError)
                                               : "invalid port " + std::to_string(nPort));
         SetError(ERROR_BAD_SERVER_ADDRESS);
-        OnError(Format("CSMTPConnection::Connect, Could not connect to the SMTP server %s on port "
+        OnError(Printf("CSMTPConnection::Connect, Could not connect to the SMTP server %s on port "
                        "%d, GetLastError returns: %d",
                        strServer.c_str(), nPort, m_nLastError));
         return false;
@@ -361,11 +334,11 @@ bool CSMTPConnection::ConnectSocket(const std::string& strServer, int nPort)
                         std::to_string(m_dwTimeout) + " ms"
                   : ErrnoText(nSocketError));
     if (!bCreated) {
-        OnError(Format("CSMTPConnection::Connect, Failed to create client socket, "
+        OnError(Printf("CSMTPConnection::Connect, Failed to create client socket, "
                        "GetLastError returns: %d\n",
                        m_nLastError));
     } else {
-        OnError(Format("CSMTPConnection::Connect, Could not connect to the SMTP server %s on "
+        OnError(Printf("CSMTPConnection::Connect, Could not connect to the SMTP server %s on "
                        "port %d, GetLastError returns: %d",
                        strServer.c_str(), nPort, m_nLastError));
     }
@@ -452,13 +425,13 @@ bool CSMTPConnection::Authenticate()
 
     auto refused = [this] {
         SetError(ERROR_BAD_COMMAND);
-        OnError(Format("CSMTPConnection::Authenticate, Authentication of user %s was refused, "
+        OnError(Printf("CSMTPConnection::Authenticate, Authentication of user %s was refused, "
                        "server response: %s",
                        m_strUser.c_str(), m_strLastResponse.c_str()));
         return false;
     };
     auto sendFailed = [this] {
-        OnError(Format("CSMTPConnection::Authenticate, Failed in call to send AUTH command, "
+        OnError(Printf("CSMTPConnection::Authenticate, Failed in call to send AUTH command, "
                        "GetLastError returns: %d",
                        m_nLastError));
         return false;
@@ -466,7 +439,7 @@ bool CSMTPConnection::Authenticate()
 
     if (offered("PLAIN")) {
         std::string credentials = std::string(1, '\0') + m_strUser + '\0' + m_strPassword;
-        std::string command = "AUTH PLAIN " + Base64(credentials) + "\r\n";
+        std::string command = "AUTH PLAIN " + platform::Base64Encode(credentials) + "\r\n";
         Wipe(credentials);
         const bool bSent = SendText(command);
         Wipe(command);
@@ -479,11 +452,11 @@ bool CSMTPConnection::Authenticate()
             return sendFailed();
         if (!ReadCommandResponse(334))
             return refused();
-        if (!SendText(Base64(m_strUser) + "\r\n"))
+        if (!SendText(platform::Base64Encode(m_strUser) + "\r\n"))
             return sendFailed();
         if (!ReadCommandResponse(334))
             return refused();
-        std::string command = Base64(m_strPassword) + "\r\n";
+        std::string command = platform::Base64Encode(m_strPassword) + "\r\n";
         const bool bSent = SendText(command);
         Wipe(command);
         if (!bSent)
@@ -550,7 +523,7 @@ bool CSMTPConnection::SendMessage(const CMailMessage& message)
         return false;
     }
     if (!SendText("MAIL FROM:<" + sender + ">\r\n")) {
-        OnError(Format("CSMTPConnection::SendMessage, Failed in call to send MAIL command, "
+        OnError(Printf("CSMTPConnection::SendMessage, Failed in call to send MAIL command, "
                        "GetLastError returns: %d",
                        m_nLastError));
         return false;
@@ -570,7 +543,7 @@ bool CSMTPConnection::SendMessage(const CMailMessage& message)
                 return false;
             }
             if (!SendText("RCPT TO:<" + recipient.m_strAddress + ">\r\n")) {
-                OnError(Format("CSMTPConnection::SendRCPTForRecipient, Failed in call to send "
+                OnError(Printf("CSMTPConnection::SendRCPTForRecipient, Failed in call to send "
                                "RCPT command, GetLastError returns: %d",
                                m_nLastError));
                 return false;
@@ -595,13 +568,13 @@ bool CSMTPConnection::SendMessage(const CMailMessage& message)
     // Header and body pieces go out with MSG_MORE so they leave in full
     // segments; the end-of-data line flushes them.
     if (!SendText(message.GetHeader(), true)) {
-        OnError(Format("CSMTPConnection::SendMessage, Failed in call to send the header, "
+        OnError(Printf("CSMTPConnection::SendMessage, Failed in call to send the header, "
                        "GetLastError returns: %d",
                        m_nLastError));
         return false;
     }
     if (!SendText(kCrLf, true)) {
-        OnError(Format("CSMTPConnection::SendMessage, Failed in call to send the header / body "
+        OnError(Printf("CSMTPConnection::SendMessage, Failed in call to send the header / body "
                        "separator, GetLastError returns: %d",
                        m_nLastError));
         return false;
@@ -612,13 +585,13 @@ bool CSMTPConnection::SendMessage(const CMailMessage& message)
         const char* what = piece.kind == MailBodyPiece::BP_HEADER   ? "header"
                            : piece.kind == MailBodyPiece::BP_FOOTER ? "footer"
                                                                     : "body";
-        OnError(Format("CSMTPConnection::SendBodyPart, Failed in call to send body parts %s, "
+        OnError(Printf("CSMTPConnection::SendBodyPart, Failed in call to send body parts %s, "
                        "GetLastError returns: %d",
                        what, m_nLastError));
         return false;
     }
     if (!SendText("\r\n.\r\n")) {
-        OnError(Format("CSMTPConnection::SendMessage, Failed in call to send end of message "
+        OnError(Printf("CSMTPConnection::SendMessage, Failed in call to send end of message "
                        "indicator, GetLastError returns: %d",
                        m_nLastError));
         return false;
@@ -642,7 +615,7 @@ bool CSMTPConnection::Disconnect(bool bSendQuit)
             "CSMTPConnection::Disconnect, Already disconnected from SMTP server, doing nothing");
     } else if (bSendQuit) {
         if (!SendText("QUIT\r\n")) {
-            OnError(Format("CSMTPConnection::Disconnect, Failed in call to send QUIT command, "
+            OnError(Printf("CSMTPConnection::Disconnect, Failed in call to send QUIT command, "
                            "GetLastError returns: %d",
                            m_nLastError));
         }
@@ -739,7 +712,7 @@ bool CSMTPConnection::ReadResponse(std::vector<char>& buffer, std::string_view t
                 keepText();
                 SetReason("the SMTP server's reply exceeds " + std::to_string(kMaxResponseSize) +
                           " bytes");
-                OnError(Format("CSMTPConnection::ReadResponse, Response from SMTP server exceeds "
+                OnError(Printf("CSMTPConnection::ReadResponse, Response from SMTP server exceeds "
                                "%zu bytes",
                                kMaxResponseSize));
                 return false;
@@ -827,12 +800,12 @@ std::string SmtpFailureText(unsigned nMessageId, const std::string& strServer, i
 {
     switch (nMessageId) {
     case IDS_SMTP_CONNECT_FAILED:
-        return Format("Failed to connect to SMTP server (%s:%d).", strServer.c_str(), nPort);
+        return Printf("Failed to connect to SMTP server (%s:%d).", strServer.c_str(), nPort);
     case IDS_SMTP_SEND_FAILED:
-        return Format("Failed to send email message through SMTP server (%s:%d).",
+        return Printf("Failed to send email message through SMTP server (%s:%d).",
                       strServer.c_str(), nPort);
     case IDS_SMTP_DISCONNECT_FAILED:
-        return Format("Failed to disconnect from SMTP server (%s:%d).", strServer.c_str(), nPort);
+        return Printf("Failed to disconnect from SMTP server (%s:%d).", strServer.c_str(), nPort);
     default:
         return {};
     }

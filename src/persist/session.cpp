@@ -433,10 +433,13 @@ void CSession::Load(const SessionFileData& data)
     for (const SessionFileHost& record : data.m_aHosts) {
         CHost host;
         host.Setup(record.m_strHostName, record.m_strUserName,
-                   record.m_strKeyringRef.empty() ? record.m_strPassword : std::string(),
-                   record.m_bLoginActive != 0, true);
+                   record.m_strKeyringRef.empty()
+                       ? UnscramblePassword(record.m_strPassword, record.m_strHostName,
+                                            record.m_strUserName)
+                       : std::string(),
+                   record.m_bLoginActive != 0);
         host.SetKeyringReference(record.m_strKeyringRef);
-        host.SetCounterSource(record.m_nSource);
+        host.SetCounterSource(counters::SourceFromNumber(record.m_nSource));
         host.SetExporterPort(record.m_nSourcePort);
         host.SetExporterTls(record.m_bSourceTls != 0);
         host.m_bCheckAverage = record.m_bCheckAverage;
@@ -519,11 +522,13 @@ SessionFileData CSession::ToFileData() const
         record.m_strEmailAddr = host->m_notification.GetEmailRecipients();
         record.m_bWebhook = host->m_notification.m_bWebhook.load() ? 1 : 0;
         record.m_bProgram = host->m_notification.m_bProgram.load() ? 1 : 0;
-        record.m_nSource = host->GetCounterSource();
-        if (record.m_nSource == SRC_EXPORTER &&
+        const counters::Source source = host->GetCounterSource();
+        record.m_nSource = static_cast<std::int32_t>(source);
+        if (source == counters::Source::Exporter &&
             host->GetExporterPort() != counters::ConnectOptions{}.exporterPort)
             record.m_nSourcePort = host->GetExporterPort();
-        record.m_bSourceTls = record.m_nSource == SRC_EXPORTER && host->GetExporterTls() ? 1 : 0;
+        record.m_bSourceTls =
+            source == counters::Source::Exporter && host->GetExporterTls() ? 1 : 0;
         for (const CMaintenanceWindow& window : host->m_maintenance.Get())
             record.m_aMaintenance.push_back(
                 {MaintenanceWindowText(window), window.nMode == MM_PAUSE ? 1 : 0});

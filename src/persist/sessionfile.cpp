@@ -1,7 +1,7 @@
 #include "persist/sessionfile.h"
 
-#include "engine/pdh.h"
 #include "persist/xmldocument.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -646,4 +646,43 @@ bool SessionFileIsReadOnly(const std::string& path)
     if (::stat(path.c_str(), &st) != 0)
         return false;
     return ::access(path.c_str(), W_OK) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// --- the hidden password ------------------------------------------------------------
+
+namespace {
+
+unsigned char MaskOf(const std::string& hostName, const std::string& userName)
+{
+    unsigned sum = 0;
+    for (const char c : hostName)
+        sum += static_cast<unsigned char>(c);
+    for (const char c : userName)
+        sum += static_cast<unsigned char>(c);
+    return static_cast<unsigned char>(sum & 0xFF);
+}
+
+} // namespace
+
+std::string ScramblePassword(const std::string& password, const std::string& hostName,
+                             const std::string& userName)
+{
+    const unsigned char mask = MaskOf(hostName, userName);
+    std::string bytes = password;
+    for (char& c : bytes)
+        c = static_cast<char>(static_cast<unsigned char>(c) ^ mask);
+    bytes += '\0';
+    return platform::Base64Encode(bytes);
+}
+
+std::string UnscramblePassword(const std::string& hidden, const std::string& hostName,
+                               const std::string& userName)
+{
+    std::string bytes;
+    if (!platform::Base64Decode(hidden, bytes) || bytes.empty())
+        return {};
+    const unsigned char mask = MaskOf(hostName, userName);
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(static_cast<unsigned char>(bytes[i]) ^ mask);
+    return bytes.substr(0, bytes.find('\0'));
 }

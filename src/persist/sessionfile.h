@@ -80,7 +80,7 @@ inline constexpr std::size_t kMaxSessionMaintenance = 100;
 struct SessionFileHost {
     std::string m_strHostName;
     std::string m_strUserName;
-    // The stored (hidden) form; see ScramblePassword in engine/pdh.h.
+    // The stored (hidden) form; see ScramblePassword below.
     std::string m_strPassword;
     // For a password kept in the system keyring: its reference, stored as
     // the attribute keyring="..." of an empty PASSWORD element (readers that
@@ -102,7 +102,7 @@ struct SessionFileHost {
     std::int32_t m_bVisual = 1;
     std::int32_t m_bEmail = 0;
     std::string m_strEmailAddr;
-    // Counter source (CounterSource of engine/pdh.h). Stored as the element
+    // Counter source (the number of counters::Source). Stored as the element
     // SOURCE after NOTIFICATION, and only when not 0, so that a session
     // without forced sources is byte for byte what every version writes;
     // readers that do not know the element never look for it.
@@ -206,6 +206,17 @@ int WriteSessionFile(const std::string& path, std::string_view declaration,
 
 // Some host of the data keeps a password (a non-empty one) in the file.
 bool SessionDataHoldsPassword(const SessionFileData& data);
+
+// --- the hidden password ------------------------------------------------------------
+
+// Base64 of the password bytes XORed with a mask, then one zero byte (not
+// masked); the mask is the low byte of the sum of the bytes of host name and
+// user name as stored.
+std::string ScramblePassword(const std::string& password, const std::string& hostName,
+                             const std::string& userName);
+// The inverse; text that is not valid base64 gives the empty password.
+std::string UnscramblePassword(const std::string& hidden, const std::string& hostName,
+                               const std::string& userName);
 
 // The file can be opened for reading.
 bool SessionFileExists(const std::string& path);

@@ -66,8 +66,9 @@ CAddHostDlg::CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWid
     m_pExporterTls->setObjectName(QStringLiteral("exporterTls"));
     hostGrid->addWidget(m_pExporterTls, 1, 3);
     connect(m_pSource, &QComboBox::currentIndexChanged, this, [this](int index) {
-        m_pExporterPort->setEnabled(index == SRC_EXPORTER);
-        m_pExporterTls->setEnabled(index == SRC_EXPORTER);
+        const bool exporter = counters::SourceFromNumber(index) == counters::Source::Exporter;
+        m_pExporterPort->setEnabled(exporter);
+        m_pExporterTls->setEnabled(exporter);
     });
     m_pVerify =
         SetCtrlId(new QCheckBox(QStringLiteral("Verify connection to host"), hostGroup), 1148);
@@ -174,9 +175,11 @@ CAddHostDlg::CAddHostDlg(CHost& host, bool edit, std::vector<CHost*> hosts, QWid
     }
     m_pExporterPort->setValue(host.GetExporterPort());
     m_pExporterTls->setChecked(host.GetExporterTls());
-    m_pSource->setCurrentIndex(std::clamp(host.GetCounterSource(), 0, 3));
-    m_pExporterPort->setEnabled(m_pSource->currentIndex() == SRC_EXPORTER);
-    m_pExporterTls->setEnabled(m_pSource->currentIndex() == SRC_EXPORTER);
+    // The choices are in the order of the source numbers.
+    m_pSource->setCurrentIndex(static_cast<int>(host.GetCounterSource()));
+    const bool exporter = host.GetCounterSource() == counters::Source::Exporter;
+    m_pExporterPort->setEnabled(exporter);
+    m_pExporterTls->setEnabled(exporter);
     const std::string ownName = host.GetHostName();
     for (std::size_t i = 0; i < m_aHosts.size(); ++i) {
         const std::string name = m_aHosts[i]->GetHostName();
@@ -264,8 +267,8 @@ void CAddHostDlg::SetupHostFromFields()
 {
     m_host.Setup(m_pHostName->currentText().trimmed().toStdString(),
                  m_pUserName->text().toStdString(), m_pPassword->text().toStdString(),
-                 m_pLogin->isChecked(), false);
-    m_host.SetCounterSource(m_pSource->currentIndex());
+                 m_pLogin->isChecked());
+    m_host.SetCounterSource(counters::SourceFromNumber(m_pSource->currentIndex()));
     m_host.SetExporterPort(m_pExporterPort->value());
     m_host.SetExporterTls(m_pExporterTls->isChecked());
     m_host.m_bHostDownAlerts = m_pHostDown->isChecked() ? 1 : 0;

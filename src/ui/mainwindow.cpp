@@ -1115,7 +1115,7 @@ void CTalvaneDlg::ShowFailureBalloon(const CHost& host)
 {
     if (AppSettings().Get().m_bBalloonTips == 0)
         return;
-    const int result = host.m_nResult.load();
+    const RunFailure result = host.m_nResult.load();
     std::string text = GetFailureText(result, host.GetHostName());
     std::string title = GetFailureTitle(result);
     if (text.empty()) {

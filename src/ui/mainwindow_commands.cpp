@@ -370,7 +370,7 @@ void CTalvaneDlg::OnFindComputers()
 void CTalvaneDlg::AddComputer(const std::string& name)
 {
     CHost host;
-    host.Setup(name, {}, {}, false, false);
+    host.Setup(name, {}, {}, false);
     CSession& session = m_core.Session();
     CAddHostDlg dialog(host, false, session.GetHosts(), this, &session.GetRules());
     if (dialog.exec() != QDialog::Accepted)
@@ -547,9 +547,9 @@ bool CTalvaneDlg::IsSelectedHostLocal() const
     const CHost* host = SelectedHost();
     if (host == nullptr)
         return false;
-    const int source = host->GetCounterSource();
-    return source == SRC_LOCAL ||
-           (source == SRC_AUTOMATIC && counters::IsLocalAddress(host->GetAddress()));
+    const counters::Source source = host->GetCounterSource();
+    return source == counters::Source::Local ||
+           (source == counters::Source::Automatic && counters::IsLocalAddress(host->GetAddress()));
 }
 
 int CTalvaneDlg::SelectedProcessId(QString& name) const

@@ -240,7 +240,7 @@ TEST(AcknowledgeLive, AcknowledgedTriggerStopsRepeatsAndStillRecovers)
         rules.Add(rule);
         CHost host;
         host.AddTrigger(RT_CPU, 0, rule.m_strId);
-        host.Setup("127.0.0.1", "", "", false, false);
+        host.Setup("127.0.0.1", "", "", false);
         host.m_bTriggersActive = 1;
         host.SetRuleList(&rules);
 

@@ -27,8 +27,8 @@ CRule MakeRule(std::int32_t value)
 // A host with every user choice set away from its default.
 void Configure(CHost& host)
 {
-    host.Setup("alpha", "admin", "secret", true, false);
-    host.SetCounterSource(SRC_SNMP);
+    host.Setup("alpha", "admin", "secret", true);
+    host.SetCounterSource(counters::Source::Snmp);
     host.m_bCheckAverage = 1;
     host.m_nComboCpu = 2;
     host.m_nComboDisk = 1;
@@ -120,7 +120,7 @@ TEST(Host, CopyTakesTheUsersChoicesAndComparesEqual)
     EXPECT_TRUE(copy == source);
     EXPECT_EQ(copy.GetHostName(), "alpha");
     EXPECT_EQ(copy.GetPassword(), "secret");
-    EXPECT_EQ(copy.GetCounterSource(), SRC_SNMP);
+    EXPECT_EQ(copy.GetCounterSource(), counters::Source::Snmp);
     EXPECT_EQ(copy.m_nComboProcesses, 4);
     EXPECT_EQ(copy.GetCounterIndex(), kProcessColumns[4].m_nCounterIndex);
     EXPECT_EQ(copy.m_bTriggersActive.load(), 2);
@@ -140,10 +140,10 @@ TEST(Host, CopyTakesTheUsersChoicesAndComparesEqual)
 TEST(Host, EveryChoiceTakesPartInTheComparison)
 {
     const std::vector<std::pair<const char*, std::function<void(CHost&)>>> changes = {
-        {"host name", [](CHost& h) { h.Setup("beta", "admin", "secret", true, false); }},
-        {"password", [](CHost& h) { h.Setup("alpha", "admin", "Secret", true, false); }},
-        {"login", [](CHost& h) { h.Setup("alpha", "admin", "secret", false, false); }},
-        {"source", [](CHost& h) { h.SetCounterSource(SRC_LOCAL); }},
+        {"host name", [](CHost& h) { h.Setup("beta", "admin", "secret", true); }},
+        {"password", [](CHost& h) { h.Setup("alpha", "admin", "Secret", true); }},
+        {"login", [](CHost& h) { h.Setup("alpha", "admin", "secret", false); }},
+        {"source", [](CHost& h) { h.SetCounterSource(counters::Source::Local); }},
         {"average", [](CHost& h) { h.m_bCheckAverage = 0; }},
         {"cpu", [](CHost& h) { h.m_nComboCpu = 0; }},
         {"disk", [](CHost& h) { h.m_nComboDisk = 0; }},
@@ -187,7 +187,7 @@ protected:
     // "localhost" and keeps the address text.
     static void Resolve(CHost& host, const std::string& user, const std::string& password)
     {
-        host.Setup("127.0.0.1", user, password, !user.empty(), false);
+        host.Setup("127.0.0.1", user, password, !user.empty());
         host.StartThread(CM_RESOLVE);
         ASSERT_TRUE(WaitUntil([&] { return !host.m_bRunning; }));
         ASSERT_EQ(host.GetHostName(), "localhost");
@@ -205,23 +205,24 @@ TEST_F(HostAddressTest, ConnectionDiffersOnlyForAnotherAddressLoginOrSource)
         const char* user;
         const char* password;
         bool login;
-        int source;
+        counters::Source source;
         int differs;
     };
     const Case cases[] = {
-        {"localhost", "admin", "secret", true, SRC_AUTOMATIC, 0},
-        {"127.0.0.1", "admin", "secret", true, SRC_AUTOMATIC, 0}, // the host's address
-        {"127.0.0.2", "admin", "secret", true, SRC_AUTOMATIC, 1},
-        {"LOCALHOST", "admin", "secret", true, SRC_AUTOMATIC, 1},
-        {"localhost", "admin", "secret", false, SRC_AUTOMATIC, 1},
-        {"localhost", "root", "secret", true, SRC_AUTOMATIC, 1},
-        {"localhost", "admin", "Secret", true, SRC_AUTOMATIC, 1},
-        {"localhost", "admin", "secret", true, SRC_SNMP, 1},
+        {"localhost", "admin", "secret", true, counters::Source::Automatic, 0},
+        {"127.0.0.1", "admin", "secret", true, counters::Source::Automatic,
+         0}, // the host's address
+        {"127.0.0.2", "admin", "secret", true, counters::Source::Automatic, 1},
+        {"LOCALHOST", "admin", "secret", true, counters::Source::Automatic, 1},
+        {"localhost", "admin", "secret", false, counters::Source::Automatic, 1},
+        {"localhost", "root", "secret", true, counters::Source::Automatic, 1},
+        {"localhost", "admin", "Secret", true, counters::Source::Automatic, 1},
+        {"localhost", "admin", "secret", true, counters::Source::Snmp, 1},
     };
     for (const Case& c : cases) {
         CHost edited;
         edited = host;
-        edited.Setup(c.name, c.user, c.password, c.login, false);
+        edited.Setup(c.name, c.user, c.password, c.login);
         edited.SetCounterSource(c.source);
         // Triggers and notifications never ask for a new connection.
         edited.m_bTriggersActive = 1;
@@ -236,7 +237,7 @@ TEST_F(HostAddressTest, DuplicateTestMatchesNameOrAddressText)
     CHost resolved;
     Resolve(resolved, "", "");
     CHost entered;
-    entered.Setup("alpha", "", "", false, false);
+    entered.Setup("alpha", "", "", false);
     std::vector<CHost*> hosts{&entered, nullptr, &resolved};
 
     EXPECT_TRUE(HostInList(hosts, "alpha"));

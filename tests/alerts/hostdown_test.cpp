@@ -119,11 +119,11 @@ TEST(HostDownParents, ChainsAreFollowedAndLoopsIgnored)
 {
     CLogRecorder log;
     CHost router, sw, server, a, b;
-    router.Setup("router1", "", "", false, false);
-    sw.Setup("switch1", "", "", false, false);
-    server.Setup("server1", "", "", false, false);
-    a.Setup("loop-a", "", "", false, false);
-    b.Setup("loop-b", "", "", false, false);
+    router.Setup("router1", "", "", false);
+    sw.Setup("switch1", "", "", false);
+    server.Setup("server1", "", "", false);
+    a.Setup("loop-a", "", "", false);
+    b.Setup("loop-b", "", "", false);
     sw.m_strParent = "router1";
     server.m_strParent = "switch1";
     a.m_strParent = "loop-b";
@@ -210,7 +210,7 @@ TEST(HostDownGate, QuietPeriodDelaysTheRecoveryAndTheCountLimitHoldsTheIncident)
     CRecordingRunner runner;
     CLogRecorder log;
     CHost host;
-    host.Setup("gated", "", "", false, false);
+    host.Setup("gated", "", "", false);
     host.m_bHostDownAlerts = 1;
     const std::vector<CHost*> hosts{&host};
     constexpr std::int64_t kNoon = 1796990400; // 2026-12-11 12:00 UTC
@@ -277,7 +277,7 @@ TEST_F(HostDownTest, FailingCollectorNotifiesOnceAndRecoversOnce)
     script->AddStandardHost();
     script->SetCollectionsPerStep(2);
     CHost host;
-    host.Setup("127.0.0.1", "", "", false, false);
+    host.Setup("127.0.0.1", "", "", false);
     host.SetReconnectDelay(1);
     host.m_bHostDownAlerts = 1;
     const std::vector<CHost*> hosts{&host};
@@ -351,8 +351,9 @@ TEST_F(HostDownTest, UnreachableParentMailsAndSuppressesItsChildren)
     always.Set(RT_CPU, CT_PROCESSES, RD_ABOVE, 0, VT_NONE, 0, DT_SECONDS);
     rules.Add(always);
 
-    auto watch = [&](CHost& host, const char* address, int source, const std::string& who) {
-        host.Setup(address, "", "", false, false);
+    auto watch = [&](CHost& host, const char* address, counters::Source source,
+                     const std::string& who) {
+        host.Setup(address, "", "", false);
         host.SetCounterSource(source);
         host.m_bHostDownAlerts = 1;
         host.m_notification.m_bVisual = false;
@@ -360,9 +361,9 @@ TEST_F(HostDownTest, UnreachableParentMailsAndSuppressesItsChildren)
         host.m_notification.SetEmailRecipients(who + "-" + token + "@example.com");
     };
     CHost router, behind, local;
-    watch(router, "192.0.2.1", SRC_SNMP, "router");
-    watch(behind, "192.0.2.2", SRC_SNMP, "behind");
-    watch(local, "127.0.0.1", SRC_LOCAL, "local");
+    watch(router, "192.0.2.1", counters::Source::Snmp, "router");
+    watch(behind, "192.0.2.2", counters::Source::Snmp, "behind");
+    watch(local, "127.0.0.1", counters::Source::Local, "local");
     behind.m_strParent = "192.0.2.1";
     local.m_strParent = "192.0.2.1";
     local.SetRuleList(&rules);

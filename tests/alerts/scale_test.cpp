@@ -159,7 +159,7 @@ TEST_F(ScaleTest, TenThousandHostsWithTenTriggersEachRunOnABoundedSetOfThreads)
         auto* host = new CCountedHost(destroyed);
         // Addresses without a reverse name keep their numeric form.
         host->Setup("127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250), "",
-                    "", false, false);
+                    "", false);
         host->m_bTriggersActive = 1;
         host->SetRuleList(&rules);
         for (int t = 0; t < kTriggersPerHost; ++t)
@@ -224,7 +224,7 @@ TEST_F(ScaleTest, MailRunsHangingOnASilentServerDoNotDelayOtherHostsEvaluation)
     CHost quiet;
     int index = 1;
     for (CHost* host : {&mailing, &quiet}) {
-        host->Setup("127.0.0." + std::to_string(++index), "", "", false, false);
+        host->Setup("127.0.0." + std::to_string(++index), "", "", false);
         host->m_bTriggersActive = 1;
         host->SetRuleList(&rules);
         host->AddTrigger(RT_CPU, 0, "{busy}");

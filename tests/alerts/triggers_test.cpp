@@ -484,7 +484,7 @@ protected:
     // Connects the host with its triggers active and waits for its data.
     void Connect(CHost& host)
     {
-        host.Setup("127.0.0.1", "", "", false, false);
+        host.Setup("127.0.0.1", "", "", false);
         host.m_bTriggersActive = 1;
         host.SetRuleList(&rules);
         host.Connect();
@@ -682,7 +682,7 @@ TEST_F(TriggerThreadTest, TriggerThreadsWaitForTheConnectionAndEndWhenItFails)
     rules.Add(rule);
     script->FailAt(CScriptedCounters::Op::Connect, counters::CS_NO_MACHINE);
     CHost host;
-    host.Setup("127.0.0.1", "", "", false, false);
+    host.Setup("127.0.0.1", "", "", false);
     host.m_bTriggersActive = 1;
     host.SetRuleList(&rules);
     host.AddTrigger(RT_CPU, 0, rule.m_strId);

@@ -21,7 +21,7 @@ std::unique_ptr<CHost> MakeHost(const std::string& name, std::uint64_t load, std
                                 std::uint64_t receive, std::uint64_t link)
 {
     auto host = std::make_unique<CHost>();
-    host->Setup(name, "", "", false, false);
+    host->Setup(name, "", "", false);
     host->m_aCpuLoad.SetValues({load});
     host->m_nMemUsed = memUsed;
     host->m_nPagefile = 3;
@@ -55,7 +55,7 @@ TEST(StatusTable, ValuesAreNeverCutAndColumnsStayAligned)
     const auto named =
         MakeHost("a-host-name-longer-than-24-characters", 5, 1ull << 20, 0, 1000000000);
     auto idle = std::make_unique<CHost>();
-    idle->Setup("idle", "", "", false, false);
+    idle->Setup("idle", "", "", false);
     const std::vector<CHost*> hosts = {fast.get(), agent.get(), named.get(), idle.get()};
 
     const std::vector<std::string> lines = Lines(FormatStatusTable(hosts, false, "stamp"));

@@ -136,7 +136,7 @@ TEST_P(WriterTest, ReportRowsPerConnectedHostInListOrder)
     for (const char* pszName : {"alpha", "bravo", "charlie-ö"}) {
         owned.push_back(std::make_unique<CHost>());
         CHost& host = *owned.back();
-        host.Setup(pszName, "", "", false, false);
+        host.Setup(pszName, "", "", false);
         host.m_aCpuLoad.Resize(2);
         host.m_aCpuLoad.Set(0, 42);
         host.m_nThreads = 1000;

@@ -203,8 +203,8 @@ TEST_F(SnmpRoundsTest, SlowRepliesAreAwaitedWithoutAThreadPerHost)
     std::vector<std::unique_ptr<CPDH>> hosts;
     for (int i = 0; i < count; ++i) {
         auto host = std::make_unique<CPDH>();
-        host->Setup("127.0.0.1", "", "", false, false);
-        host->SetCounterSource(SRC_SNMP);
+        host->Setup("127.0.0.1", "", "", false);
+        host->SetCounterSource(counters::Source::Snmp);
         host->StartThread(CM_MONITOR);
         hosts.push_back(std::move(host));
     }

@@ -34,7 +34,7 @@ protected:
         SetCollectorSettings(CollectorSettings{});
         script.AddStandardHost();
         script.SetCollectionsPerStep(2);
-        host.Setup("127.0.0.1", "", "", false, false);
+        host.Setup("127.0.0.1", "", "", false);
         host.EnableProcessList(true);
     }
 
@@ -59,7 +59,7 @@ protected:
         const int before = statuses.Count(host.GetHostId(), HS_DISCONNECTED);
         ASSERT_TRUE(host.RequestStop(false));
         ASSERT_TRUE(statuses.WaitFor(host.GetHostId(), HS_DISCONNECTED, before + 1));
-        ASSERT_EQ(host.m_nResult, 0);
+        ASSERT_EQ(host.m_nResult, RunFailure::None);
     }
 
     CStatusRecorder statuses;

@@ -105,7 +105,7 @@ using Statuses = std::vector<int>;
 TEST_F(CollectorTest, MonitorRunPostsItsStatusesAndReleasesItsConnection)
 {
     CPDH host;
-    host.Setup("127.0.0.1", "", "", false, false);
+    host.Setup("127.0.0.1", "", "", false);
     const std::uint64_t id = host.GetHostId();
     EXPECT_NE(id, 0u);
     EXPECT_EQ(host.GetStatusText(), "Disconnected...");
@@ -124,7 +124,7 @@ TEST_F(CollectorTest, MonitorRunPostsItsStatusesAndReleasesItsConnection)
 
     Stop(host);
     EXPECT_EQ(statuses.Statuses(id), (Statuses{1, 2, 3, 4, 5, 8}));
-    EXPECT_EQ(host.m_nResult, 0);
+    EXPECT_EQ(host.m_nResult, RunFailure::None);
     EXPECT_FALSE(host.m_bFailed);
     EXPECT_FALSE(host.m_bDataAvailable);
     EXPECT_EQ(host.GetStatusText(), "Disconnected...");
@@ -141,8 +141,8 @@ TEST_F(CollectorTest, MonitorRunPostsItsStatusesAndReleasesItsConnection)
 TEST_F(CollectorTest, LoginAndSourceReachTheConnectionButNeverTheLog)
 {
     CPDH host;
-    host.Setup("127.0.0.1", "monitor", "s3cret-pass", true, false);
-    host.SetCounterSource(SRC_SNMP);
+    host.Setup("127.0.0.1", "monitor", "s3cret-pass", true);
+    host.SetCounterSource(counters::Source::Snmp);
     host.StartThread(CM_VERIFY);
     WaitForEnd(host);
 
@@ -151,14 +151,14 @@ TEST_F(CollectorTest, LoginAndSourceReachTheConnectionButNeverTheLog)
     EXPECT_TRUE(options.loginActive);
     EXPECT_EQ(options.userName, "monitor");
     EXPECT_EQ(options.password, "s3cret-pass");
-    EXPECT_TRUE(log.Contains("CPDH::Setup(127.0.0.1, monitor, 1, 0)"));
+    EXPECT_TRUE(log.Contains("CPDH::Setup(127.0.0.1, monitor, 1)"));
     for (const auto& [level, text] : log.Entries())
         EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
 }
 
 struct FailureCase {
     const char* name;
-    int result;
+    RunFailure result;
     std::function<void(CScriptedCounters&, CPDH&)> arrange;
     std::string errorEntry;
 };
@@ -168,35 +168,35 @@ TEST_F(CollectorTest, FailureAtEachStepEndsTheRunWithItsResult)
     using counters::RawSample;
     const RawSample timedOut{0, 0, 1, counters::CS_TIMEOUT};
     const std::vector<FailureCase> cases = {
-        {"login without user name", -2,
-         [](CScriptedCounters&, CPDH& host) { host.Setup("127.0.0.1", "", "pw", true, false); },
+        {"login without user name", RunFailure::Login,
+         [](CScriptedCounters&, CPDH& host) { host.Setup("127.0.0.1", "", "pw", true); },
          "LogonUser(127.0.0.1, ), error: 0xC0000BBD"},
-        {"credentials refused", -2,
+        {"credentials refused", RunFailure::Login,
          [](CScriptedCounters& s, CPDH& host) {
-             host.Setup("127.0.0.1", "monitor", "wrong", true, false);
+             host.Setup("127.0.0.1", "monitor", "wrong", true);
              s.FailAt(Op::Connect, counters::CS_ACCESS_DENIED);
          },
          "ImpersonateLoggedOnUser(127.0.0.1, monitor), error: 0xC0000BDB \xE2\x80\x94 the SNMP "
          "agent at "
          "127.0.0.1:161 refused the user name or password"},
-        {"no connection", -3,
+        {"no connection", RunFailure::SystemFacts,
          [](CScriptedCounters& s, CPDH&) { s.FailAt(Op::Connect, counters::CS_CONNECT_FAILED); },
          "MyRegConnectRegistry(\\\\127.0.0.1), error: 0xC0000BDD \xE2\x80\x94 no connection to "
          "127.0.0.1 "
          "could be opened (no route, or the request could not be sent)"},
-        {"system facts unreadable", -3,
+        {"system facts unreadable", RunFailure::SystemFacts,
          [](CScriptedCounters& s, CPDH&) { s.FailAt(Op::ReadSystemValue, counters::CS_TIMEOUT); },
          "MyRegConnectRegistry(\\\\127.0.0.1), error: 0xC0000BDC \xE2\x80\x94 no SNMP response "
          "from "
          "127.0.0.1:161 within 1000 ms"},
-        {"processors not listable", -4,
+        {"processors not listable", RunFailure::Resources,
          [](CScriptedCounters& s, CPDH&) {
              s.FailAt(Op::ListItems, counters::CS_NO_OBJECT, 0, -1, "Processor");
          },
          "PdhEnumObjectItems(Processor), error: 0xC0000BB8 \xE2\x80\x94 the host does not provide "
          "this "
          "object"},
-        {"disks not listable", -4,
+        {"disks not listable", RunFailure::Resources,
          [](CScriptedCounters& s, CPDH&) {
              s.FailAt(Op::ListItems, counters::CS_NO_OBJECT, 0, -1, "LogicalDisk");
              s.FailAt(Op::ListItems, counters::CS_NO_OBJECT, 0, -1, "PhysicalDisk");
@@ -204,44 +204,44 @@ TEST_F(CollectorTest, FailureAtEachStepEndsTheRunWithItsResult)
          "PdhEnumObjectItems(PhysicalDisk), error: 0xC0000BB8 \xE2\x80\x94 the host does not "
          "provide this "
          "object"},
-        {"counter refused", -7,
+        {"counter refused", RunFailure::AddCounters,
          [](CScriptedCounters& s, CPDH&) {
              s.FailAt(Op::Prepare, counters::CS_NO_COUNTER, 0, -1, kUpTimePath);
          },
          "PdhAddCounter(\\\\127.0.0.1\\System\\System Up Time), error: 0xC0000BB9 \xE2\x80\x94 the "
          "host does "
          "not provide this counter"},
-        {"process list refresh", -8,
+        {"process list refresh", RunFailure::ProcessList,
          [](CScriptedCounters& s, CPDH&) { s.FailAt(Op::RefreshObjects, counters::CS_TIMEOUT); },
          "PdhEnumObjects(), error: 0xC0000BDC \xE2\x80\x94 no SNMP response from 127.0.0.1:161 "
          "within "
          "1000 ms"},
-        {"first collection", -9,
+        {"first collection", RunFailure::CollectFirst,
          [](CScriptedCounters& s, CPDH&) { s.FailAt(Op::Collect, counters::CS_TIMEOUT, 0); },
          "PdhCollectQueryData(), error: 0xC0000BDC \xE2\x80\x94 no SNMP response from "
          "127.0.0.1:161 "
          "within 1000 ms"},
-        {"first process collection", -10,
+        {"first process collection", RunFailure::CollectProcessesFirst,
          [](CScriptedCounters& s, CPDH&) { s.FailAt(Op::Collect, counters::CS_TIMEOUT, 1); },
          "PdhCollectQueryData(), error: 0xC0000BDC \xE2\x80\x94 no SNMP response from "
          "127.0.0.1:161 "
          "within 1000 ms"},
-        {"second collection", -11,
+        {"second collection", RunFailure::CollectSecond,
          [](CScriptedCounters& s, CPDH&) { s.FailAt(Op::Collect, counters::CS_TIMEOUT, 2); },
          "PdhCollectQueryData(), error: 0xC0000BDC \xE2\x80\x94 no SNMP response from "
          "127.0.0.1:161 "
          "within 1000 ms"},
-        {"second process collection", -12,
+        {"second process collection", RunFailure::CollectProcessesSecond,
          [](CScriptedCounters& s, CPDH&) { s.FailAt(Op::Collect, counters::CS_TIMEOUT, 3); },
          "PdhCollectQueryData(), error: 0xC0000BDC \xE2\x80\x94 no SNMP response from "
          "127.0.0.1:161 "
          "within 1000 ms"},
-        {"counter read", -13,
+        {"counter read", RunFailure::Values,
          [&](CScriptedCounters& s, CPDH&) {
              s.SetRawSamples(kUpTimePath, counters::CounterKind::Instant, {timedOut});
          },
          "PdhGetFormattedCounterValue(), error: 0xC0000BDC"},
-        {"process read", -14,
+        {"process read", RunFailure::ProcessValues,
          [&](CScriptedCounters& s, CPDH&) {
              s.SetRawSamples("\\Process(System#0)\\Priority Base", counters::CounterKind::Instant,
                              {timedOut});
@@ -254,7 +254,7 @@ TEST_F(CollectorTest, FailureAtEachStepEndsTheRunWithItsResult)
         NewScript();
         CLogRecorder caseLog;
         CPDH host;
-        host.Setup("127.0.0.1", "", "", false, false);
+        host.Setup("127.0.0.1", "", "", false);
         host.EnableProcessList(true);
         c.arrange(*script, host);
 
@@ -265,7 +265,8 @@ TEST_F(CollectorTest, FailureAtEachStepEndsTheRunWithItsResult)
         EXPECT_EQ(posted.back(), HS_FAILED);
         EXPECT_EQ(statuses.Count(host.GetHostId(), HS_DISCONNECTED), 0);
         // Sampling began exactly for the failures inside a round.
-        EXPECT_EQ(statuses.Count(host.GetHostId(), HS_QUERYING), c.result <= -8 ? 1 : 0);
+        EXPECT_EQ(statuses.Count(host.GetHostId(), HS_QUERYING),
+                  c.result <= RunFailure::ProcessList ? 1 : 0);
         EXPECT_EQ(host.m_nResult, c.result);
         EXPECT_TRUE(host.m_bFailed);
         EXPECT_FALSE(host.m_bDataAvailable);
@@ -281,12 +282,12 @@ TEST_F(CollectorTest, FailureAtEachStepEndsTheRunWithItsResult)
 TEST_F(CollectorTest, UnknownHostNameFailsToResolveAndKeepsTheName)
 {
     CPDH host;
-    host.Setup("no-such-host.invalid", "", "", false, false);
+    host.Setup("no-such-host.invalid", "", "", false);
     host.StartThread(CM_MONITOR);
     WaitForEnd(host);
 
     EXPECT_EQ(statuses.Statuses(host.GetHostId()), (Statuses{1, 9}));
-    EXPECT_EQ(host.m_nResult, -1);
+    EXPECT_EQ(host.m_nResult, RunFailure::Address);
     EXPECT_EQ(host.GetAddress(), "no-such-host.invalid");
     EXPECT_EQ(host.GetHostName(), "no-such-host.invalid");
     const auto errors = log.Errors();
@@ -321,7 +322,7 @@ TEST_F(CollectorTest, ResolveModeFillsInNameAndAddressOnly)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entered);
         CPDH host;
-        host.Setup(c.entered, "", "", false, false);
+        host.Setup(c.entered, "", "", false);
         host.StartThread(CM_RESOLVE);
         WaitForEnd(host);
         EXPECT_EQ(statuses.Statuses(host.GetHostId()), (Statuses{1, 2, 8}));
@@ -369,7 +370,7 @@ TEST_F(CollectorTest, NameWithOnlyAnIpv6AddressResolvesToIt)
         for (const auto& [entered, address] :
              {std::pair{"only-v6.test", "fd00:7a1::9"}, std::pair{"both.test", "127.0.0.1"}}) {
             CPDH host;
-            host.Setup(entered, "", "", false, false);
+            host.Setup(entered, "", "", false);
             host.StartThread(CM_RESOLVE);
             WaitForEnd(host);
             const bool good = statuses.Statuses(host.GetHostId()) == Statuses{1, 2, 8} &&
@@ -388,12 +389,12 @@ TEST_F(CollectorTest, NameWithOnlyAnIpv6AddressResolvesToIt)
 TEST_F(CollectorTest, VerifyModeEndsOnceResourcesAreSetUp)
 {
     CPDH host;
-    host.Setup("127.0.0.1", "", "", false, false);
+    host.Setup("127.0.0.1", "", "", false);
     host.StartThread(CM_VERIFY);
     WaitForEnd(host);
 
     EXPECT_EQ(statuses.Statuses(host.GetHostId()), (Statuses{1, 2, 3, 8}));
-    EXPECT_EQ(host.m_nResult, 0);
+    EXPECT_EQ(host.m_nResult, RunFailure::None);
     EXPECT_EQ(host.GetCPUNames(), (std::vector<std::string>{"All CPUs", "CPU #1", "CPU #2"}));
     EXPECT_EQ(host.GetOsVersion(), "5.1.2600 (Service Pack 1)");
     EXPECT_EQ(script->Collections(kUpTimePath), 0);
@@ -405,7 +406,7 @@ TEST_F(CollectorTest, FailedHostReconnectsAfterItsDelay)
 {
     script->FailAt(Op::Connect, counters::CS_CONNECT_FAILED, 0, 1);
     CPDH host;
-    host.Setup("127.0.0.1", "", "", false, false);
+    host.Setup("127.0.0.1", "", "", false);
     host.SetReconnectDelay(1);
     host.StartThread(CM_MONITOR);
 
@@ -417,14 +418,14 @@ TEST_F(CollectorTest, FailedHostReconnectsAfterItsDelay)
     EXPECT_TRUE(log.Contains("CPDH::ReconnectDelay(1)"));
     EXPECT_FALSE(host.m_bFailed);
     Stop(host);
-    EXPECT_EQ(host.m_nResult, 0);
+    EXPECT_EQ(host.m_nResult, RunFailure::None);
 }
 
 TEST_F(CollectorTest, StopDuringTheReconnectWaitEndsDisconnected)
 {
     script->FailAt(Op::Connect, counters::CS_CONNECT_FAILED);
     CPDH host;
-    host.Setup("127.0.0.1", "", "", false, false);
+    host.Setup("127.0.0.1", "", "", false);
     host.SetReconnectDelay(kReconnectDelaySeconds);
     host.StartThread(CM_MONITOR);
     ASSERT_TRUE(statuses.WaitFor(host.GetHostId(), HS_FAILED));
@@ -486,7 +487,7 @@ TEST_F(CollectorStopTest, StopEndsTheRunAtEveryWaitPoint)
         if (point.arrange)
             point.arrange(*script);
         CPDH host;
-        host.Setup("127.0.0.1", "", "", false, false);
+        host.Setup("127.0.0.1", "", "", false);
         host.StartThread(CM_MONITOR);
         ASSERT_TRUE(point.reach(*script, host));
 
@@ -496,7 +497,7 @@ TEST_F(CollectorStopTest, StopEndsTheRunAtEveryWaitPoint)
         Statuses expected = point.expected;
         expected.push_back(HS_DISCONNECTED);
         EXPECT_EQ(statuses.Statuses(host.GetHostId()), expected);
-        EXPECT_EQ(host.m_nResult, 0);
+        EXPECT_EQ(host.m_nResult, RunFailure::None);
         EXPECT_FALSE(host.m_bDataAvailable);
 
         // A connect thread left behind releases its connection once the call
@@ -525,7 +526,7 @@ TEST_F(CollectorStopTest, RemovedHostDestroysItselfWithoutAFinalStatus)
             point.arrange(*script);
         std::atomic<int> destroyed{0};
         auto* host = new CCountedCollector(destroyed);
-        host->Setup("127.0.0.1", "", "", false, false);
+        host->Setup("127.0.0.1", "", "", false);
         host->SetReconnectDelay(kReconnectDelaySeconds);
         const std::uint64_t id = host->GetHostId();
         host->StartThread(CM_MONITOR);
@@ -565,7 +566,7 @@ TEST_F(CollectorTest, QueryIntervalIsTakenAtTheEndOfEachRound)
     settings.m_nQueryInterval = 2;
     SetCollectorSettings(settings);
     CPDH host;
-    host.Setup("127.0.0.1", "", "", false, false);
+    host.Setup("127.0.0.1", "", "", false);
     host.EnableProcessList(true);
     host.StartThread(CM_MONITOR);
     ASSERT_TRUE(statuses.WaitFor(host.GetHostId(), HS_PROCESSES_AVAILABLE, 2));
@@ -621,72 +622,47 @@ TEST(CollectorPriorityTest, ThreadPriorityMovesTheThreadsNiceLevel)
 TEST(CollectorTextsTest, FailureMessagesFollowTheResult)
 {
     struct Case {
-        int result;
+        RunFailure result;
         const char* text;
         const char* title;
     };
     const Case cases[] = {
-        {-1, "Failed to resolve address for host 'db1'.", "Address Resolve Failed"},
-        {-2, "Failed to connect to host 'db1'.", "Failed To Connect"},
-        {-7, "Failed to connect to host 'db1'.", "Failed To Connect"},
-        {-8, "Connection to host 'db1' failed.", "Connection Failed"},
-        {-14, "Connection to host 'db1' failed.", "Connection Failed"},
-        {0, "", ""},
-        {-15, "", ""},
+        {RunFailure::Address, "Failed to resolve address for host 'db1'.",
+         "Address Resolve Failed"},
+        {RunFailure::Login, "Failed to connect to host 'db1'.", "Failed To Connect"},
+        {RunFailure::AddCounters, "Failed to connect to host 'db1'.", "Failed To Connect"},
+        {RunFailure::ProcessList, "Connection to host 'db1' failed.", "Connection Failed"},
+        {RunFailure::ProcessValues, "Connection to host 'db1' failed.", "Connection Failed"},
+        {RunFailure::None, "", ""},
+        {static_cast<RunFailure>(-15), "", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(GetFailureText(c.result, "db1"), c.text) << c.result;
-        EXPECT_EQ(GetFailureTitle(c.result), c.title) << c.result;
+        EXPECT_EQ(GetFailureText(c.result, "db1"), c.text) << static_cast<int>(c.result);
+        EXPECT_EQ(GetFailureTitle(c.result), c.title) << static_cast<int>(c.result);
     }
     EXPECT_EQ(GetRetryText(15), "Retrying in 15 seconds.");
     EXPECT_EQ(GetHostStatusText(HS_DATA_AVAILABLE, "db1"), "Data available for host 'db1'");
     EXPECT_EQ(GetHostStatusText(HS_DISCONNECTING, "db1"), "Host 'db1' disconnecting");
     EXPECT_EQ(GetHostStatusText(HS_PROCESSES_AVAILABLE, "db1"), "");
     // A host name holding a format directive is shown as it is.
-    EXPECT_EQ(GetFailureText(-1, "%s%n"), "Failed to resolve address for host '%s%n'.");
+    EXPECT_EQ(GetFailureText(RunFailure::Address, "%s%n"),
+              "Failed to resolve address for host '%s%n'.");
 }
 
-TEST(CollectorPasswordTest, HiddenPasswordRoundTripsAndDependsOnNames)
-{
-    EXPECT_EQ(ScramblePassword("", "db1", "admin"), "AA==");
-    EXPECT_EQ(UnscramblePassword("AA==", "db1", "admin"), "");
-
-    struct Case {
-        std::string password, host, user;
-    };
-    // "db1" + "admin" sum to 0x5B9: mask 0xB9, which the last password holds.
-    const Case cases[] = {
-        {"secret", "db1", "admin"},
-        {"p\xC3\xA4ss w0rd!", "server.example", ""},
-        {std::string("\xB9x\xB9", 3), "db1", "admin"},
-        {"longer password with many bytes", "", ""},
-    };
-    for (const Case& c : cases) {
-        const std::string hidden = ScramblePassword(c.password, c.host, c.user);
-        EXPECT_EQ(hidden.size() % 4, 0u);
-        EXPECT_EQ(UnscramblePassword(hidden, c.host, c.user), c.password);
-        if (!c.password.empty()) {
-            EXPECT_NE(UnscramblePassword(hidden, c.host + "x", c.user), c.password);
-        }
-    }
-    for (const char* bad : {"A", "A===", "@@@@", "AA=A", "QUJD\n"})
-        EXPECT_EQ(UnscramblePassword(bad, "db1", "admin"), "") << bad;
-}
-
-TEST_F(CollectorTest, SetupRestoresAHiddenPassword)
+TEST_F(CollectorTest, SetupTakesThePasswordAndLogsNone)
 {
     CPDH host;
-    host.Setup("db1", "admin", ScramblePassword("secret", "db1", "admin"), true, true);
+    host.Setup("db1", "admin", "secret", true);
     EXPECT_EQ(host.GetPassword(), "secret");
     EXPECT_TRUE(host.IsLoginActive());
-    EXPECT_TRUE(log.Contains("CPDH::Setup(db1, admin, 1, 1)"));
+    EXPECT_TRUE(log.Contains("CPDH::Setup(db1, admin, 1)"));
 }
 
 TEST_F(CollectorTest, CopyTakesTheConfigurationAndEqualityTheConnection)
 {
     CPDH source;
-    source.Setup("127.0.0.1", "admin", "secret", true, false);
-    source.SetCounterSource(SRC_LOCAL);
+    source.Setup("127.0.0.1", "admin", "secret", true);
+    source.SetCounterSource(counters::Source::Local);
     source.SetReconnectDelay(15);
     source.SetCounterIndex(784);
     source.EnableProcessList(true);
@@ -700,7 +676,7 @@ TEST_F(CollectorTest, CopyTakesTheConfigurationAndEqualityTheConnection)
     EXPECT_EQ(copy.GetUserName(), "admin");
     EXPECT_EQ(copy.GetPassword(), "secret");
     EXPECT_TRUE(copy.IsLoginActive());
-    EXPECT_EQ(copy.GetCounterSource(), SRC_LOCAL);
+    EXPECT_EQ(copy.GetCounterSource(), counters::Source::Local);
     EXPECT_EQ(copy.m_nReconnectDelay, 15);
     EXPECT_EQ(copy.GetCounterIndex(), 784u);
     EXPECT_TRUE(copy.IsProcessListEnabled());
@@ -709,15 +685,15 @@ TEST_F(CollectorTest, CopyTakesTheConfigurationAndEqualityTheConnection)
     EXPECT_TRUE(copy == source);
 
     const std::function<void(CPDH&)> changes[] = {
-        [](CPDH& h) { h.Setup("LOCALHOST", "admin", "secret", true, false); },
-        [](CPDH& h) { h.Setup("localhost", "Admin", "secret", true, false); },
-        [](CPDH& h) { h.Setup("localhost", "admin", "Secret", true, false); },
-        [](CPDH& h) { h.Setup("localhost", "admin", "secret", false, false); },
-        [](CPDH& h) { h.SetCounterSource(SRC_SNMP); },
+        [](CPDH& h) { h.Setup("LOCALHOST", "admin", "secret", true); },
+        [](CPDH& h) { h.Setup("localhost", "Admin", "secret", true); },
+        [](CPDH& h) { h.Setup("localhost", "admin", "Secret", true); },
+        [](CPDH& h) { h.Setup("localhost", "admin", "secret", false); },
+        [](CPDH& h) { h.SetCounterSource(counters::Source::Snmp); },
     };
     CPDH reference;
-    reference.Setup("localhost", "admin", "secret", true, false);
-    reference.SetCounterSource(SRC_LOCAL);
+    reference.Setup("localhost", "admin", "secret", true);
+    reference.SetCounterSource(counters::Source::Local);
     for (std::size_t i = 0; i < std::size(changes); ++i) {
         CPDH other;
         other = reference;
@@ -738,8 +714,8 @@ TEST_F(CollectorTest, ExporterWithoutProcessesKeepsSamplingWithoutTheList)
     // without the object still fails: see the failure table above).
     script->FailAt(CScriptedCounters::Op::ListItems, counters::CS_NO_OBJECT, 0, -1, "Process");
     CPDH host;
-    host.Setup("127.0.0.1", "", "", false, false);
-    host.SetCounterSource(SRC_EXPORTER);
+    host.Setup("127.0.0.1", "", "", false);
+    host.SetCounterSource(counters::Source::Exporter);
     host.EnableProcessList(true);
     host.StartThread(CM_MONITOR);
     ASSERT_TRUE(statuses.WaitFor(host.GetHostId(), HS_DATA_AVAILABLE, 1));

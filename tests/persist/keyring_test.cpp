@@ -88,9 +88,9 @@ protected:
     {
         CSession saved;
         CHost host;
-        host.Setup("localhost", "monitor", password, true, false);
+        host.Setup("localhost", "monitor", password, true);
         host.SetKeyringReference(reference);
-        host.SetCounterSource(SRC_SNMP);
+        host.SetCounterSource(counters::Source::Snmp);
         saved.AddHost(host);
         saved.SetFileName(path);
         ASSERT_EQ(saved.Save(), 0);
@@ -160,7 +160,7 @@ TEST_F(KeyringTest, SavedSessionHoldsOnlyTheReferenceAndTheHostConnectsWithTheKe
     EXPECT_EQ(data.m_aHosts[0].m_strPassword, "");
     EXPECT_EQ(data.m_aHosts[0].m_strUserName, "monitor");
     EXPECT_EQ(data.m_aHosts[0].m_bLoginActive, 1);
-    EXPECT_EQ(data.m_aHosts[0].m_nSource, SRC_SNMP);
+    EXPECT_EQ(data.m_aHosts[0].m_nSource, static_cast<int>(counters::Source::Snmp));
     EXPECT_EQ(data.m_aHosts[0].m_strKeyringRef, reference);
 
     CSession live;
@@ -192,7 +192,7 @@ protected:
         CSession live;
         CHost& host = OpenAndConnectFirstHost(live, path);
         EXPECT_TRUE(host.m_bFailed.load());
-        EXPECT_EQ(host.m_nResult.load(), -2);
+        EXPECT_EQ(host.m_nResult.load(), RunFailure::Login);
         EXPECT_EQ(script.Calls(CScriptedCounters::Op::Connect), 0);
         const std::string reason = reasons::LastReason(host.m_log);
         EXPECT_NE(reason.find("host 'localhost'"), std::string::npos) << reason;

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -71,8 +72,8 @@ void BuildExampleSession(CSession& session)
     session.AddRule(RT_MEMORY, CT_PAGEFILE, RD_ABOVE, 80, VT_PERCENT, 1, DT_MINUTES, pagefile);
 
     CHost host;
-    host.Setup("localhost", "", "", false, false);
-    host.SetCounterSource(SRC_AUTOMATIC);
+    host.Setup("localhost", "", "", false);
+    host.SetCounterSource(counters::Source::Automatic);
     host.m_bTriggersActive = 1;
     host.AddTrigger(RT_CPU, 0, load);
     host.AddTrigger(RT_DISK, 0, disk);
@@ -135,7 +136,7 @@ TEST_F(SessionTest, ExampleSessionIsWhatTheProgramWrites)
     ASSERT_EQ(m_live.GetHostCount(), 1);
     const CHost& host = *m_live.GetHost(0);
     EXPECT_EQ(host.GetHostName(), "localhost");
-    EXPECT_EQ(host.GetCounterSource(), SRC_AUTOMATIC);
+    EXPECT_EQ(host.GetCounterSource(), counters::Source::Automatic);
     EXPECT_FALSE(host.IsLoginActive());
     EXPECT_NE(host.m_bTriggersActive.load(), 0);
     EXPECT_EQ(host.GetNumberOfTriggers(), 3);
@@ -160,7 +161,7 @@ TEST_F(SessionTest, GoldenFileLoadsAndSavesBackByteForByte)
     EXPECT_EQ(first.GetUserName(), "EXAMPLE\\admin");
     EXPECT_EQ(first.GetPassword(), "s3cr&t<pw>");
     EXPECT_TRUE(first.IsLoginActive());
-    EXPECT_EQ(first.GetCounterSource(), SRC_SNMP);
+    EXPECT_EQ(first.GetCounterSource(), counters::Source::Snmp);
     EXPECT_EQ(first.m_nComboCpu, 2);
     EXPECT_EQ(first.m_nComboProcesses, 3);
     EXPECT_EQ(first.GetNumberOfTriggers(), 3);
@@ -170,7 +171,7 @@ TEST_F(SessionTest, GoldenFileLoadsAndSavesBackByteForByte)
               "Ops <ops@example.org>, \"IT\" it@example.org");
     // No SOURCE element: automatic.
     const CHost& second = *m_live.GetHost(1);
-    EXPECT_EQ(second.GetCounterSource(), SRC_AUTOMATIC);
+    EXPECT_EQ(second.GetCounterSource(), counters::Source::Automatic);
     EXPECT_EQ(second.GetPassword(), "");
     EXPECT_EQ(second.m_bTriggersActive.load(), 2);
 
@@ -383,7 +384,7 @@ TEST_F(SessionTest, PasswordsSurviveSaveAndOpen)
         SCOPED_TRACE(c.host + " / " + c.user);
         CSession session;
         CHost host;
-        host.Setup(c.host, c.user, password, true, false);
+        host.Setup(c.host, c.user, password, true);
         session.AddHost(host);
         session.SetFileName(PathOf("pw.tvf"));
         ASSERT_EQ(session.Save(), 0);
@@ -430,7 +431,7 @@ TEST_F(SessionTest, FilesWithAPasswordAreOwnerOnly)
         }
         CSession session;
         CHost host;
-        host.Setup("alpha", "admin", c.password, !c.password.empty(), false);
+        host.Setup("alpha", "admin", c.password, !c.password.empty());
         session.AddHost(host);
         session.SetFileName(path);
         ASSERT_EQ(session.Save(), 0);
@@ -439,6 +440,33 @@ TEST_F(SessionTest, FilesWithAPasswordAreOwnerOnly)
         EXPECT_EQ(st.st_mode & 07777, c.mode);
     }
     ::umask(savedMask);
+}
+
+TEST(HiddenPasswordTest, RoundTripsAndDependsOnNames)
+{
+    EXPECT_EQ(ScramblePassword("", "db1", "admin"), "AA==");
+    EXPECT_EQ(UnscramblePassword("AA==", "db1", "admin"), "");
+
+    struct Case {
+        std::string password, host, user;
+    };
+    // "db1" + "admin" sum to 0x5B9: mask 0xB9, which the last password holds.
+    const Case cases[] = {
+        {"secret", "db1", "admin"},
+        {"p\xC3\xA4ss w0rd!", "server.example", ""},
+        {std::string("\xB9x\xB9", 3), "db1", "admin"},
+        {"longer password with many bytes", "", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string hidden = ScramblePassword(c.password, c.host, c.user);
+        EXPECT_EQ(hidden.size() % 4, 0u);
+        EXPECT_EQ(UnscramblePassword(hidden, c.host, c.user), c.password);
+        if (!c.password.empty()) {
+            EXPECT_NE(UnscramblePassword(hidden, c.host + "x", c.user), c.password);
+        }
+    }
+    for (const char* bad : {"A", "A===", "@@@@", "AA=A", "QUJD\n"})
+        EXPECT_EQ(UnscramblePassword(bad, "db1", "admin"), "") << bad;
 }
 
 TEST_F(SessionTest, HostNameIsPartOfThePasswordMask)
@@ -461,23 +489,30 @@ TEST_F(SessionTest, PasswordTextThatIsNoBase64GivesNoPassword)
 
 TEST_F(SessionTest, CounterSourceIsStoredOnlyWhenForced)
 {
-    for (const int source : {SRC_AUTOMATIC, SRC_LOCAL, SRC_SNMP, SRC_EXPORTER}) {
-        SCOPED_TRACE(source);
+    // The stored numbers are the file format: they never change.
+    const std::pair<counters::Source, const char*> cases[] = {
+        {counters::Source::Automatic, ""},
+        {counters::Source::Local, "1"},
+        {counters::Source::Snmp, "2"},
+        {counters::Source::Exporter, "3"},
+    };
+    for (const auto& [source, number] : cases) {
+        SCOPED_TRACE(number);
         CSession session;
         CHost host;
-        host.Setup("alpha", "", "", false, false);
+        host.Setup("alpha", "", "", false);
         host.SetCounterSource(source);
         session.AddHost(host);
         session.SetFileName(PathOf("source.tvf"));
         ASSERT_EQ(session.Save(), 0);
         const std::string bytes = ReadBytes(PathOf("source.tvf"));
         const std::size_t at = bytes.find("<SOURCE>");
-        if (source == SRC_AUTOMATIC) {
+        if (source == counters::Source::Automatic) {
             EXPECT_EQ(at, std::string::npos);
         } else {
             // After NOTIFICATION, the last child of HOST.
             EXPECT_GT(at, bytes.find("</NOTIFICATION>"));
-            EXPECT_EQ(bytes.substr(at), "<SOURCE>" + std::to_string(source) +
+            EXPECT_EQ(bytes.substr(at), std::string("<SOURCE>") + number +
                                             "</SOURCE>\r\r\n</HOST>\r\r\n</SESSION>\r\r\n");
         }
         ASSERT_EQ(m_live.Open(PathOf("source.tvf")), 0);
@@ -488,24 +523,29 @@ TEST_F(SessionTest, CounterSourceIsStoredOnlyWhenForced)
 TEST_F(SessionTest, ExporterPortAndHttpsAreStoredOnlyWhenNotTheDefault)
 {
     struct Case {
-        int source, port;
+        counters::Source source;
+        int port;
         bool tls;
         const char* tail; // what follows NOTIFICATION
     };
     const Case cases[] = {
-        {SRC_EXPORTER, 9100, false, "<SOURCE>3</SOURCE>\r\r\n</HOST>"},
-        {SRC_EXPORTER, 9182, false, "<SOURCE>3</SOURCE>\r\r\n<PORT>9182</PORT>\r\r\n</HOST>"},
-        {SRC_SNMP, 9182, false, "<SOURCE>2</SOURCE>\r\r\n</HOST>"}, // no exporter, no port
-        {SRC_EXPORTER, 9100, true, "<SOURCE>3</SOURCE>\r\r\n<TLS>1</TLS>\r\r\n</HOST>"},
-        {SRC_EXPORTER, 9443, true,
+        {counters::Source::Exporter, 9100, false, "<SOURCE>3</SOURCE>\r\r\n</HOST>"},
+        {counters::Source::Exporter, 9182, false,
+         "<SOURCE>3</SOURCE>\r\r\n<PORT>9182</PORT>\r\r\n</HOST>"},
+        {counters::Source::Snmp, 9182, false,
+         "<SOURCE>2</SOURCE>\r\r\n</HOST>"}, // no exporter, no port
+        {counters::Source::Exporter, 9100, true,
+         "<SOURCE>3</SOURCE>\r\r\n<TLS>1</TLS>\r\r\n</HOST>"},
+        {counters::Source::Exporter, 9443, true,
          "<SOURCE>3</SOURCE>\r\r\n<PORT>9443</PORT>\r\r\n<TLS>1</TLS>\r\r\n</HOST>"},
-        {SRC_SNMP, 9100, true, "<SOURCE>2</SOURCE>\r\r\n</HOST>"}, // no exporter, no TLS
+        {counters::Source::Snmp, 9100, true,
+         "<SOURCE>2</SOURCE>\r\r\n</HOST>"}, // no exporter, no TLS
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tail);
         CSession session;
         CHost host;
-        host.Setup("alpha", "", "", false, false);
+        host.Setup("alpha", "", "", false);
         host.SetCounterSource(c.source);
         host.SetExporterPort(c.port);
         host.SetExporterTls(c.tls);
@@ -518,10 +558,11 @@ TEST_F(SessionTest, ExporterPortAndHttpsAreStoredOnlyWhenNotTheDefault)
         EXPECT_EQ(bytes.substr(at, std::string(c.tail).size()), c.tail);
         ASSERT_EQ(m_live.Open(PathOf("port.tvf")), 0);
         EXPECT_EQ(m_live.GetHost(0)->GetCounterSource(), c.source);
-        if (c.source == SRC_EXPORTER) {
+        if (c.source == counters::Source::Exporter) {
             EXPECT_EQ(m_live.GetHost(0)->GetExporterPort(), c.port);
         }
-        EXPECT_EQ(m_live.GetHost(0)->GetExporterTls(), c.source == SRC_EXPORTER && c.tls);
+        EXPECT_EQ(m_live.GetHost(0)->GetExporterTls(),
+                  c.source == counters::Source::Exporter && c.tls);
     }
 }
 
@@ -544,7 +585,7 @@ TEST_F(SessionTest, WebhookAndProgramSwitchesAreStoredOnlyWhenOn)
         SCOPED_TRACE(c.tail);
         CSession session;
         CHost host;
-        host.Setup("alpha", "", "", false, false);
+        host.Setup("alpha", "", "", false);
         host.m_notification.m_bWebhook = c.webhook;
         host.m_notification.m_bProgram = c.program;
         session.AddHost(host);
@@ -1060,14 +1101,15 @@ TEST_F(SessionTest, EveryUserChoiceCountsAsAModification)
         {"host added",
          [](CSession& s) {
              CHost host;
-             host.Setup("gamma", "", "", false, false);
+             host.Setup("gamma", "", "", false);
              s.AddHost(host);
          }},
         {"login",
          [](CSession& s) {
-             s.GetHost(0)->Setup("server-01.example.org", "EXAMPLE\\admin", "other", true, false);
+             s.GetHost(0)->Setup("server-01.example.org", "EXAMPLE\\admin", "other", true);
          }},
-        {"counter source", [](CSession& s) { s.GetHost(0)->SetCounterSource(SRC_LOCAL); }},
+        {"counter source",
+         [](CSession& s) { s.GetHost(0)->SetCounterSource(counters::Source::Local); }},
         {"average box", [](CSession& s) { s.GetHost(1)->m_bCheckAverage = 1; }},
         {"process column", [](CSession& s) { s.GetHost(1)->SetSelComboProcesses(5); }},
         {"triggers active", [](CSession& s) { s.GetHost(1)->m_bTriggersActive = 0; }},

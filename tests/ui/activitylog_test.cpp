@@ -190,7 +190,7 @@ TEST(ActivityLogCommandTest, OpensTheLogOfTheSelectedHost)
     window->Initialise({});
     for (const char* name : {"server-a", "server-b"}) {
         CHost host;
-        host.Setup(name, "", "", false, false);
+        host.Setup(name, "", "", false);
         core.Session().AddHost(host);
     }
     core.Session().GetHost(1)->m_log.Error("disk failure on %s", "server-b");

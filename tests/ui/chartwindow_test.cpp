@@ -80,7 +80,7 @@ protected:
     CHost& AddHost(const CRule* rule = nullptr, std::int32_t index = 0, std::uint32_t rounds = 4)
     {
         CHost host;
-        host.Setup("127.0.0.1", "", "", false, false);
+        host.Setup("127.0.0.1", "", "", false);
         host.m_notification.m_bVisual = false;
         if (rule != nullptr) {
             core.Session().GetRules().Add(*rule);

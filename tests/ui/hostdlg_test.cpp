@@ -36,14 +36,14 @@ protected:
     {
         SetCollectorSettings(CollectorSettings{});
         script.AddStandardHost();
-        source.Setup("server-a", "", "", false, false);
+        source.Setup("server-a", "", "", false);
         source.AddTrigger(RT_CPU, 0, "rule-1");
         source.AddTrigger(RT_DISK, 1, "rule-2");
         source.AddTrigger(RT_MEMORY, 0, "rule-3");
         source.m_notification.m_bAudio = true;
         source.m_notification.m_bVisual = false;
         source.m_notification.SetEmailRecipients("ops@example.org");
-        other.Setup("server-b", "", "", false, false);
+        other.Setup("server-b", "", "", false);
     }
 
     template <class Widget> static Widget* Ctrl(CAddHostDlg& dialog, int id)
@@ -104,7 +104,7 @@ TEST_F(HostDialogTest, FieldAndDuplicateChecksKeepTheDialogOpen)
     }
     // An address text counts as a name too; editing keeps its own name.
     CHost named;
-    named.Setup("10.1.1.1", "", "", false, false);
+    named.Setup("10.1.1.1", "", "", false);
     CAddHostDlg edit(named, true, {&named, &source});
     edit.OnOK();
     EXPECT_EQ(edit.result(), QDialog::Accepted);
@@ -119,7 +119,7 @@ TEST_F(HostDialogTest, KeyringBoxWithoutAServiceIsDisabledAndKeepsTheReference)
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/talvane-test/bus", 1);
     const AddHostChoices choices = ReadAddHostChoices();
     CHost host;
-    host.Setup("server-k", "admin", "", true, false);
+    host.Setup("server-k", "admin", "", true);
     host.SetKeyringReference("ref-kept");
     CAddHostDlg dialog(host, true, {&host, &source});
     auto* keyring = Ctrl<QCheckBox>(dialog, 1251);
@@ -147,8 +147,8 @@ TEST_F(HostDialogTest, KeyringBoxWithoutAServiceIsDisabledAndKeepsTheReference)
 TEST_F(HostDialogTest, ExporterHttpsBoxFollowsTheSource)
 {
     CHost host;
-    host.Setup("server-x", "", "", false, false);
-    host.SetCounterSource(SRC_EXPORTER);
+    host.Setup("server-x", "", "", false);
+    host.SetCounterSource(counters::Source::Exporter);
     host.SetExporterTls(true);
     CAddHostDlg dialog(host, true, {&host, &source});
     auto* tls = dialog.findChild<QCheckBox*>(QStringLiteral("exporterTls"));
@@ -157,15 +157,15 @@ TEST_F(HostDialogTest, ExporterHttpsBoxFollowsTheSource)
     ASSERT_NE(sourceBox, nullptr);
     EXPECT_TRUE(tls->isChecked());
     EXPECT_TRUE(tls->isEnabled());
-    sourceBox->setCurrentIndex(SRC_SNMP);
+    sourceBox->setCurrentIndex(static_cast<int>(counters::Source::Snmp));
     EXPECT_FALSE(tls->isEnabled());
-    sourceBox->setCurrentIndex(SRC_EXPORTER);
+    sourceBox->setCurrentIndex(static_cast<int>(counters::Source::Exporter));
     EXPECT_TRUE(tls->isEnabled());
     tls->setChecked(false);
     dialog.OnOK();
     EXPECT_EQ(dialog.result(), QDialog::Accepted) << (Asked().empty() ? "" : Asked().back());
     EXPECT_FALSE(host.GetExporterTls());
-    EXPECT_EQ(host.GetCounterSource(), SRC_EXPORTER);
+    EXPECT_EQ(host.GetCounterSource(), counters::Source::Exporter);
 }
 
 // The host-down switch and the parent host: the combo offers "(none)" and
@@ -174,7 +174,7 @@ TEST_F(HostDialogTest, ExporterHttpsBoxFollowsTheSource)
 TEST_F(HostDialogTest, HostDownSwitchAndParentComboReachTheHost)
 {
     CHost host;
-    host.Setup("server-x", "", "", false, false);
+    host.Setup("server-x", "", "", false);
     host.m_bHostDownAlerts = 1;
     host.m_strParent = "server-a";
     for (const char* chosen : {"server-b", "(none)"}) {
@@ -233,7 +233,7 @@ TEST_F(HostDialogTest, KeyringBoxStoresThePasswordAndTheHostKeepsTheReference)
     EXPECT_EQ(password, "in-the-keyring");
 
     CHost reopened;
-    reopened.Setup("server-k", "admin", "", true, false);
+    reopened.Setup("server-k", "admin", "", true);
     reopened.SetKeyringReference(reference);
     CAddHostDlg edit(reopened, true, {&reopened});
     EXPECT_TRUE(Ctrl<QCheckBox>(edit, 1251)->isChecked());
@@ -332,7 +332,7 @@ TEST_F(HostDialogTest, Screenshot)
     if (folder == nullptr)
         GTEST_SKIP() << "TALVANE_SCREENSHOT_DIR not set";
     CHost host;
-    host.Setup("printer-room-2", "monitor", "secret", true, false);
+    host.Setup("printer-room-2", "monitor", "secret", true);
     CAddHostDlg dialog(host, true, {&source, &host});
     dialog.show();
     // The offscreen screen (800 x 600) caps a new window at two thirds of
@@ -355,8 +355,8 @@ public:
     // reconnect delay (ReconnectFail on).
     static void MakeEditedHost(CHost& host)
     {
-        host.Setup("127.0.0.9", "", "", false, false);
-        host.SetCounterSource(2); // SNMP agent; nothing listens on 127.0.0.9
+        host.Setup("127.0.0.9", "", "", false);
+        host.SetCounterSource(counters::Source::Snmp); // SNMP agent; nothing listens on 127.0.0.9
         host.SetReconnectDelay(kReconnectDelaySeconds);
     }
 

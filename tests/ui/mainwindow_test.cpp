@@ -111,7 +111,7 @@ protected:
     CHost& AddHost(const std::string& address, bool connect)
     {
         CHost host;
-        host.Setup(address, "", "", false, false);
+        host.Setup(address, "", "", false);
         core.Session().AddHost(host);
         CHost& added = *core.Session().GetHost(core.Session().GetHostCount() - 1);
         if (connect)
@@ -264,7 +264,7 @@ TEST_F(MainWindowTest, HostWithAFiringTriggerIsMarked)
     // Triggers before connecting: a host added unconnected starts resolving
     // its name, and Connect does nothing while that runs.
     CHost watched;
-    watched.Setup("127.0.0.1", "", "", false, false);
+    watched.Setup("127.0.0.1", "", "", false);
     watched.m_notification.m_bVisual = false;
     watched.AddTrigger(RT_CPU, 2, rule.m_strId);
     watched.m_bTriggersActive = 1;
@@ -504,9 +504,9 @@ TEST_F(MainWindowTest, FailedHostLogsFailureWithRetryAndShowsBalloon)
         return texts;
     };
     ASSERT_TRUE(PumpUntil([&] { return !errors().empty(); }));
-    const int result = host.m_nResult.load();
+    const RunFailure result = host.m_nResult.load();
     const std::string failure = GetFailureText(result, "127.0.0.9");
-    ASSERT_FALSE(failure.empty()) << result;
+    ASSERT_FALSE(failure.empty()) << static_cast<int>(result);
     EXPECT_EQ(errors().front(), failure + " Retrying in 15 seconds.");
 
     const ui::CSystemTray::Balloon balloon = window->Tray().GetLastBalloon();
@@ -588,7 +588,7 @@ TEST_F(MainWindowTest, ExporterWithoutProcessesSaysSoWhereTheFilterGoes)
     script.FailAt(Op::ListItems, counters::CS_NO_OBJECT, 0, -1, "Process");
     window->show();
     CHost& host = AddHost("127.0.0.1", false);
-    host.SetCounterSource(SRC_EXPORTER);
+    host.SetCounterSource(counters::Source::Exporter);
     host.Connect();
     WaitForData(host);
     Select({RowOf(host)});
@@ -602,7 +602,7 @@ TEST_F(MainWindowTest, ExporterWithoutProcessesSaysSoWhereTheFilterGoes)
     script.ClearFailures();
     host.Disconnect();
     ASSERT_TRUE(PumpUntil([&] { return !host.m_bRunning.load(); }));
-    host.SetCounterSource(SRC_LOCAL);
+    host.SetCounterSource(counters::Source::Local);
     host.Connect();
     ASSERT_TRUE(PumpUntil([&] { return host.m_bProcessListAvailable.load(); }));
     ASSERT_TRUE(PumpUntil([&] { return filter.isEnabled(); }));
@@ -897,9 +897,9 @@ TEST_F(MainWindowTest, ProcessesShowIdAndUserFilterAndAreEndedAndRenicedOnThisCo
 
     // Another computer's processes (an SNMP agent's) have no menu; neither
     // has a process without a known ID.
-    host.SetCounterSource(SRC_SNMP);
+    host.SetCounterSource(counters::Source::Snmp);
     EXPECT_EQ(window->BuildProcessMenu(), nullptr);
-    host.SetCounterSource(SRC_AUTOMATIC);
+    host.SetCounterSource(counters::Source::Automatic);
     EXPECT_NE(std::unique_ptr<QMenu>(window->BuildProcessMenu()), nullptr);
     list.SelectRows({rowOf(QString())});
     EXPECT_EQ(window->BuildProcessMenu(), nullptr);

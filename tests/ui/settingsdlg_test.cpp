@@ -511,7 +511,7 @@ TEST(SettingsCommandTest, OkSavesAndAppliesTheSettings)
     auto window = std::make_unique<ui::CTalvaneDlg>(core);
     window->Initialise({});
     CHost host;
-    host.Setup("server-a", "", "", false, false);
+    host.Setup("server-a", "", "", false);
     core.Session().AddHost(host);
     CHost* added = core.Session().GetHost(0);
     ASSERT_NE(added, nullptr);

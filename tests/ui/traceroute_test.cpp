@@ -137,7 +137,7 @@ TEST_F(TraceRouteWindowTest, HostMenuOpensTraceRouteAndRunsHostCommands)
     auto window = std::make_unique<ui::CTalvaneDlg>(core);
     window->Initialise({});
     CHost host;
-    host.Setup("localhost", "", "", false, false);
+    host.Setup("localhost", "", "", false);
     core.Session().AddHost(host);
     window->RebuildHostList();
     window->HostList().SelectRows({0});

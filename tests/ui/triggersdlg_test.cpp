@@ -105,11 +105,11 @@ protected:
         SetCollectorSettings(CollectorSettings{});
         script.AddStandardHost();
         // The dialog needs the host's instance lists: a verification run fills them.
-        host.Setup("127.0.0.1", "", "", false, false);
+        host.Setup("127.0.0.1", "", "", false);
         host.StartThread(CM_VERIFY);
         ASSERT_TRUE(PumpUntil([this] { return !host.m_bRunning.load(); }));
         ASSERT_FALSE(host.m_bFailed.load());
-        other.Setup("server-b", "", "", false, false);
+        other.Setup("server-b", "", "", false);
     }
 
     std::vector<CRuleHost> SessionHosts() { return {{other.GetHostName(), &other.m_aTriggers}}; }
@@ -177,7 +177,7 @@ TEST_F(TriggersDialogTest, ResourceTreeFollowsTheHostsInstanceLists)
 
     // A host whose lists are unknown offers Memory alone.
     CHost unknown;
-    unknown.Setup("never-verified", "", "", false, false);
+    unknown.Setup("never-verified", "", "", false);
     CTriggersDlg bare(unknown, rules, {});
     EXPECT_EQ(TreeTexts(Ctrl<QTreeWidget>(bare, 1103)), QStringList({"Memory"}));
     EXPECT_EQ(bare.GetResourceType(), RT_MEMORY);
@@ -558,7 +558,7 @@ TEST_F(TriggersDialogTest, StateColumnFollowsTheRunningTriggers)
 
     // The session's record of the host, evaluating its triggers on CPU "1".
     CHost running;
-    running.Setup("127.0.0.1", "", "", false, false);
+    running.Setup("127.0.0.1", "", "", false);
     running.m_notification.m_bVisual = false;
     running.AddTrigger(RT_CPU, 2, hot.m_strId);
     running.AddTrigger(RT_CPU, 2, quiet);

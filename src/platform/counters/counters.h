@@ -75,6 +75,15 @@ enum class Source : int {
     Exporter = 3,  // a metric exporter's HTTP endpoint at the address (exporterPort)
 };
 
+// The source of a stored number (session files, the host editor's choice);
+// numbers of no source count as automatic.
+inline Source SourceFromNumber(int number)
+{
+    return number >= static_cast<int>(Source::Local) && number <= static_cast<int>(Source::Exporter)
+               ? static_cast<Source>(number)
+               : Source::Automatic;
+}
+
 struct ConnectOptions {
     Source source = Source::Automatic;
     // Per-host login: when set, SNMPv3 (USM, authPriv) with these credentials;
