@@ -53,17 +53,21 @@ std::string ResourceOf(const SessionFileTrigger& trigger)
     return text;
 }
 
-const char* SourceText(std::int32_t source)
+std::string SourceText(const SessionFileHost& host)
 {
-    switch (static_cast<counters::Source>(source)) {
+    switch (static_cast<counters::Source>(host.m_nSource)) {
     case counters::Source::Automatic:
         return "automatic";
     case counters::Source::Local:
         return "this computer";
     case counters::Source::Snmp:
         return "SNMP";
-    case counters::Source::Exporter:
-        break;
+    case counters::Source::Exporter: {
+        const int port =
+            host.m_nSourcePort > 0 ? host.m_nSourcePort : counters::ConnectOptions{}.exporterPort;
+        return std::string("metric exporter, ") + (host.m_bSourceTls != 0 ? "HTTPS" : "HTTP") +
+               " port " + std::to_string(port);
+    }
     }
     return "automatic (unknown code)";
 }
@@ -122,7 +126,7 @@ void PrintHost(const SessionFileData& data, const SessionFileHost& host, std::si
                      hasPassword ? " with password" : ", no password");
     else
         std::fprintf(out, "     Login: none\n");
-    std::fprintf(out, "     Counter source: %s\n", SourceText(host.m_nSource));
+    std::fprintf(out, "     Counter source: %s\n", SourceText(host).c_str());
     std::fprintf(out, "     Triggers: %s, %zu\n",
                  host.m_bTriggersActive != 0 ? "active" : "inactive", host.m_aTriggers.size());
     for (const SessionFileTrigger& trigger : host.m_aTriggers) {

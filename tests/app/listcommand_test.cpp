@@ -120,6 +120,29 @@ TEST_F(ListCommandTest, PrintsMaintenanceWindows)
     EXPECT_EQ(r.out.find("Maintenance", r.out.find("  2. 127.0.0.1")), std::string::npos) << r.out;
 }
 
+// An exporter host prints its endpoint, not a code the list does not know.
+TEST_F(ListCommandTest, PrintsTheExporterSource)
+{
+    const std::string golden = ReadFile(kGoldenPath);
+    const std::size_t at = golden.find("<SOURCE>2</SOURCE>");
+    ASSERT_NE(at, std::string::npos);
+    const struct {
+        const char* elements;
+        const char* line;
+    } cases[] = {
+        {"<SOURCE>3</SOURCE>", "     Counter source: metric exporter, HTTP port 9100\n"},
+        {"<SOURCE>3</SOURCE>\r\r\n<PORT>9200</PORT>\r\r\n<TLS>1</TLS>",
+         "     Counter source: metric exporter, HTTPS port 9200\n"},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = golden;
+        bytes.replace(at, std::string("<SOURCE>2</SOURCE>").size(), c.elements);
+        const RunResult r = Run({WriteFile("exporter.tvf", bytes)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.elements << "\n" << r.out;
+    }
+}
+
 // The host-down switch and the parent host, only for hosts that use them.
 TEST_F(ListCommandTest, PrintsHostDownSwitchAndParentHost)
 {
