@@ -2,6 +2,7 @@
 
 #include "alerts/notify.h"
 #include "alerts/webhook.h"
+#include "engine/history.h"
 #include "platform/registry/desktopintegration.h"
 #include "platform/registry/registrykey.h"
 #include "platform/version.h"
@@ -176,9 +177,10 @@ constexpr SettingDescription kRows[] = {
            "Priority of the worker threads: -1 low, 0 normal, 1 high."),
     Number(kKeyAdvanced, "QueryInterval", &D::m_nQueryInterval, 1, 1, 3600,
            "Seconds between two samples of a host."),
-    Number(kKeyAdvanced, "HistorySeconds", &D::m_nHistorySeconds, 900, 1, kDay,
-           "1-second samples each host keeps in memory."),
-    Number(kKeyAdvanced, "HistoryMinutes", &D::m_nHistoryMinutes, 1440, 1, 44640,
+    Number(kKeyAdvanced, "HistorySeconds", &D::m_nHistorySeconds, 900, 1,
+           history::kMaxHistorySeconds, "1-second samples each host keeps in memory."),
+    Number(kKeyAdvanced, "HistoryMinutes", &D::m_nHistoryMinutes, 1440, 1,
+           history::kMaxHistoryMinutes,
            "1-minute minimum, average and maximum each host keeps in memory."),
     Flag(kKeyAdvanced, "ScanNetworkHosts", &D::m_bScanNetworkHosts, 0,
          "Scan the network in the background for new hosts."),
