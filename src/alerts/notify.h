@@ -7,6 +7,7 @@
 #include "alerts/rule.h"
 #include "engine/activitylog.h"
 #include "engine/types.h"
+#include "mail/smtpconnection.h"
 
 #include <cstdint>
 #include <ctime>
@@ -50,6 +51,17 @@ struct CNotifyHost {
     std::shared_ptr<CNotifyLog> pLog; // may be null: nothing is logged
 };
 
+// The texts of recoveries (rules with a clear condition) until the user sets
+// others, with the same tags as the firing's texts.
+inline constexpr const char* kDefaultRecoverySubject = "Recovered on #HOSTNAME# (#HOSTIP#)";
+inline constexpr const char* kDefaultRecoveryBody =
+    "Recovered at #TRIGGERDATE# (#TRIGGERTIME#) after firing for #DURATION#\r\n"
+    "Connected at #CONNECTDATE# (#CONNECTTIME#)\r\n\r\nResource: #RESOURCENAME# "
+    "(#RESOURCETYPE# index #RESOURCEINDEX#)\r\nState: #STATE#\r\nCurrent Value: "
+    "#CURRENTVALUE#\r\nAverage Value: #AVERAGEVALUE#\r\n\r\nRule: #RULE#";
+inline constexpr const char* kDefaultRecoveryTTSText =
+    "#RESOURCETYPE# #RESOURCENAME# on #HOSTNAME# has recovered after #DURATION#";
+
 // The settings the notification runs use, taken when the trigger fires.
 struct CNotifySettings {
     // Settings\Visual
@@ -61,25 +73,14 @@ struct CNotifySettings {
     std::string strWavFile;
     std::uint32_t nPCSpeakerDuration = 15; // s
     std::string strTTSText;
-    // Settings\Email
-    std::string strSMTPServer;
-    int nSMTPPort = 25;
+    // Settings\Email: the server and how to reach it, then the texts.
+    SmtpOptions smtp;
     std::string strEmailSubject;
     std::string strEmailBody;
-    int nSMTPSecurity = 0; // none, STARTTLS, TLS
-    std::string strSMTPUser;
-    std::string strSMTPPassword; // never logged or shown
-    std::string strSMTPCAFile;
-    // The subject, body and spoken text of recoveries (rules with a clear
-    // condition), with the same tags.
-    std::string strRecoverySubject = "Recovered on #HOSTNAME# (#HOSTIP#)";
-    std::string strRecoveryBody =
-        "Recovered at #TRIGGERDATE# (#TRIGGERTIME#) after firing for #DURATION#\r\n"
-        "Connected at #CONNECTDATE# (#CONNECTTIME#)\r\n\r\nResource: #RESOURCENAME# "
-        "(#RESOURCETYPE# index #RESOURCEINDEX#)\r\nState: #STATE#\r\nCurrent Value: "
-        "#CURRENTVALUE#\r\nAverage Value: #AVERAGEVALUE#\r\n\r\nRule: #RULE#";
-    std::string strRecoveryTTSText =
-        "#RESOURCETYPE# #RESOURCENAME# on #HOSTNAME# has recovered after #DURATION#";
+    std::string strRecoverySubject = kDefaultRecoverySubject;
+    std::string strRecoveryBody = kDefaultRecoveryBody;
+    // Settings\Audio: spoken at a recovery.
+    std::string strRecoveryTTSText = kDefaultRecoveryTTSText;
     // Settings\Webhook (alerts/webhook.h): the URL carries its secret token
     // and is shown masked only.
     std::string strWebhookUrl;

@@ -18,7 +18,7 @@ int RunEmail(const CNotifyFiring& firing)
     ExpandTags(subject, firing.event);
     ExpandTags(body, firing.event);
 
-    const SmtpOptions options = SmtpOptionsOf(settings);
+    const SmtpOptions& options = settings.smtp;
 
     const CMailMessage message = mail::ComposeNotificationMail(mail::SenderFor(options),
                                                                firing.strRecipients, subject, body);
@@ -36,16 +36,4 @@ int RunEmail(const CNotifyFiring& firing)
         platform::Prompt().Ask(text, platform::MB_OK);
     }
     return delivery.Result();
-}
-
-SmtpOptions SmtpOptionsOf(const CNotifySettings& settings)
-{
-    SmtpOptions options;
-    options.strServer = settings.strSMTPServer;
-    options.nPort = settings.nSMTPPort;
-    options.nSecurity = settings.nSMTPSecurity;
-    options.strUser = settings.strSMTPUser;
-    options.strPassword = settings.strSMTPPassword;
-    options.strCAFile = settings.strSMTPCAFile;
-    return options;
 }

@@ -74,9 +74,6 @@ int RunAudio(const CNotifyFiring& firing);
 // delivered, else -1 connect, -2 send, -3 disconnect (the first failure).
 int RunEmail(const CNotifyFiring& firing);
 
-// The SMTP connection the e-mail settings describe.
-SmtpOptions SmtpOptionsOf(const CNotifySettings& settings);
-
 // The balloon of a firing as the visual run shows it, cut to the lengths the
 // notification area allows.
 struct CBalloonTexts {

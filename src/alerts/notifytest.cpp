@@ -38,7 +38,7 @@ NotifyTestResult SendTestEmail(const CNotifySettings& settings, const std::strin
     ExpandTags(subject, event);
     ExpandTags(body, event);
 
-    const SmtpOptions options = SmtpOptionsOf(settings);
+    const SmtpOptions& options = settings.smtp;
     const CMailMessage message =
         mail::ComposeNotificationMail(mail::SenderFor(options), recipients, subject, body);
     const mail::SmtpDelivery delivery = mail::DeliverMail(options, message);

@@ -65,7 +65,7 @@ namespace {
 std::unique_ptr<discovery::CNetworkScanner> MakeNetworkScanner()
 {
     discovery::CNetworkScanner::Options options;
-    options.threadSetup = [] { ApplyThreadPriority(AppSettings().ThreadPriority()); };
+    options.threadSetup = [] { ApplyThreadPriority(CollectorThreadPriority()); };
     return std::make_unique<discovery::CNetworkScanner>(discovery::CreateSources({}), options);
 }
 
@@ -127,14 +127,16 @@ std::string CAppCore::RightsNote()
 
 void CAppCore::ApplySettings()
 {
-    CAppSettings& settings = AppSettings();
-    const AppSettingsData data = settings.Get();
+    const AppSettingsData data = AppSettings().Get();
 
     CollectorSettings collector;
-    collector.m_nQueryInterval = settings.QueryInterval();
-    collector.m_nThreadPriority = settings.ThreadPriority();
-    collector.m_bIgnoreMinorErrors = settings.IgnoreMinorErrors();
-    collector.m_nLoggingLevel = settings.LoggingLevel();
+    // An interval outside its range reaches the collectors clamped; the
+    // stored value is kept.
+    collector.m_nQueryInterval =
+        ClampToRange(&AppSettingsData::m_nQueryInterval, data.m_nQueryInterval);
+    collector.m_nThreadPriority = data.m_nThreadPriority;
+    collector.m_bIgnoreMinorErrors = data.m_bIgnoreMinorErrors != 0;
+    collector.m_nLoggingLevel = data.m_nLoggingLevel;
     collector.m_nHistorySeconds = data.m_nHistorySeconds;
     collector.m_nHistoryMinutes = data.m_nHistoryMinutes;
     collector.m_bKeepHistory = m_bKeepHistory;
@@ -151,7 +153,7 @@ void CAppCore::ApplySettings()
     SetAllHostsMaintenance(ReadAllHostsMaintenance());
     SetNoDataSeconds(data.m_nNoDataSeconds);
     m_runner.SetSettings(NotifySettingsFrom(data));
-    m_pSession->SetReconnectFail(settings.ReconnectFail());
+    m_pSession->SetReconnectFail(data.m_bReconnectFail != 0);
     if (m_bStarted)
         ApplyLogSettings();
     if (m_bStarted && !m_bShutDown) {

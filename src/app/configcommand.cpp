@@ -29,6 +29,14 @@ std::optional<std::uint32_t> ParseNumber(const std::string& text)
     return static_cast<std::uint32_t>(number);
 }
 
+// A stored DWORD as the program reads it.
+std::int64_t NumberAsRead(std::uint32_t number, SettingKind kind)
+{
+    if (kind == SettingKind::SignedNumber)
+        return static_cast<std::int32_t>(number);
+    return number;
+}
+
 bool AllDigits(const std::string& text)
 {
     if (text.empty())
@@ -128,12 +136,18 @@ int SetValue(const std::string& key, const std::string& name, const std::string&
         return 1;
     }
 
-    const bool knownNumber =
-        known && (known->kind == SettingKind::Number || known->kind == SettingKind::SignedNumber);
+    const bool knownNumber = known && IsNumberKind(known->kind);
     const bool knownText = known && !knownNumber;
     const std::optional<std::uint32_t> number = ParseNumber(value);
     if (knownNumber && !number) {
         std::fprintf(err, "%s takes a number.\n", shown.c_str());
+        return 2;
+    }
+    if (knownNumber && known->range &&
+        !known->range->Contains(NumberAsRead(*number, known->kind))) {
+        std::fprintf(err, "%s takes a number from %lld to %lld.\n", shown.c_str(),
+                     static_cast<long long>(known->range->low),
+                     static_cast<long long>(known->range->high));
         return 2;
     }
     if (number && (knownNumber || (!knownText && AllDigits(value))))
@@ -170,12 +184,10 @@ int PrintValue(const std::string& key, const std::string& name,
         return 1;
     }
 
-    if (known && (known->kind == SettingKind::Number || known->kind == SettingKind::SignedNumber)) {
+    if (known && IsNumberKind(known->kind)) {
         const std::uint32_t number = reg.ReadDword(name, 0);
         if (reg.Result() == platform::RS_SUCCESS) {
-            const std::string text = known->kind == SettingKind::SignedNumber
-                                         ? std::to_string(static_cast<std::int32_t>(number))
-                                         : std::to_string(number);
+            const std::string text = std::to_string(NumberAsRead(number, known->kind));
             std::fprintf(out, "%s\n", text.c_str());
             return 0;
         }

@@ -5,6 +5,7 @@
 #include "app/appcore.h"
 #include "app/filewatch.h"
 #include "engine/activitylog.h"
+#include "engine/collectorsettings.h"
 #include "persist/appsettings.h"
 #include "persist/session.h"
 #include "platform/instance/instance.h"
@@ -189,7 +190,7 @@ public:
     void AddEntry(const std::string& hostName, const std::string& hostAddress, LogLevel level,
                   const std::string& message) override
     {
-        if (static_cast<std::uint32_t>(level) > AppSettings().LoggingLevel())
+        if (level > CollectorLoggingLevel())
             return;
         std::string line = NowText();
         line += ' ';
@@ -223,7 +224,7 @@ void ReloadSettings(CAppCore& core, std::FILE* out)
 {
     AppSettings().Load();
     core.ApplySettings();
-    const auto level = static_cast<LogLevel>(std::min(AppSettings().LoggingLevel(), 3u));
+    const LogLevel level = CollectorLoggingLevel();
     for (CHost* host : core.Session().GetHosts())
         host->m_log.SetThreshold(level);
     std::fprintf(out, "Settings reloaded.\n");

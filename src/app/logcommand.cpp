@@ -350,7 +350,8 @@ int RunLogCommand(const std::vector<std::string>& arguments, std::FILE* out, std
 {
     AppSettings().Load();
     LogOptions o;
-    o.filter.nLevel = static_cast<int>(std::min(AppSettings().LoggingLevel(), 3u));
+    o.filter.nLevel =
+        static_cast<int>(std::min(AppSettings().Value(&AppSettingsData::m_nLoggingLevel), 3u));
     if (!ParseOptions(arguments, o)) {
         std::fputs(kUsage, err);
         return 2;

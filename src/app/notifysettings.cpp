@@ -12,16 +12,17 @@ CNotifySettings NotifySettingsFrom(const AppSettingsData& data)
     settings.strWavFile = data.m_strWavFile;
     settings.nPCSpeakerDuration = data.m_nPCSpeakerDuration;
     settings.strTTSText = data.m_strTTSText;
-    settings.strSMTPServer = data.m_strSMTPServer;
+    // The one copy from the stored values to the SMTP client's options.
+    settings.smtp.strServer = data.m_strSMTPServer;
     // A stored port outside the TCP range cannot be reached; 0 makes the
     // connection fail like any unreachable server.
-    settings.nSMTPPort = data.m_nSMTPPort <= 65535 ? static_cast<int>(data.m_nSMTPPort) : 0;
+    settings.smtp.nPort = data.m_nSMTPPort <= 65535 ? static_cast<int>(data.m_nSMTPPort) : 0;
+    settings.smtp.nSecurity = static_cast<int>(data.m_nSMTPSecurity);
+    settings.smtp.strUser = data.m_strSMTPUser;
+    settings.smtp.strPassword = data.m_strSMTPPassword;
+    settings.smtp.strCAFile = data.m_strSMTPCAFile;
     settings.strEmailSubject = data.m_strEmailSubject;
     settings.strEmailBody = data.m_strEmailBody;
-    settings.nSMTPSecurity = static_cast<int>(data.m_nSMTPSecurity);
-    settings.strSMTPUser = data.m_strSMTPUser;
-    settings.strSMTPPassword = data.m_strSMTPPassword;
-    settings.strSMTPCAFile = data.m_strSMTPCAFile;
     settings.strRecoverySubject = data.m_strRecoverySubject;
     settings.strRecoveryBody = data.m_strRecoveryBody;
     settings.strRecoveryTTSText = data.m_strRecoveryTTSText;

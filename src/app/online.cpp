@@ -103,7 +103,7 @@ OnlineSettings OnlineSettingsFrom(const AppSettingsData& data)
     settings.strRoot = data.m_strOnlineRoot;
     settings.strCAFile = data.m_strOnlineCAFile;
     settings.nTimeoutMs =
-        static_cast<long>(std::clamp<std::uint32_t>(data.m_nOnlineTimeout, 100, 120000));
+        static_cast<long>(ClampToRange(&AppSettingsData::m_nOnlineTimeout, data.m_nOnlineTimeout));
     return settings;
 }
 

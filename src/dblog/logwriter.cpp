@@ -232,7 +232,7 @@ template <class Entry> void CLogWriter<Entry>::Wait(std::chrono::milliseconds wa
 
 template <class Entry> void CLogWriter<Entry>::RunThread()
 {
-    ApplyThreadPriority(AppSettings().ThreadPriority());
+    ApplyThreadPriority(AppSettings().Value(&AppSettingsData::m_nThreadPriority));
     m_nUnwrittenAtStop = 0;
     for (;;) {
         Wait(m_bOutage || m_bBusy ? kOutageRetryInterval : kPollInterval);

@@ -20,7 +20,6 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 
 std::atomic<std::uint32_t> g_nQueryInterval{1};
 std::atomic<std::int32_t> g_nThreadPriority{kPriorityNormal};
-std::atomic<bool> g_bIgnoreMinorErrors{true};
 std::atomic<std::uint32_t> g_nLoggingLevel{LOG_INFO};
 std::atomic<std::uint32_t> g_nHistorySeconds{900};
 std::atomic<std::uint32_t> g_nHistoryMinutes{1440};
@@ -54,7 +53,6 @@ void SetCollectorSettings(const CollectorSettings& settings)
 {
     g_nQueryInterval.store(settings.m_nQueryInterval, kRelaxed);
     g_nThreadPriority.store(settings.m_nThreadPriority, kRelaxed);
-    g_bIgnoreMinorErrors.store(settings.m_bIgnoreMinorErrors, kRelaxed);
     g_nLoggingLevel.store(settings.m_nLoggingLevel, kRelaxed);
     g_nHistorySeconds.store(settings.m_nHistorySeconds, kRelaxed);
     g_nHistoryMinutes.store(settings.m_nHistoryMinutes, kRelaxed);
@@ -73,7 +71,7 @@ CollectorSettings GetCollectorSettings()
     CollectorSettings settings;
     settings.m_nQueryInterval = g_nQueryInterval.load(kRelaxed);
     settings.m_nThreadPriority = g_nThreadPriority.load(kRelaxed);
-    settings.m_bIgnoreMinorErrors = g_bIgnoreMinorErrors.load(kRelaxed);
+    settings.m_bIgnoreMinorErrors = counters::GetIgnoreMinorErrors();
     settings.m_nLoggingLevel = g_nLoggingLevel.load(kRelaxed);
     settings.m_nHistorySeconds = g_nHistorySeconds.load(kRelaxed);
     settings.m_nHistoryMinutes = g_nHistoryMinutes.load(kRelaxed);

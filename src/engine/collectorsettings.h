@@ -38,9 +38,10 @@ struct CollectorSettings {
     bool operator==(const CollectorSettings&) const = default;
 };
 
-// Stores the settings. IgnoreMinorErrors goes to the counter layer at once and
-// the logging level to the log of every collector that exists; the others are
-// picked up by the collectors at their next use.
+// Stores the settings. IgnoreMinorErrors is kept by the counter layer alone
+// (counters::SetIgnoreMinorErrors), the logging level goes to the log of
+// every collector that exists at once; the others are picked up by the
+// collectors at their next use.
 void SetCollectorSettings(const CollectorSettings& settings);
 CollectorSettings GetCollectorSettings();
 

@@ -112,14 +112,16 @@ using namespace history;
 
 CHostHistory::CHostHistory(Retention retention) : m_retention(retention)
 {
-    m_retention.m_nSeconds = std::clamp<std::uint32_t>(m_retention.m_nSeconds, 1, 86400);
-    m_retention.m_nMinutes = std::clamp<std::uint32_t>(m_retention.m_nMinutes, 1, 44640);
+    m_retention.m_nSeconds =
+        std::clamp<std::uint32_t>(m_retention.m_nSeconds, 1, kMaxHistorySeconds);
+    m_retention.m_nMinutes =
+        std::clamp<std::uint32_t>(m_retention.m_nMinutes, 1, kMaxHistoryMinutes);
 }
 
 void CHostHistory::SetRetention(Retention retention)
 {
-    retention.m_nSeconds = std::clamp<std::uint32_t>(retention.m_nSeconds, 1, 86400);
-    retention.m_nMinutes = std::clamp<std::uint32_t>(retention.m_nMinutes, 1, 44640);
+    retention.m_nSeconds = std::clamp<std::uint32_t>(retention.m_nSeconds, 1, kMaxHistorySeconds);
+    retention.m_nMinutes = std::clamp<std::uint32_t>(retention.m_nMinutes, 1, kMaxHistoryMinutes);
     std::lock_guard guard(m_lock);
     if (retention == m_retention)
         return;

@@ -56,9 +56,13 @@ inline constexpr int kValueCount = 15;
 // The series that keeps a counter's values (Free: the megabytes).
 Value ValueOf(CounterType counter);
 
+// The most a host keeps: a day of 1-second samples, 31 days of minutes.
+inline constexpr std::uint32_t kMaxHistorySeconds = 86400;
+inline constexpr std::uint32_t kMaxHistoryMinutes = 44640;
+
 struct Retention {
-    std::uint32_t m_nSeconds = 900;  // 1-second samples kept (1..86400)
-    std::uint32_t m_nMinutes = 1440; // 1-minute min/avg/max kept (1..44640)
+    std::uint32_t m_nSeconds = 900;  // 1-second samples kept (1..kMaxHistorySeconds)
+    std::uint32_t m_nMinutes = 1440; // 1-minute min/avg/max kept (1..kMaxHistoryMinutes)
     bool operator==(const Retention&) const = default;
 };
 

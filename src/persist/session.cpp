@@ -138,7 +138,8 @@ int CSession::AddHost(const CHost& host)
 {
     std::lock_guard guard(m_lock);
     CHost* added = AppendHostCopy(host);
-    added->SetReconnectDelay(ReconnectDelayOf(AppSettings().ReconnectFail()));
+    added->SetReconnectDelay(
+        ReconnectDelayOf(AppSettings().Value(&AppSettingsData::m_bReconnectFail) != 0));
     if (IsLive())
         added->m_log.Info("Added host '%s', user '%s'", added->GetHostName().c_str(),
                           added->GetUserName().c_str());

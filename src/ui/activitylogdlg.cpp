@@ -80,7 +80,8 @@ CActivityLogDlg::CActivityLogDlg(const std::string& hostName, const CActivityLog
     ApplyTooltips();
     RestorePlacement();
 
-    m_pLevel->setCurrentIndex(static_cast<int>(std::min(AppSettings().LoggingLevel(), 3u)));
+    m_pLevel->setCurrentIndex(
+        static_cast<int>(std::min(AppSettings().Value(&AppSettingsData::m_nLoggingLevel), 3u)));
     Fill();
     setWindowTitle(QStringLiteral("Activity Log [%1]").arg(QString::fromStdString(hostName)));
     m_pList->SortBy(COL_TIME, Qt::DescendingOrder);

@@ -66,18 +66,29 @@ struct NumberRange {
     std::uint32_t high;
 };
 
-// The ranges of the number fields, by what their users accept.
-constexpr NumberRange kTooltipDelay{"Tooltip delay", 0, 60000};
-constexpr NumberRange kSnmpPort{"SNMP port", 1, 65535};
-constexpr NumberRange kSnmpTimeout{"SNMP timeout", 1, 600000};
-constexpr NumberRange kSnmpRetries{"SNMP retries", 0, 100};
-constexpr NumberRange kLogDisconnects{"Disconnects allowed for", 0, 86400};
-constexpr NumberRange kReportInterval{"Report interval", 0, 86400};
-constexpr NumberRange kStopCount{"Notifications sent before stopping", 1, 999};
-constexpr NumberRange kSpeakerDuration{"PC speaker duration", 0, 3600};
-constexpr NumberRange kSmtpPort{"SMTP Port", 1, 65535};
-constexpr NumberRange kQueryInterval{"Query interval", 1, 3600};
-constexpr NumberRange kNoDataSeconds{"Host unreachable after", 0, 86400};
+// A number field: the name its message gives it and the stored value it
+// edits, whose range the settings' description gives (persist/appsettings.h).
+struct NumberField {
+    const char* name;
+    NumberSetting setting;
+};
+
+constexpr NumberField kTooltipDelay{"Tooltip delay", &AppSettingsData::m_nTooltipDelay};
+constexpr NumberField kSnmpPort{"SNMP port", &AppSettingsData::m_nSnmpPort};
+constexpr NumberField kSnmpTimeout{"SNMP timeout", &AppSettingsData::m_nSnmpTimeout};
+constexpr NumberField kSnmpRetries{"SNMP retries", &AppSettingsData::m_nSnmpRetries};
+constexpr NumberField kLoggingDisconnect{"Disconnects allowed for",
+                                         &AppSettingsData::m_nLoggingDisconnect};
+constexpr NumberField kReportDisconnect{"Disconnects allowed for",
+                                        &AppSettingsData::m_nReportDisconnect};
+constexpr NumberField kReportInterval{"Report interval", &AppSettingsData::m_nReportInterval};
+constexpr NumberField kStopCount{"Notifications sent before stopping",
+                                 &AppSettingsData::m_nStopNotificationsValue};
+constexpr NumberField kSpeakerDuration{"PC speaker duration",
+                                       &AppSettingsData::m_nPCSpeakerDuration};
+constexpr NumberField kSmtpPort{"SMTP Port", &AppSettingsData::m_nSMTPPort};
+constexpr NumberField kQueryInterval{"Query interval", &AppSettingsData::m_nQueryInterval};
+constexpr NumberField kNoDataSeconds{"Host unreachable after", &AppSettingsData::m_nNoDataSeconds};
 
 // Lets a number field hold digits only, no more than its highest value has,
 // and never a value above it; values below the lowest are left to OK, so
@@ -146,9 +157,14 @@ bool ReadNumber(QLineEdit* edit, std::uint32_t& value)
     return false;
 }
 
-QLineEdit* NumberEdit(QWidget* parent, int id, std::uint32_t value, const NumberRange& range)
+// A field editing the number `field` of `s` within the number's range.
+QLineEdit* NumberEdit(QWidget* parent, int id, const AppSettingsData& s, const NumberField& field)
 {
-    auto* edit = SetCtrlId(new QLineEdit(QString::number(value), parent), id);
+    const SettingRange accepted =
+        SettingRangeOf(field.setting).value_or(SettingRange{0, UINT32_MAX});
+    const NumberRange range{field.name, static_cast<std::uint32_t>(accepted.low),
+                            static_cast<std::uint32_t>(accepted.high)};
+    auto* edit = SetCtrlId(new QLineEdit(QString::number(s.*field.setting), parent), id);
     edit->setMaximumWidth(80);
     edit->setProperty("fieldName", QString::fromUtf8(range.name));
     edit->setProperty("low", range.low);
@@ -216,7 +232,7 @@ public:
         for (QWidget* box :
              {m_pAssociate, m_pAutostart, m_pUpdates, m_pBalloon, m_pGrid, m_pAlpha, m_pXbtn})
             layout->addWidget(box);
-        m_pDelay = NumberEdit(this, 1039, s.m_nTooltipDelay, kTooltipDelay);
+        m_pDelay = NumberEdit(this, 1039, s, kTooltipDelay);
         layout->addLayout(
             FieldRow(this, Label(this, "Tooltip delay"), m_pDelay, Label(this, "milliseconds")));
         layout->addStretch(1);
@@ -274,9 +290,9 @@ public:
         auto* grid = new QGridLayout(snmp);
         m_pCommunity = SetCtrlId(new QLineEdit(Q(s.m_strSnmpCommunity), snmp), 1241);
         m_pCommunity->setEchoMode(QLineEdit::Password);
-        m_pPort = NumberEdit(snmp, 1242, s.m_nSnmpPort, kSnmpPort);
-        m_pTimeout = NumberEdit(snmp, 1243, s.m_nSnmpTimeout, kSnmpTimeout);
-        m_pRetries = NumberEdit(snmp, 1244, s.m_nSnmpRetries, kSnmpRetries);
+        m_pPort = NumberEdit(snmp, 1242, s, kSnmpPort);
+        m_pTimeout = NumberEdit(snmp, 1243, s, kSnmpTimeout);
+        m_pRetries = NumberEdit(snmp, 1244, s, kSnmpRetries);
         grid->addWidget(Label(snmp, "Community"), 0, 0);
         grid->addWidget(m_pCommunity, 0, 1, 1, 2);
         grid->addWidget(Label(snmp, "Port"), 1, 0);
@@ -353,12 +369,11 @@ public:
 
         m_pGroup = SetCtrlId(new QGroupBox(QStringLiteral("Settings"), this), 1189);
         auto* grid = new QGridLayout(m_pGroup);
-        m_pDisconnect =
-            NumberEdit(m_pGroup, report ? 1187 : 1197,
-                       report ? s.m_nReportDisconnect : s.m_nLoggingDisconnect, kLogDisconnects);
+        m_pDisconnect = NumberEdit(m_pGroup, report ? 1187 : 1197, s,
+                                   report ? kReportDisconnect : kLoggingDisconnect);
         int row = 0;
         if (report) {
-            m_pInterval = NumberEdit(m_pGroup, 1122, s.m_nReportInterval, kReportInterval);
+            m_pInterval = NumberEdit(m_pGroup, 1122, s, kReportInterval);
             grid->addWidget(Label(m_pGroup, "Write report entry at"), row, 0);
             grid->addWidget(m_pInterval, row, 1);
             grid->addWidget(Label(m_pGroup, "seconds interval"), row, 2);
@@ -488,7 +503,7 @@ public:
     {
         auto* layout = new QVBoxLayout(this);
         m_pStop = Check(this, 1018, "Stop notifications when sent", s.m_bStopNotifications);
-        m_pCount = NumberEdit(this, 1042, s.m_nStopNotificationsValue, kStopCount);
+        m_pCount = NumberEdit(this, 1042, s, kStopCount);
         m_pTimes = Label(this, "times");
         layout->addLayout(FieldRow(this, nullptr, m_pStop, nullptr));
         auto* countRow = FieldRow(this, nullptr, m_pCount, m_pTimes);
@@ -510,7 +525,7 @@ public:
         timeRow->addStretch(1);
         layout->addLayout(timeRow);
         // Host down (alerts/hostdown.h).
-        m_pNoData = NumberEdit(this, 1360, s.m_nNoDataSeconds, kNoDataSeconds);
+        m_pNoData = NumberEdit(this, 1360, s, kNoDataSeconds);
         layout->addLayout(FieldRow(this, Label(this, "Host unreachable after"), m_pNoData,
                                    Label(this, "seconds without data (0: only when it fails)")));
         layout->addStretch(1);
@@ -586,7 +601,7 @@ public:
         m_pFile->setEditText(Q(s.m_strWavFile));
         m_pBrowse = SetCtrlId(new QPushButton(QStringLiteral("Browse..."), this), 1002);
         m_pBrowse->setAutoDefault(false);
-        m_pDuration = NumberEdit(this, 1164, s.m_nPCSpeakerDuration, kSpeakerDuration);
+        m_pDuration = NumberEdit(this, 1164, s, kSpeakerDuration);
         m_pSeconds = SetCtrlId(Label(this, "seconds"), 1165);
         m_pText = SetCtrlId(new QPlainTextEdit(this), 1040);
         m_pText->setPlainText(
@@ -718,7 +733,7 @@ public:
     {
         auto* layout = new QGridLayout(this);
         m_pServer = SetCtrlId(new QLineEdit(Q(s.m_strSMTPServer), this), 1107);
-        m_pPort = NumberEdit(this, 1108, s.m_nSMTPPort, kSmtpPort);
+        m_pPort = NumberEdit(this, 1108, s, kSmtpPort);
         m_pSecurity = SetCtrlId(new QComboBox(this), 1245);
         m_pSecurity->addItems(
             {QStringLiteral("None"), QStringLiteral("STARTTLS"), QStringLiteral("TLS")});
@@ -857,7 +872,7 @@ public:
             {QStringLiteral("Low"), QStringLiteral("Normal"), QStringLiteral("High")});
         m_pPriority->setCurrentIndex(
             s.m_nThreadPriority >= -1 && s.m_nThreadPriority <= 1 ? s.m_nThreadPriority + 1 : -1);
-        m_pInterval = NumberEdit(this, 1199, s.m_nQueryInterval, kQueryInterval);
+        m_pInterval = NumberEdit(this, 1199, s, kQueryInterval);
         m_pScan = Check(this, 1201, "Continuously scan network in the background for new hosts",
                         s.m_bScanNetworkHosts);
         m_pIgnore = Check(this, 1202, "Ignore minor errors that may occur when a host is connected",

@@ -21,6 +21,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <climits>
+
 namespace ui {
 
 namespace {
@@ -30,12 +32,17 @@ QString Q(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QSpinBox* Spin(QWidget* parent, int id, int min, int max, std::uint32_t value, const char* unit)
+// A spin box editing the number `field` of `s` within the number's range
+// (persist/appsettings.h); a larger stored value shows as the highest.
+QSpinBox* Spin(QWidget* parent, int id, const AppSettingsData& s, NumberSetting field,
+               const char* unit)
 {
+    const SettingRange range = SettingRangeOf(field).value_or(SettingRange{0, INT_MAX});
+    const int max = static_cast<int>(range.high);
     auto* spin = SetCtrlId(new QSpinBox(parent), id);
-    spin->setRange(min, max);
+    spin->setRange(static_cast<int>(range.low), max);
     spin->setValue(
-        static_cast<int>(std::min<std::uint32_t>(value, static_cast<std::uint32_t>(max))));
+        static_cast<int>(std::min<std::uint32_t>(s.*field, static_cast<std::uint32_t>(max))));
     spin->setSuffix(QString::fromLatin1(unit));
     return spin;
 }
@@ -59,8 +66,8 @@ CWebhookPage::CWebhookPage(const AppSettingsData& s, QWidget* parent) : CSetting
     m_strCustom = Q(s.m_strWebhookCustomTemplate);
     m_pCAFile = SetCtrlId(new QLineEdit(Q(s.m_strWebhookCAFile), webhook), kIdCAFile);
     m_pCAFile->setPlaceholderText(QStringLiteral("System certificates"));
-    m_pTimeout = Spin(webhook, kIdTimeout, 100, 300000, s.m_nWebhookTimeout, " ms");
-    m_pRetryDelay = Spin(webhook, kIdRetryDelay, 1, 600000, s.m_nWebhookRetryDelay, " ms");
+    m_pTimeout = Spin(webhook, kIdTimeout, s, &AppSettingsData::m_nWebhookTimeout, " ms");
+    m_pRetryDelay = Spin(webhook, kIdRetryDelay, s, &AppSettingsData::m_nWebhookRetryDelay, " ms");
     m_pTest =
         SetCtrlId(new QPushButton(QStringLiteral("Send test notification"), webhook), kIdTest);
     m_pTest->setAutoDefault(false);
@@ -90,7 +97,8 @@ CWebhookPage::CWebhookPage(const AppSettingsData& s, QWidget* parent) : CSetting
     auto* programGrid = new QGridLayout(program);
     m_pProgram = SetCtrlId(new QLineEdit(Q(s.m_strProgramCommand), program), kIdProgram);
     m_pProgram->setPlaceholderText(QStringLiteral("/usr/local/bin/on-alert #HOSTNAME# #STATE#"));
-    m_pProgramTimeout = Spin(program, kIdProgramTimeout, 1, 86400, s.m_nProgramTimeout, " s");
+    m_pProgramTimeout =
+        Spin(program, kIdProgramTimeout, s, &AppSettingsData::m_nProgramTimeout, " s");
     programGrid->addWidget(new QLabel(QStringLiteral("Command line"), program), 0, 0);
     programGrid->addWidget(m_pProgram, 0, 1, 1, 3);
     programGrid->addWidget(new QLabel(QStringLiteral("Stop it after"), program), 1, 0);

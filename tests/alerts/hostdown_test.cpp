@@ -340,8 +340,8 @@ TEST_F(HostDownTest, UnreachableParentMailsAndSuppressesItsChildren)
     counters::SetSnmpSettings(snmp);
     const std::string token = platform::NewUuid();
     CNotifySettings settings = NotifySettingsFrom(AppSettingsData{});
-    settings.strSMTPServer = ServiceEnv("TALVANE_SMTP_HOST");
-    settings.nSMTPPort = std::atoi(ServiceEnv("TALVANE_SMTP_PORT").c_str());
+    settings.smtp.strServer = ServiceEnv("TALVANE_SMTP_HOST");
+    settings.smtp.nPort = std::atoi(ServiceEnv("TALVANE_SMTP_PORT").c_str());
     CNotifyRunner runner(settings);
     SetNotificationRunner(&runner);
 

@@ -112,8 +112,8 @@ CRule DiskRule()
 CNotifySettings MailSettings()
 {
     CNotifySettings settings = NotifySettingsFrom(AppSettingsData{});
-    settings.strSMTPServer = ServiceEnv("TALVANE_SMTP_HOST");
-    settings.nSMTPPort = std::atoi(ServiceEnv("TALVANE_SMTP_PORT").c_str());
+    settings.smtp.strServer = ServiceEnv("TALVANE_SMTP_HOST");
+    settings.smtp.nPort = std::atoi(ServiceEnv("TALVANE_SMTP_PORT").c_str());
     return settings;
 }
 
@@ -336,12 +336,12 @@ TEST(NotifyEmail, FailuresShowTheirTexts)
         CScriptedPrompt prompt;
         TestHost h("down");
         CNotifySettings settings = MailSettings();
-        settings.nSMTPPort = 1;
+        settings.smtp.nPort = 1;
         h.block.SetEmailRecipients("ops@example.com");
         EXPECT_EQ(RunEmail(Fire(h, settings, 1, "1%", "2%")), -1);
         ASSERT_EQ(prompt.Questions().size(), 1u);
         EXPECT_EQ(prompt.Questions()[0].text,
-                  "Failed to connect to SMTP server (" + settings.strSMTPServer + ":1).");
+                  "Failed to connect to SMTP server (" + settings.smtp.strServer + ":1).");
         EXPECT_EQ(prompt.Questions()[0].flags, platform::MB_OK);
         const std::vector<CLogEntry> entries = Entries(h.log);
         ASSERT_EQ(entries.size(), 3u) << Dump(h.log);
@@ -362,8 +362,8 @@ TEST(NotifyEmail, FailuresShowTheirTexts)
         EXPECT_EQ(RunEmail(Fire(h, settings, 1, "1%", "2%")), -2);
         ASSERT_EQ(prompt.Questions().size(), 1u);
         EXPECT_EQ(prompt.Questions()[0].text, "Failed to send email message through SMTP server (" +
-                                                  settings.strSMTPServer + ":" +
-                                                  std::to_string(settings.nSMTPPort) + ").");
+                                                  settings.smtp.strServer + ":" +
+                                                  std::to_string(settings.smtp.nPort) + ").");
     }
 }
 

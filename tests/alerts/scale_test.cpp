@@ -212,8 +212,8 @@ TEST_F(ScaleTest, MailRunsHangingOnASilentServerDoNotDelayOtherHostsEvaluation)
 {
     CSilentServer server;
     CNotifySettings settings = NotifySettingsFrom(AppSettingsData{});
-    settings.strSMTPServer = "127.0.0.1";
-    settings.nSMTPPort = server.Port();
+    settings.smtp.strServer = "127.0.0.1";
+    settings.smtp.nPort = server.Port();
     CNotifyRunner runner(settings);
     SetNotificationRunner(&runner);
     CLogRecorder log;

@@ -68,11 +68,6 @@ TEST_F(AppSettingsTest, FreshProfileLoadsDefaultsAndWritesNothing)
     EXPECT_FALSE(data.m_bStartWithDesktop);
     EXPECT_EQ(data.m_strSMTPServer, "localhost");
     EXPECT_EQ(data.m_nSMTPPort, 25u);
-    EXPECT_EQ(settings.QueryInterval(), 1u);
-    EXPECT_EQ(settings.ThreadPriority(), 0);
-    EXPECT_TRUE(settings.IgnoreMinorErrors());
-    EXPECT_TRUE(settings.ReconnectFail());
-    EXPECT_EQ(settings.LoggingLevel(), static_cast<std::uint32_t>(LOG_INFO));
     EXPECT_FALSE(fs::exists(g_profile.Root() / "config"));
     EXPECT_FALSE(fs::exists(g_profile.Root() / "data"));
 }
@@ -307,11 +302,8 @@ TEST_F(AppSettingsTest, SaveThenLoadKeepsEveryValue)
     loaded.SetProgramPath(kProgram);
     loaded.Load();
     EXPECT_EQ(loaded.Get(), changed);
-    EXPECT_EQ(loaded.ThreadPriority(), -1);
-    EXPECT_EQ(loaded.QueryInterval(), 3600u);
-    EXPECT_FALSE(loaded.IgnoreMinorErrors());
-    EXPECT_FALSE(loaded.ReconnectFail());
-    EXPECT_EQ(loaded.LoggingLevel(), static_cast<std::uint32_t>(LOG_DEBUG));
+    EXPECT_EQ(loaded.Value(&AppSettingsData::m_nThreadPriority), -1);
+    EXPECT_EQ(loaded.Value(&AppSettingsData::m_strSMTPCAFile), "/etc/ssl/local-ca.pem");
 
     // Saving what was loaded changes nothing on disk.
     const std::string before = ReadFile(StoreFile());
@@ -387,13 +379,10 @@ TEST_F(AppSettingsTest, WorkerThreadsReadWhileTheDialogSets)
     for (int i = 0; i < 2; ++i) {
         readers.emplace_back([&] {
             while (!stop.load()) {
-                const std::uint32_t interval = settings.QueryInterval();
-                EXPECT_GE(interval, 1u);
-                EXPECT_LE(interval, 3600u);
                 const AppSettingsData copy = settings.Get();
                 EXPECT_EQ(copy.m_strSMTPServer.size(), copy.m_strEmailSubject.size());
-                (void)settings.IgnoreMinorErrors();
-                (void)settings.LoggingLevel();
+                EXPECT_LE(settings.Value(&AppSettingsData::m_strSMTPServer).size(), 36u);
+                (void)settings.Value(&AppSettingsData::m_bIgnoreMinorErrors);
             }
         });
     }
@@ -407,15 +396,6 @@ TEST_F(AppSettingsTest, WorkerThreadsReadWhileTheDialogSets)
     stop = true;
     for (std::thread& reader : readers)
         reader.join();
-
-    // Out-of-range intervals reach the workers clamped; the stored value is kept.
-    data.m_nQueryInterval = 0;
-    settings.Set(data);
-    EXPECT_EQ(settings.QueryInterval(), 1u);
-    EXPECT_EQ(settings.Get().m_nQueryInterval, 0u);
-    data.m_nQueryInterval = 86400;
-    settings.Set(data);
-    EXPECT_EQ(settings.QueryInterval(), 3600u);
 }
 
 TEST_F(AppSettingsTest, InfoValues)
@@ -679,6 +659,10 @@ TEST_F(AppSettingsTest, ConfigCommandSetsAndPrints)
         {"settings\\email\\smtpserver=mail.example.net", "Settings\\Email", "SMTPServer",
          "mail.example.net"},
         {"Settings\\Advanced\\ThreadPriority=-1", "Settings\\Advanced", "ThreadPriority", "-1"},
+        // The ends of a range are inside it; numbers without one take any value.
+        {"Settings\\Advanced\\QueryInterval=3600", "Settings\\Advanced", "QueryInterval", "3600"},
+        {"Settings\\Notification\\DisableNotificationsTo=4294967295", "Settings\\Notification",
+         "DisableNotificationsTo", "4294967295"},
         {"Settings\\Logging\\LoggingDsn=2024", "Settings\\Logging", "LoggingDsn", "2024"},
         {"Settings\\Email\\EmailSubject=a=b, c", "Settings\\Email", "EmailSubject", "a=b, c"},
         {"Settings\\Custom\\Digits=123", "Settings\\Custom", "Digits", "123"},
@@ -707,13 +691,21 @@ TEST_F(AppSettingsTest, ConfigCommandSetsAndPrints)
     EXPECT_EQ(settings.Get().m_nThreadPriority, -1);
     EXPECT_EQ(ReadWindowPlacement(kKeyReportLog, {}).nLeft, 0) << "needs both position values";
 
-    // Refused input changes nothing.
-    for (const std::string bad : {"Settings\\Email\\SMTPPort=abc", "Settings\\Email\\SMTPPort=",
-                                  "Settings\\Email\\SMTPPort=4294967296", "Settings\\Email\\=1",
-                                  "Settings\\\\Email\\X=1", "Settings\\Email/X\\Y=1"}) {
+    // Refused input changes nothing; a number outside its range is refused
+    // with the range.
+    for (const std::string bad :
+         {"Settings\\Email\\SMTPPort=abc", "Settings\\Email\\SMTPPort=",
+          "Settings\\Email\\SMTPPort=4294967296", "Settings\\Email\\=1", "Settings\\\\Email\\X=1",
+          "Settings\\Email/X\\Y=1", "Settings\\Email\\SMTPPort=0", "Settings\\Email\\SMTPPort=-1",
+          "Settings\\Advanced\\ThreadPriority=2", "Settings\\Hosts\\ShowIP=2",
+          "Settings\\Advanced\\QueryInterval=3601"}) {
         r = RunTalvane({"--config", bad});
         EXPECT_EQ(r.exitCode, 2) << bad;
     }
+    r = RunTalvane({"--config", "settings\\email\\smtpport=65536"});
+    EXPECT_EQ(r.err, "Settings\\Email\\SMTPPort takes a number from 1 to 65535.\n");
+    r = RunTalvane({"--config", "Settings\\Advanced\\ThreadPriority=-2"});
+    EXPECT_EQ(r.err, "Settings\\Advanced\\ThreadPriority takes a number from -1 to 1.\n");
     r = RunTalvane({"--config", "Settings\\Email\\SMTPPort"});
     EXPECT_EQ(r.out, "2525\n");
 
