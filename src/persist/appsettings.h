@@ -41,70 +41,71 @@ std::string ProgramKeyPath(const std::string& subKey);
 // branch recognises survive a load and save unchanged. The defaults, ranges
 // and stored names are those of SettingDescriptions() below.
 struct AppSettingsData {
-    // Every stored value at its default.
+    // Every stored value at its default (from the settings table; the
+    // members start at zero only so that none is ever read unset).
     AppSettingsData();
 
     // Settings\Application
-    std::uint32_t m_bBalloonTips;
-    std::uint32_t m_bCheckUpdates;
-    std::uint32_t m_bMinimizeTray;
-    std::uint32_t m_nTooltipDelay; // ms
-    std::uint32_t m_bGridLines;
-    std::uint32_t m_bWindowAlpha;
-    std::uint32_t m_bXbtnQuit;
+    std::uint32_t m_bBalloonTips{};
+    std::uint32_t m_bCheckUpdates{};
+    std::uint32_t m_bMinimizeTray{};
+    std::uint32_t m_nTooltipDelay{}; // ms
+    std::uint32_t m_bGridLines{};
+    std::uint32_t m_bWindowAlpha{};
+    std::uint32_t m_bXbtnQuit{};
     // Derived from the desktop, not stored under the program's key.
     bool m_bAssociateFiles = false;   // .tvf files open with this program
     bool m_bStartWithDesktop = false; // autostart entry running it with "/i"
 
     // Settings\Hosts
-    std::uint32_t m_bConnectAdd;
-    std::uint32_t m_bConnectOpen;
-    std::uint32_t m_bDisableProcesses;
-    std::uint32_t m_bReconnectFail;
-    std::uint32_t m_bShowIP;
+    std::uint32_t m_bConnectAdd{};
+    std::uint32_t m_bConnectOpen{};
+    std::uint32_t m_bDisableProcesses{};
+    std::uint32_t m_bReconnectFail{};
+    std::uint32_t m_bShowIP{};
 
     // Settings\Logging
-    std::uint32_t m_nLoggingType; // 0 disabled, 1 ODBC
+    std::uint32_t m_nLoggingType{}; // 0 disabled, 1 ODBC
     std::string m_strLoggingDsn;
-    std::uint32_t m_nLoggingDisconnect; // s
+    std::uint32_t m_nLoggingDisconnect{}; // s
 
     // Settings\Report
-    std::uint32_t m_nReportType; // 0 disabled, 1 ODBC
+    std::uint32_t m_nReportType{}; // 0 disabled, 1 ODBC
     std::string m_strReportDsn;
-    std::uint32_t m_nReportDisconnect; // s
-    std::uint32_t m_nReportInterval;   // s
+    std::uint32_t m_nReportDisconnect{}; // s
+    std::uint32_t m_nReportInterval{};   // s
 
     // Settings\Notification
-    std::uint32_t m_bStopNotifications;
-    std::uint32_t m_nStopNotificationsValue;
-    std::uint32_t m_bDisableNotifications;
+    std::uint32_t m_bStopNotifications{};
+    std::uint32_t m_nStopNotificationsValue{};
+    std::uint32_t m_bDisableNotifications{};
     // Time stamps (s since 1970, low 32 bits) of which only the local hour
     // and minute count: 16:00 and 08:00 UTC of 1 January 1970.
-    std::uint32_t m_tDisableNotificationsFrom;
-    std::uint32_t m_tDisableNotificationsTo;
+    std::uint32_t m_tDisableNotificationsFrom{};
+    std::uint32_t m_tDisableNotificationsTo{};
     // Seconds without a round after which a watched host counts as
     // unreachable (alerts/hostdown.h); 0: only when its collector fails.
-    std::uint32_t m_nNoDataSeconds;
+    std::uint32_t m_nNoDataSeconds{};
 
     // Settings\Audio
-    std::uint32_t m_nAudioType; // 0 WAV file, 1 PC speaker, 2 speech
+    std::uint32_t m_nAudioType{}; // 0 WAV file, 1 PC speaker, 2 speech
     std::string m_strWavFile;
-    std::uint32_t m_nPCSpeakerDuration; // s
+    std::uint32_t m_nPCSpeakerDuration{}; // s
     std::string m_strTTSText;
     // Spoken at a recovery (rules with a clear condition).
     std::string m_strRecoveryTTSText;
 
     // Settings\Visual
-    std::uint32_t m_bDialogBox;
-    std::uint32_t m_bDisplayBalloon;
-    std::uint32_t m_bFlashTray;
+    std::uint32_t m_bDialogBox{};
+    std::uint32_t m_bDisplayBalloon{};
+    std::uint32_t m_bFlashTray{};
 
     // Settings\Email
     std::string m_strSMTPServer;
-    std::uint32_t m_nSMTPPort;
+    std::uint32_t m_nSMTPPort{};
     std::string m_strEmailSubject;
     std::string m_strEmailBody;
-    std::uint32_t m_nSMTPSecurity;
+    std::uint32_t m_nSMTPSecurity{};
     std::string m_strSMTPUser;     // empty: no authentication
     std::string m_strSMTPPassword; // never logged or shown
     std::string m_strSMTPCAFile;   // empty: the system's trusted certificates
@@ -113,28 +114,28 @@ struct AppSettingsData {
     std::string m_strRecoveryBody;
 
     // Settings\Webhook (alerts/webhook.h)
-    std::string m_strWebhookUrl;      // carries its token: a secret, shown masked
-    std::uint32_t m_nWebhookTemplate; // WebhookTemplate
+    std::string m_strWebhookUrl;        // carries its token: a secret, shown masked
+    std::uint32_t m_nWebhookTemplate{}; // WebhookTemplate
     std::string m_strWebhookCustomTemplate;
-    std::string m_strWebhookCAFile;     // empty: the system's trusted certificates
-    std::uint32_t m_nWebhookTimeout;    // ms per attempt
-    std::uint32_t m_nWebhookRetryDelay; // ms before the first retry; doubles
+    std::string m_strWebhookCAFile;       // empty: the system's trusted certificates
+    std::uint32_t m_nWebhookTimeout{};    // ms per attempt
+    std::uint32_t m_nWebhookRetryDelay{}; // ms before the first retry; doubles
 
     // Settings\Program (alerts/notifyprogram.h)
-    std::string m_strProgramCommand; // empty: nothing to run
-    std::uint32_t m_nProgramTimeout; // s
+    std::string m_strProgramCommand;   // empty: nothing to run
+    std::uint32_t m_nProgramTimeout{}; // s
 
     // Settings\Advanced
-    std::uint32_t m_nLoggingLevel;
-    std::int32_t m_nThreadPriority; // -1 below normal, 0 normal, 1 above normal
-    std::uint32_t m_nQueryInterval; // s; handed down clamped to its range
+    std::uint32_t m_nLoggingLevel{};
+    std::int32_t m_nThreadPriority{}; // -1 below normal, 0 normal, 1 above normal
+    std::uint32_t m_nQueryInterval{}; // s; handed down clamped to its range
     // In-memory history of every host: 1-second samples and 1-minute
     // min/avg/max kept (the engine clamps them to their ranges).
-    std::uint32_t m_nHistorySeconds;
-    std::uint32_t m_nHistoryMinutes;
-    std::uint32_t m_bScanNetworkHosts;
-    std::uint32_t m_bIgnoreMinorErrors;
-    std::uint32_t m_bCustomHostCmd;
+    std::uint32_t m_nHistorySeconds{};
+    std::uint32_t m_nHistoryMinutes{};
+    std::uint32_t m_bScanNetworkHosts{};
+    std::uint32_t m_bIgnoreMinorErrors{};
+    std::uint32_t m_bCustomHostCmd{};
     std::string m_strCustomHostCmdName;
     std::string m_strCustomHostCmdRun;
     // Command-line templates of the host commands: split into words first,
@@ -147,21 +148,21 @@ struct AppSettingsData {
 
     // Settings\SNMP: hosts without a login (SNMP v2c) and every session.
     std::string m_strSnmpCommunity;
-    std::uint32_t m_nSnmpPort;
-    std::uint32_t m_nSnmpTimeout; // ms per request
-    std::uint32_t m_nSnmpRetries;
+    std::uint32_t m_nSnmpPort{};
+    std::uint32_t m_nSnmpTimeout{}; // ms per request
+    std::uint32_t m_nSnmpRetries{};
 
     // Settings\Online: where the vendor's script is (update check, feedback,
     // online support); a site may point these at its own server.
-    std::string m_strOnlineScheme;  // "http" or "https"
-    std::string m_strOnlineHost;    // name[:port]
-    std::string m_strOnlineRoot;    // path prefix of the site
-    std::string m_strOnlineCAFile;  // empty: the system's trusted certificates
-    std::uint32_t m_nOnlineTimeout; // ms to connect
+    std::string m_strOnlineScheme;    // "http" or "https"
+    std::string m_strOnlineHost;      // name[:port]
+    std::string m_strOnlineRoot;      // path prefix of the site
+    std::string m_strOnlineCAFile;    // empty: the system's trusted certificates
+    std::uint32_t m_nOnlineTimeout{}; // ms to connect
 
     // Settings\Metrics: the HTTP endpoint serving the hosts' values to a
     // Prometheus server (app/metrics.h). Off unless enabled.
-    std::uint32_t m_bMetricsEnabled;
+    std::uint32_t m_bMetricsEnabled{};
     std::string m_strMetricsListen;   // host:port, [v6]:port
     std::string m_strMetricsCertFile; // with the key: HTTPS
     std::string m_strMetricsKeyFile;
