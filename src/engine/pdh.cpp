@@ -100,6 +100,10 @@ counters::Source SourceOf(int source)
 
 CPDH::CPDH() : m_log(this, CollectorLoggingLevel()), m_nHostId(g_nNextHostId.fetch_add(1))
 {
+    // Shared by every collector until its first round.
+    static const std::shared_ptr<const CRoundSnapshot> empty =
+        std::make_shared<const CRoundSnapshot>();
+    m_pSnapshot = empty;
     m_strStatus = "Disconnected...";
     RegisterCollectorLog(&m_log);
     m_log.Debug("CPDH::CPDH()");
@@ -550,6 +554,7 @@ CPDH::StepEnd CPDH::RunConnected()
         return End(0);
 
     InitValues();
+    PublishRound();
     SetStatusText("Querying...");
     m_tConnectTime = std::time(nullptr);
     PostHostStatus(HS_QUERYING);
@@ -629,8 +634,14 @@ CPDH::StepEnd CPDH::RunRoundValues()
     if (GetCounterValues() != 0)
         return End(-13);
     RecordHistory();
+    m_bRoundProcessesComplete = false;
     if (m_bRoundProcesses && GetProcessListValues() != 0)
         return End(-14);
+    PublishRound();
+    if (m_bRoundProcessesComplete) {
+        m_bProcessListAvailable = true;
+        PostHostStatus(HS_PROCESSES_AVAILABLE);
+    }
 
     if (!m_bStop)
         m_bDataAvailable = true;
@@ -1008,6 +1019,24 @@ void CPDH::EnableProcessList(bool enable)
 bool CPDH::IsProcessListEnabled() const
 {
     return m_bProcessListEnabled.load();
+}
+
+std::shared_ptr<const CRoundSnapshot> CPDH::GetSnapshot() const
+{
+    std::lock_guard guard(m_snapshotLock);
+    return m_pSnapshot;
+}
+
+void CPDH::RequestAverageReset()
+{
+    m_bResetAverage = true;
+}
+
+void CPDH::PublishSnapshot(CRoundSnapshot snapshot)
+{
+    auto published = std::make_shared<const CRoundSnapshot>(std::move(snapshot));
+    std::lock_guard guard(m_snapshotLock);
+    m_pSnapshot = std::move(published);
 }
 
 std::vector<std::string> CPDH::GetCPUNames() const

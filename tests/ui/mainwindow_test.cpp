@@ -226,7 +226,8 @@ TEST_F(MainWindowTest, HostsShowLiveValuesStatusesAndIcons)
     const int idleRow = RowOf(idle);
     const ui::CSortListModel& model = window->HostList().Model();
     EXPECT_EQ(model.GetText(liveRow, 0), QString::fromStdString(live.GetHostName()));
-    EXPECT_EQ(model.GetText(liveRow, 1), QString::fromStdString(live.GetCurrentText(CT_LOAD, 0)));
+    EXPECT_EQ(model.GetText(liveRow, 1),
+              QString::fromStdString(live.GetSnapshot()->GetCurrentText(CT_LOAD, 0)));
     EXPECT_EQ(IconKey(liveRow), ui::ResourceIcon(ui::IDI_HOST_DATA).cacheKey());
     EXPECT_EQ(model.GetText(idleRow, 1), "Disconnected...");
     EXPECT_EQ(IconKey(idleRow), ui::ResourceIcon(ui::IDI_HOST_OFF).cacheKey());
@@ -244,7 +245,8 @@ TEST_F(MainWindowTest, HostsShowLiveValuesStatusesAndIcons)
     // The selected host's detail panel and processes follow the values.
     Select({RowOf(live)});
     ASSERT_TRUE(PumpUntil([&] { return window->ProcessList().Model().rowCount() > 0; }));
-    EXPECT_EQ(window->FieldText(1020), QString::fromStdString(live.GetCurrentText(CT_LOAD, 0)));
+    EXPECT_EQ(window->FieldText(1020),
+              QString::fromStdString(live.GetSnapshot()->GetCurrentText(CT_LOAD, 0)));
     EXPECT_EQ(window->FieldText(1135), QString::fromStdString(live.GetOsName()));
     EXPECT_FALSE(window->FieldText(1145).isEmpty()); // uptime
     EXPECT_TRUE(live.IsProcessListEnabled());
@@ -456,9 +458,9 @@ TEST_F(MainWindowTest, DiskNetDisplayAndAverageChangesRefreshAtOnce)
         std::function<std::string()> expected;
     };
     const Case cases[] = {
-        {1048, 1, 1047, [&] { return host.GetCurrentText(CT_FREE, 1); }},
-        {1046, 1, 1026, [&] { return host.GetCurrentText(CT_RECEIVE, 1); }},
-        {1056, CT_USED, 0, [&] { return host.GetCurrentText(CT_USED, 0); }},
+        {1048, 1, 1047, [&] { return host.GetSnapshot()->GetCurrentText(CT_FREE, 1); }},
+        {1046, 1, 1026, [&] { return host.GetSnapshot()->GetCurrentText(CT_RECEIVE, 1); }},
+        {1056, CT_USED, 0, [&] { return host.GetSnapshot()->GetCurrentText(CT_USED, 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.control);
@@ -480,12 +482,15 @@ TEST_F(MainWindowTest, DiskNetDisplayAndAverageChangesRefreshAtOnce)
     EXPECT_EQ(window->HostList().Model().GetText(0, 1), "3.00 GB");
 
     // The average check box: averages at once, Link stays the current speed.
-    ASSERT_NE(host.GetAverageText(CT_USED, 0), host.GetCurrentText(CT_USED, 0));
+    ASSERT_NE(host.GetSnapshot()->GetAverageText(CT_USED, 0),
+              host.GetSnapshot()->GetCurrentText(CT_USED, 0));
     Ctrl<QCheckBox>(1049)->click();
     PumpPosted();
     EXPECT_EQ(host.m_bCheckAverage, 1);
-    EXPECT_EQ(window->FieldText(1013), QString::fromStdString(host.GetAverageText(CT_USED, 0)));
-    EXPECT_EQ(window->FieldText(1121), QString::fromStdString(host.GetCurrentText(CT_LINK, 1)));
+    EXPECT_EQ(window->FieldText(1013),
+              QString::fromStdString(host.GetSnapshot()->GetAverageText(CT_USED, 0)));
+    EXPECT_EQ(window->FieldText(1121),
+              QString::fromStdString(host.GetSnapshot()->GetCurrentText(CT_LINK, 1)));
     EXPECT_TRUE(Ctrl<QCheckBox>(1049)->text().startsWith("Average values for last"));
 }
 
