@@ -70,7 +70,10 @@ inline constexpr int kReconnectDelaySeconds = 15;
 
 struct CConnectAttempt; // one connection attempt of a run (pdh.cpp)
 
-class CPDH : public CHostValues, public IActivityLogOwner {
+// The working values are the collector's own (its run writes them); other
+// layers read the published snapshot (GetSnapshot) and send requests through
+// the methods below.
+class CPDH : private CHostValues, public IActivityLogOwner {
 public:
     CPDH();
     ~CPDH() override;
@@ -196,6 +199,11 @@ public:
     std::shared_ptr<const CRoundSnapshot> GetSnapshot() const;
     // Restarts the averages at the start of the next round.
     void RequestAverageReset();
+    // The values of past rounds (any thread: the record has its own lock).
+    const CHostHistory& GetHistory() const { return m_history; }
+    // The same for writing: the run records each completed round into it;
+    // tests and benchmarks replay rounds into an idle collector's.
+    CHostHistory& GetHistory() { return m_history; }
     // Publishes `snapshot` as the last round's values: for tests and
     // benchmarks that give an idle collector values without a run.
     void PublishSnapshot(CRoundSnapshot snapshot);

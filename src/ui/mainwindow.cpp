@@ -504,21 +504,21 @@ void CTalvaneDlg::BuildLayout()
     });
     connect(m_pAverage, &QCheckBox::clicked, this, [this](bool checked) {
         if (CHost* host = SelectedHost())
-            host->m_bCheckAverage = checked ? 1 : 0;
+            host->m_view.m_bCheckAverage = checked ? 1 : 0;
         PostRefresh();
     });
     connect(m_pCpuCombo, &QComboBox::activated, this, [this](int index) {
         if (CHost* host = SelectedHost())
-            host->m_nComboCpu = index;
+            host->m_view.m_nComboCpu = index;
     });
     connect(m_pDiskCombo, &QComboBox::activated, this, [this](int index) {
         if (CHost* host = SelectedHost())
-            host->m_nComboDisk = index;
+            host->m_view.m_nComboDisk = index;
         PostRefresh();
     });
     connect(m_pNetCombo, &QComboBox::activated, this, [this](int index) {
         if (CHost* host = SelectedHost())
-            host->m_nComboNet = index;
+            host->m_view.m_nComboNet = index;
         PostRefresh();
     });
     connect(m_pDisplayCombo, &QComboBox::activated, this, [this](int index) {
@@ -527,7 +527,7 @@ void CTalvaneDlg::BuildLayout()
     });
     connect(m_pProcessCombo, &QComboBox::activated, this, [this](int index) {
         CHost* host = SelectedHost();
-        if (host == nullptr || index == host->m_nComboProcesses)
+        if (host == nullptr || index == host->m_view.m_nComboProcesses)
             return;
         host->SetSelComboProcesses(index);
         m_pProcessList->Model().Clear();
@@ -709,23 +709,23 @@ void CTalvaneDlg::FitHostValueColumn()
 
 void CTalvaneDlg::RefreshDetail(const CHost& host, const CRoundSnapshot& values)
 {
-    const bool average = host.m_bCheckAverage != 0;
+    const bool average = host.m_view.m_bCheckAverage != 0;
     for (const DetailField& field : kDetailFields) {
         int position = 0;
         if (field.resource == RT_CPU && field.counter == CT_LOAD)
-            position = host.m_nComboCpu;
+            position = host.m_view.m_nComboCpu;
         else if (field.resource == RT_DISK)
-            position = host.m_nComboDisk;
+            position = host.m_view.m_nComboDisk;
         else if (field.resource == RT_NET)
-            position = host.m_nComboNet;
+            position = host.m_view.m_nComboNet;
         const std::string text = average ? values.GetAverageText(field.counter, position)
                                          : values.GetCurrentText(field.counter, position);
         m_fields[field.id]->setText(Q(text));
         const std::int64_t now = std::time(nullptr);
         m_sparklines[field.id]->SetSeries(
-            host.m_history.GetSeconds(history::ValueOf(field.counter),
-                                      static_cast<std::uint32_t>(std::max(position, 0)),
-                                      now - kSparklineSeconds + 1, now),
+            host.GetHistory().GetSeconds(history::ValueOf(field.counter),
+                                         static_cast<std::uint32_t>(std::max(position, 0)),
+                                         now - kSparklineSeconds + 1, now),
             now - kSparklineSeconds + 1, now);
     }
     m_fields[1145]->setText(Q(values.GetUptimeText()));
@@ -968,16 +968,16 @@ void CTalvaneDlg::ApplySelection()
                 box->setCurrentIndex(selection < box->count() ? selection : 0);
                 box->setEnabled(box->count() >= 2);
             };
-            fill(m_pCpuCombo, host->GetCPUNames(), host->m_nComboCpu);
-            fill(m_pDiskCombo, host->GetDiskNames(), host->m_nComboDisk);
-            fill(m_pNetCombo, host->GetNetNames(), host->m_nComboNet);
+            fill(m_pCpuCombo, host->GetCPUNames(), host->m_view.m_nComboCpu);
+            fill(m_pDiskCombo, host->GetDiskNames(), host->m_view.m_nComboDisk);
+            fill(m_pNetCombo, host->GetNetNames(), host->m_view.m_nComboNet);
             {
                 const QSignalBlocker blocker(m_pAverage);
-                m_pAverage->setChecked(host->m_bCheckAverage != 0);
+                m_pAverage->setChecked(host->m_view.m_bCheckAverage != 0);
             }
             {
                 const QSignalBlocker blocker(m_pProcessCombo);
-                m_pProcessCombo->setCurrentIndex(host->m_nComboProcesses);
+                m_pProcessCombo->setCurrentIndex(host->m_view.m_nComboProcesses);
             }
             m_pProcessList->Model().Clear();
             m_fields[1011]->setText(Q(host->GetSnapshot()->GetBootTimeText()));

@@ -298,11 +298,11 @@ TEST_F(SamplingTest, EachRoundGoesIntoTheHistoryWithUnknownValuesAsGaps)
     const std::int64_t end = std::time(nullptr);
 
     using namespace history;
-    EXPECT_EQ(host.m_history.GetRetention(), (Retention{120, 30}));
+    EXPECT_EQ(host.GetHistory().GetRetention(), (Retention{120, 30}));
     const auto values = [&](Value value, std::uint32_t position) {
         Values got;
         std::int64_t last = start - 1;
-        for (const SecondSample& s : host.m_history.GetSeconds(value, position, start, end)) {
+        for (const SecondSample& s : host.GetHistory().GetSeconds(value, position, start, end)) {
             EXPECT_GT(s.time, last) << "one sample per round, in order";
             last = s.time;
             got.push_back(s.value);
@@ -325,7 +325,8 @@ TEST_F(SamplingTest, HostsKeepNoHistoryWhenItIsTurnedOff)
     script.SetValues("\\Processor(0)\\% Processor Time", {30, 40});
     const std::int64_t start = std::time(nullptr);
     RunRounds(2);
-    EXPECT_TRUE(host.m_history.GetSeconds(history::HV_LOAD, 1, start, std::time(nullptr)).empty());
+    EXPECT_TRUE(
+        host.GetHistory().GetSeconds(history::HV_LOAD, 1, start, std::time(nullptr)).empty());
 }
 
 // Readers take the values of one round whole: while the rounds go on, every

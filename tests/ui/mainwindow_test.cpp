@@ -154,8 +154,9 @@ protected:
     // Waits until the host has completed a few rounds and the window shows it.
     void WaitForData(CHost& host, std::uint32_t rounds = 2)
     {
-        ASSERT_TRUE(PumpUntil(
-            [&] { return host.m_bDataAvailable.load() && host.m_nSampleCount.load() >= rounds; }));
+        ASSERT_TRUE(PumpUntil([&] {
+            return host.m_bDataAvailable.load() && host.GetSnapshot()->m_nSampleCount >= rounds;
+        }));
         window->Refresh();
     }
 
@@ -322,7 +323,7 @@ TEST_F(MainWindowTest, SparklinesShowTheRecentRoundsWithUnknownValuesAsGaps)
     const auto* line = window->findChild<ui::CSparkline*>(QStringLiteral("spark1013"));
     ASSERT_NE(line, nullptr);
     const std::vector<history::SecondSample> rounds =
-        host.m_history.GetSeconds(history::HV_USED, 0, 0, host.m_history.GetLastTime());
+        host.GetHistory().GetSeconds(history::HV_USED, 0, 0, host.GetHistory().GetLastTime());
     ASSERT_GE(rounds.size(), 4U);
     ASSERT_EQ(rounds[1].value, U);
     // The unknown round breaks the line: a lone first point, then the rest.
@@ -348,7 +349,7 @@ TEST_F(MainWindowTest, SparklinesShowTheRecentRoundsWithUnknownValuesAsGaps)
         before.push_back(other->geometry());
         before.push_back(Ctrl<QLabel>(id)->geometry());
     }
-    WaitForData(host, host.m_nSampleCount.load() + 1);
+    WaitForData(host, host.GetSnapshot()->m_nSampleCount + 1);
     PumpPosted();
     std::vector<QRect> after;
     for (int id : ids) {
@@ -377,7 +378,7 @@ TEST_F(MainWindowTest, DISABLED_ScreenshotWithSparklines)
     // Five minutes behind the live rounds, with a stretch of unknown values.
     using namespace history;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        host.m_history.Clear();
+        host.GetHistory().Clear();
         const std::int64_t now = std::time(nullptr);
         for (std::int64_t t = now - 299; t < now - 2; ++t) {
             const double x = static_cast<double>(t % 300);
@@ -403,9 +404,9 @@ TEST_F(MainWindowTest, DISABLED_ScreenshotWithSparklines)
             round.push_back({HV_PAGEFILE, 0, wave(80.0, 12, 3)});
             round.push_back({HV_PROCESSES, 0, wave(40.0, 180, 6)});
             round.push_back({HV_THREADS, 0, wave(40.0, 900, 40)});
-            host.m_history.Record(t, round);
+            host.GetHistory().Record(t, round);
         }
-        if (host.m_history.GetSeconds(HV_LOAD, 0, now - 299, now - 299).size() == 1)
+        if (host.GetHistory().GetSeconds(HV_LOAD, 0, now - 299, now - 299).size() == 1)
             break;
     }
     window->resize(width != nullptr ? std::atoi(width) : 1600, 640);
@@ -476,8 +477,8 @@ TEST_F(MainWindowTest, DiskNetDisplayAndAverageChangesRefreshAtOnce)
         EXPECT_NE(after, before);
         EXPECT_EQ(after, QString::fromStdString(c.expected()));
     }
-    EXPECT_EQ(host.m_nComboDisk, 1);
-    EXPECT_EQ(host.m_nComboNet, 1);
+    EXPECT_EQ(host.m_view.m_nComboDisk, 1);
+    EXPECT_EQ(host.m_view.m_nComboNet, 1);
     EXPECT_EQ(window->GetDisplaySelection(), CT_USED);
     EXPECT_EQ(window->HostList().Model().GetText(0, 1), "3.00 GB");
 
@@ -486,7 +487,7 @@ TEST_F(MainWindowTest, DiskNetDisplayAndAverageChangesRefreshAtOnce)
               host.GetSnapshot()->GetCurrentText(CT_USED, 0));
     Ctrl<QCheckBox>(1049)->click();
     PumpPosted();
-    EXPECT_EQ(host.m_bCheckAverage, 1);
+    EXPECT_EQ(host.m_view.m_bCheckAverage, 1);
     EXPECT_EQ(window->FieldText(1013),
               QString::fromStdString(host.GetSnapshot()->GetAverageText(CT_USED, 0)));
     EXPECT_EQ(window->FieldText(1121),
