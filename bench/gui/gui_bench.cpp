@@ -190,7 +190,7 @@ int main(int argc, char** argv)
                 QTimer::singleShot(seconds * 1000 + 500, &app, [&] {
                     // Before quitting: the window's shutdown empties the session.
                     for (const CHost* host : core.Session().GetHosts())
-                        history += host->m_history.GetMemoryBytes();
+                        history += host->GetHistory().GetMemoryBytes();
                     rss = StatusKb("VmRSS:");
                     QApplication::quit();
                 });

@@ -227,7 +227,7 @@ int main(int argc, char** argv)
     // The steady window.
     std::vector<std::uint32_t> samples(hosts.size());
     for (std::size_t i = 0; i < hosts.size(); ++i)
-        samples[i] = hosts[i]->m_nSampleCount;
+        samples[i] = hosts[i]->GetSnapshot()->m_nSampleCount;
     const double cpuWindow = CpuSeconds();
     const auto windowStart = Clock::now();
     long windowThreads = Threads();
@@ -242,7 +242,7 @@ int main(int argc, char** argv)
     std::uint64_t done = 0;
     std::uint64_t dueAll = 0;
     for (std::size_t i = 0; i < hosts.size(); ++i) {
-        const std::uint64_t rounds = hosts[i]->m_nSampleCount - samples[i];
+        const std::uint64_t rounds = hosts[i]->GetSnapshot()->m_nSampleCount - samples[i];
         done += std::min<std::uint64_t>(rounds + 1, due); // a round may straddle each edge
         dueAll += due;
     }

@@ -30,11 +30,7 @@ CHost& CHost::operator=(const CHost& other)
         return *this;
     CPDH::operator=(other);
     m_bTriggersActive = other.m_bTriggersActive.load();
-    m_bCheckAverage = other.m_bCheckAverage;
-    m_nComboCpu = other.m_nComboCpu;
-    m_nComboDisk = other.m_nComboDisk;
-    m_nComboNet = other.m_nComboNet;
-    m_nComboProcesses = other.m_nComboProcesses;
+    m_view = other.m_view;
     m_aTriggers = other.m_aTriggers;
     m_notification.CopySettings(other.m_notification);
     m_bHostDownAlerts = other.m_bHostDownAlerts;
@@ -45,9 +41,7 @@ CHost& CHost::operator=(const CHost& other)
 bool CHost::operator==(const CHost& other) const
 {
     m_log.Debug("CHost::operator==()");
-    return CPDH::operator==(other) && m_bCheckAverage == other.m_bCheckAverage &&
-           m_nComboCpu == other.m_nComboCpu && m_nComboDisk == other.m_nComboDisk &&
-           m_nComboNet == other.m_nComboNet && m_nComboProcesses == other.m_nComboProcesses &&
+    return CPDH::operator==(other) && m_view == other.m_view &&
            m_bTriggersActive.load() == other.m_bTriggersActive.load() &&
            m_aTriggers == other.m_aTriggers && m_notification == other.m_notification &&
            m_maintenance == other.m_maintenance && m_bHostDownAlerts == other.m_bHostDownAlerts &&
@@ -92,7 +86,7 @@ bool CHost::IsNamed(const std::string& name) const
 void CHost::SetSelComboProcesses(int position)
 {
     m_log.Debug("CHost::SetSelComboProcesses(%d)", position);
-    m_nComboProcesses = position;
+    m_view.m_nComboProcesses = position;
     if (position >= 0 && position < kProcessColumnCount)
         SetCounterIndex(kProcessColumns[position].m_nCounterIndex);
 }

@@ -32,6 +32,19 @@
 
 class CTriggerHostLink;
 
+// The main window's choices for one host: its detail panel's selections.
+// Plain values of the main thread; the session file stores them with the
+// host.
+struct CHostViewState {
+    std::int32_t m_bCheckAverage = 0;   // the detail panel shows averages
+    std::int32_t m_nComboCpu = 0;       // processor position shown
+    std::int32_t m_nComboDisk = 0;      // disk position shown
+    std::int32_t m_nComboNet = 0;       // network position shown
+    std::int32_t m_nComboProcesses = 0; // process column, 0 to 11
+
+    bool operator==(const CHostViewState&) const = default;
+};
+
 class CHost : public CPDH {
 public:
     // Triggers inactive, no triggers, the notification defaults (visual on),
@@ -114,11 +127,9 @@ public:
 
     // --- the user's choices (main thread; the session file stores them) -----------
 
-    std::int32_t m_bCheckAverage = 0;   // the detail panel shows averages
-    std::int32_t m_nComboCpu = 0;       // processor position shown
-    std::int32_t m_nComboDisk = 0;      // disk position shown
-    std::int32_t m_nComboNet = 0;       // network position shown
-    std::int32_t m_nComboProcesses = 0; // process column, 0 to 11
+    // What the main window shows of the host (process column: change it with
+    // SetSelComboProcesses, which also tells the collector).
+    CHostViewState m_view;
     // 0 inactive; any other value active (the host editor stores 1, and 2
     // for triggers copied from another host).
     std::atomic<std::int32_t> m_bTriggersActive{0};

@@ -37,11 +37,11 @@ std::int64_t Now()
 }
 
 // The value at a position, or false outside the list.
-bool At(const CValueArray& values, std::int32_t index, std::uint64_t& value)
+bool At(const std::vector<std::uint64_t>& values, std::int32_t index, std::uint64_t& value)
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= values.GetSize())
+    if (index < 0 || static_cast<std::size_t>(index) >= values.size())
         return false;
-    value = values.Get(static_cast<std::size_t>(index));
+    value = values[static_cast<std::size_t>(index)];
     return true;
 }
 
@@ -97,11 +97,11 @@ CNotifyHost NotifyHostOf(CHost& host, const CRule& rule)
 // the firing passed it. A rule with a clear condition carries the incident's
 // state and duration in its event and counts against the incident's limit.
 // Inside a section.
-bool Fire(CHost& host, CTriggerThread& block, const CRule& rule, std::int32_t index,
-          std::int64_t firingSince, bool muted = false)
+bool Fire(CHost& host, const CRoundSnapshot& values, CTriggerThread& block, const CRule& rule,
+          std::int32_t index, std::int64_t firingSince, bool muted = false)
 {
-    std::string current = host.GetCurrentText(rule.m_nCounter, index);
-    std::string average = host.GetAverageText(rule.m_nCounter, index);
+    std::string current = values.GetCurrentText(rule.m_nCounter, index);
+    std::string average = values.GetAverageText(rule.m_nCounter, index);
     {
         std::lock_guard guard(block.m_lock);
         block.m_strCurrentText = current;
@@ -125,12 +125,12 @@ bool Fire(CHost& host, CTriggerThread& block, const CRule& rule, std::int32_t in
 
 // The recovery event of a rule with a clear condition, with its log entry.
 // Inside a section.
-CNotificationEvent Recover(CHost& host, const CRule& rule, std::int32_t index,
-                           std::int64_t firedSeconds)
+CNotificationEvent Recover(CHost& host, const CRoundSnapshot& values, const CRule& rule,
+                           std::int32_t index, std::int64_t firedSeconds)
 {
     return RecordRecovery(
-        NotifyHostOf(host, rule), rule, index, host.GetCurrentText(rule.m_nCounter, index),
-        host.GetAverageText(rule.m_nCounter, index), firedSeconds, std::time(nullptr));
+        NotifyHostOf(host, rule), rule, index, values.GetCurrentText(rule.m_nCounter, index),
+        values.GetAverageText(rule.m_nCounter, index), firedSeconds, std::time(nullptr));
 }
 
 // One entry of a pass: a trigger's block and its identity.
@@ -348,6 +348,10 @@ private:
         // the collector is paused (its values are those of before).
         const bool muted = host != nullptr && host->m_maintenance.StatusAt(now).bActive;
         const bool paused = host != nullptr && host->m_bMaintenancePaused.load();
+        // One round's values for the whole pass: every trigger of the host
+        // compares, and every event shows, the same round.
+        const std::shared_ptr<const CRoundSnapshot> values =
+            host != nullptr ? host->GetSnapshot() : nullptr;
         for (PassEntry& entry : m_aEntries) {
             if (!entry.bLive)
                 continue;
@@ -374,7 +378,7 @@ private:
                 timing.tClearStart = now;
             }
             std::uint64_t value = 0;
-            const bool known = GetComparedValue(*host, *rule, entry.nResourceIndex, value);
+            const bool known = GetComparedValue(*values, *rule, entry.nResourceIndex, value);
             timing.tConditionStart = block.m_tConditionStart.load();
             const CTriggerStep step = StepTrigger(timing, *rule, known, value, now);
             if (step.bFire) {
@@ -382,7 +386,7 @@ private:
                 if (muted)
                     host->m_log.Info("Notifications for host '%s' muted by a maintenance window",
                                      host->GetHostName().c_str());
-                if (Fire(*host, block, *rule, entry.nResourceIndex, timing.tFiringSince,
+                if (Fire(*host, *values, block, *rule, entry.nResourceIndex, timing.tFiringSince,
                          muted || acknowledged)) {
                     entry.bNotified = true;
                     NoteLastFiring({host->GetHostName(), rule->m_nResourceType,
@@ -396,7 +400,7 @@ private:
             } else if (entry.bHeldFiring && !muted && !step.bRecover) {
                 // The window ended on an incident that began inside it.
                 entry.bHeldFiring = false;
-                if (Fire(*host, block, *rule, entry.nResourceIndex, timing.tFiringSince,
+                if (Fire(*host, *values, block, *rule, entry.nResourceIndex, timing.tFiringSince,
                          block.m_ack.MutesRepeat(now))) {
                     entry.bNotified = true;
                     NoteLastFiring({host->GetHostName(), rule->m_nResourceType,
@@ -409,7 +413,7 @@ private:
             if (step.bRecover) {
                 if (rule->m_bClear) {
                     CNotificationEvent event =
-                        Recover(*host, *rule, entry.nResourceIndex, step.nFiredSeconds);
+                        Recover(*host, *values, *rule, entry.nResourceIndex, step.nFiredSeconds);
                     if (entry.bNotified)
                         entry.pendingRecovery = std::move(event);
                 }
@@ -463,17 +467,17 @@ void CTriggerHostLink::Revoke()
 }
 
 // The value as the host keeps it: counters::kUnknownValue when unknown.
-static bool ReadComparedValue(const CHostValues& values, const CRule& rule, std::int32_t index,
+static bool ReadComparedValue(const CRoundSnapshot& values, const CRule& rule, std::int32_t index,
                               std::uint64_t& value);
 
-bool GetComparedValue(const CHostValues& values, const CRule& rule, std::int32_t index,
+bool GetComparedValue(const CRoundSnapshot& values, const CRule& rule, std::int32_t index,
                       std::uint64_t& value)
 {
     // An unknown value is never compared.
     return ReadComparedValue(values, rule, index, value) && !counters::IsUnknownValue(value);
 }
 
-static bool ReadComparedValue(const CHostValues& values, const CRule& rule, std::int32_t index,
+static bool ReadComparedValue(const CRoundSnapshot& values, const CRule& rule, std::int32_t index,
                               std::uint64_t& value)
 {
     value = 0;
@@ -485,10 +489,10 @@ static bool ReadComparedValue(const CHostValues& values, const CRule& rule, std:
     case CT_LOAD:
         return At(values.m_aCpuLoad, index, value);
     case CT_PROCESSES:
-        value = values.m_nProcesses.load(std::memory_order_relaxed);
+        value = values.m_nProcesses;
         return true;
     case CT_THREADS:
-        value = values.m_nThreads.load(std::memory_order_relaxed);
+        value = values.m_nThreads;
         return true;
     case CT_READ:
         return At(percent ? values.m_aDiskReadTime : values.m_aDiskRead, index, value);
@@ -506,17 +510,18 @@ static bool ReadComparedValue(const CHostValues& values, const CRule& rule, std:
         return true;
     }
     case CT_USED:
-        value = values.m_nMemUsed.load(std::memory_order_relaxed);
+        value = values.m_nMemUsed;
         return true;
     case CT_PAGES:
-        value = values.m_nPagesPerSec.load(std::memory_order_relaxed);
+        value = values.m_nPagesPerSec;
         return true;
     case CT_PAGEFILE:
-        value = values.m_nPagefile.load(std::memory_order_relaxed);
+        value = values.m_nPagefile;
         return true;
     case CT_RECEIVE:
     case CT_SEND: {
-        const CValueArray& rates = counter == CT_RECEIVE ? values.m_aNetReceive : values.m_aNetSend;
+        const std::vector<std::uint64_t>& rates =
+            counter == CT_RECEIVE ? values.m_aNetReceive : values.m_aNetSend;
         std::uint64_t rate = 0;
         if (!At(rates, index, rate))
             return false;

@@ -26,7 +26,7 @@
 
 #include "alerts/rule.h"
 #include "alerts/trigger.h"
-#include "engine/hostvalues.h"
+#include "engine/roundsnapshot.h"
 #include "engine/types.h"
 
 #include <chrono>
@@ -67,7 +67,7 @@ private:
 // a share of a link of unknown speed or below 8 bits per second): the
 // condition then does not hold, so an unknown value never fires a rule and
 // never counts towards its duration.
-bool GetComparedValue(const CHostValues& values, const CRule& rule, std::int32_t index,
+bool GetComparedValue(const CRoundSnapshot& values, const CRule& rule, std::int32_t index,
                       std::uint64_t& value);
 
 // Strict comparisons: above holds when value > threshold, below when

@@ -279,8 +279,9 @@ std::string FormatStatusTable(const std::vector<CHost*>& hosts, bool showIp,
         const std::string address = host->GetAddress();
         std::vector<std::string> row = {showIp && !address.empty() ? address : host->GetHostName()};
         if (host->m_bDataAvailable) {
+            const std::shared_ptr<const CRoundSnapshot> values = host->GetSnapshot();
             for (const CounterType type : kColumns)
-                row.push_back(host->GetCurrentText(type, 0));
+                row.push_back(values->GetCurrentText(type, 0));
         } else {
             row.push_back(host->GetStatusText()); // runs on past the columns
         }

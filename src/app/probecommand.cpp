@@ -171,7 +171,10 @@ void PrintSystem(std::FILE* out, const CPDH& host)
 
 void PrintRound(std::FILE* out, const CPDH& host, int round, int count, int column)
 {
-    std::fprintf(out, "\nRound %d of %d - %s\n", round, count, host.GetAveragePeriodText().c_str());
+    const std::shared_ptr<const CRoundSnapshot> snapshot = host.GetSnapshot();
+    const CRoundSnapshot& values = *snapshot;
+    std::fprintf(out, "\nRound %d of %d - %s\n", round, count,
+                 values.GetAveragePeriodText().c_str());
     std::vector<std::vector<std::string>> rows = {{"Display", "Instance", "Current", "Average"}};
     // An SNMP agent's per-processor loads are its own averages over the last
     // minute (the total comes from its raw tick counters).
@@ -187,24 +190,21 @@ void PrintRound(std::FILE* out, const CPDH& host, int round, int count, int colu
             const bool minuteAverage = snmp && type == CT_LOAD && i > 0;
             rows.push_back({i == 0 ? GetCounterTypeLabel(t) : "",
                             minuteAverage ? instances[i] + " (1-minute average)" : instances[i],
-                            host.GetCurrentText(type, position),
-                            host.GetAverageText(type, position)});
+                            values.GetCurrentText(type, position),
+                            values.GetAverageText(type, position)});
         }
     }
     PrintTable(out, rows, "  ");
     std::fprintf(out, "\n");
-    PrintTable(out, {{"Up time", host.GetUptimeText()}, {"Boot time", host.GetBootTimeText()}},
+    PrintTable(out, {{"Up time", values.GetUptimeText()}, {"Boot time", values.GetBootTimeText()}},
                "  ");
 
-    std::vector<std::string> names;
-    std::vector<std::uint64_t> values;
-    std::uint32_t counterIndex = 0;
-    host.GetProcessList(names, values, counterIndex);
+    const std::vector<std::string>& names = values.m_aProcessNames;
     std::fprintf(out, "\n  Processes: %zu, column \"%s\"\n", names.size(),
                  kProcessColumns[column].m_pszLabel);
     std::vector<std::vector<std::string>> processRows = {{"Name", "Value"}};
     for (std::size_t i = 0; i < names.size(); ++i)
-        processRows.push_back({names[i], host.GetProcessValueText(static_cast<int>(i))});
+        processRows.push_back({names[i], values.GetProcessValueText(static_cast<int>(i))});
     PrintTable(out, processRows, "    ");
 }
 

@@ -29,11 +29,16 @@ int CReportLogWriter::QueueRow(std::int64_t tNow, const std::string& hostName,
 
 std::array<std::uint64_t, kReportValueCount> CReportLogWriter::HostReportValues(const CHost& host)
 {
+    const std::shared_ptr<const CRoundSnapshot> round = host.GetSnapshot();
+    const CRoundSnapshot& v = *round;
+    // The aggregate at position 0; 0 for a list that is empty.
+    const auto total = [](const std::vector<std::uint64_t>& values) {
+        return values.empty() ? std::uint64_t{0} : values[0];
+    };
     return {
-        host.m_aCpuLoad.Get(0),  host.m_nThreads.load(),     host.m_nProcesses.load(),
-        host.m_aDiskRead.Get(0), host.m_aDiskWrite.Get(0),   host.m_aDiskFreeMB.Get(0),
-        host.m_nMemUsed.load(),  host.m_nPagesPerSec.load(), host.m_nPagefile.load(),
-        host.m_aNetSend.Get(0),  host.m_aNetReceive.Get(0),  host.m_aNetLink.Get(0),
+        total(v.m_aCpuLoad),   v.m_nThreads,           v.m_nProcesses,         total(v.m_aDiskRead),
+        total(v.m_aDiskWrite), total(v.m_aDiskFreeMB), v.m_nMemUsed,           v.m_nPagesPerSec,
+        v.m_nPagefile,         total(v.m_aNetSend),    total(v.m_aNetReceive), total(v.m_aNetLink),
     };
 }
 

@@ -1,22 +1,18 @@
 #pragma once
 
-// The sampled values of one host and their texts. The collector derives from
-// CHostValues: its thread writes the values at every round, while the main
-// thread, the trigger threads and the report rows read them at any time.
+// The working values of one host's collector. The collector keeps a
+// CHostValues privately: its run's work items write the values at every
+// round and, at the end of the round, publish a copy of all of them at once
+// as a CRoundSnapshot (engine/roundsnapshot.h), which is what every other
+// reader gets. The units, the unknown values and the running sums are those
+// described there.
 //
-// Unknown values: a value the host's source does not have is
-// counters::kUnknownValue, in the current values, the aggregates and the
-// process values alike. Texts show it as "N/A", rules never compare it, the
-// report log stores NULL. The running sums never add it: they count the
-// rounds it was unknown instead, and an average covers the known rounds only
-// (unknown when there was none).
-//
-// Sharing: the single values are relaxed atomics, so a reader gets each value
-// whole, possibly one round old. The per-position arrays are CValueArray.
-// Values of one round may be seen half-applied (an aggregate not yet
-// recomputed); consumers tolerate that.
+// Sharing: the single values are relaxed atomics and the per-position arrays
+// CValueArray, so the collector's own readers (the history, tests that watch
+// a run) get each value whole even while a round writes.
 
 #include "engine/history.h"
+#include "engine/roundsnapshot.h"
 #include "engine/types.h"
 
 #include <atomic>
@@ -60,6 +56,8 @@ public:
     void SetUnknown();
     // Consistent copy of all values.
     std::vector<std::uint64_t> GetValues() const;
+    // Consistent copy of all values with their unknown rounds.
+    CSampleSums GetSums() const;
     // Replaces all values at once; the size becomes values.size() and no
     // round counts as unknown.
     void SetValues(std::vector<std::uint64_t> values);
@@ -137,38 +135,8 @@ public:
     std::atomic<bool> m_bDiskFreeAvailable{true};
     std::atomic<bool> m_bNetworkAvailable{true};
 
-    // sum / the rounds it holds (m_nSampleCount less the unknown rounds),
-    // truncating; counters::kUnknownValue when no round was known.
-    std::uint64_t GetAverage(std::uint64_t sum, std::uint32_t unknownRounds = 0) const;
-    // The average at a position of a sum array (counters::kUnknownValue
-    // beyond it).
-    std::uint64_t GetAverageAt(const CValueArray& sums, int position) const;
-    // 0 beyond the value array; counters::kUnknownValue for a process whose
-    // value the source does not have.
-    std::uint64_t GetProcessValue(int position) const;
-
-    // Texts of one counter at a resource position (0 = "All"; memory and the
-    // CPU counts ignore it), as the host list, the detail panel and the
-    // notifications show them. "N/A" for a position outside the resource's
-    // list, for free space on a host without it, for every network text on a
-    // host without network data, and for an unknown value; a share that is
-    // unknown (an unknown time percentage, a link of unknown speed or below
-    // one byte per second) reads "(N/A)" after a known value. GetAverageText of CT_LINK gives the
-    // current link speed: the link has no average.
-    std::string GetCurrentText(CounterType type, int position) const;
-    std::string GetAverageText(CounterType type, int position) const;
-
-    // The process at that position in the column in use (m_nCounterIndexInUse);
-    // empty for a column without a text rule, "N/A" for an unknown value.
-    std::string GetProcessValueText(int position) const;
-
-    // "Average values for last ..." since m_tAverageStart.
-    std::string GetAveragePeriodText() const;
-    std::string GetAveragePeriodText(std::int64_t tNow) const;
-    // "%d days, %d hours, %d minutes, %d seconds" of m_nUpTime; "N/A" when
-    // unknown (the boot time too).
-    std::string GetUptimeText() const;
-    // Boot time (now minus m_nUpTime) as "<long date> (<time>)".
-    std::string GetBootTimeText() const;
-    std::string GetBootTimeText(std::int64_t tNow) const;
+    // A copy of every value (process names and IDs left empty: the
+    // collector adds them from its process list). Whole only while no round
+    // writes the values, i.e. on the collector's own work items.
+    CRoundSnapshot MakeSnapshot() const;
 };

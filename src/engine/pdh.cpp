@@ -86,6 +86,10 @@ void SendStatusMessage(std::uint64_t hostId, HostStatus status)
 
 CPDH::CPDH() : m_log(this, CollectorLoggingLevel()), m_nHostId(g_nNextHostId.fetch_add(1))
 {
+    // Shared by every collector until its first round.
+    static const std::shared_ptr<const CRoundSnapshot> empty =
+        std::make_shared<const CRoundSnapshot>();
+    m_pSnapshot = empty;
     m_strStatus = "Disconnected...";
     RegisterCollectorLog(&m_log);
     m_log.Debug("CPDH::CPDH()");
@@ -531,6 +535,7 @@ CPDH::StepEnd CPDH::RunConnected()
         return End(RunFailure::None);
 
     InitValues();
+    PublishRound();
     SetStatusText("Querying...");
     m_tConnectTime = std::time(nullptr);
     PostHostStatus(HS_QUERYING);
@@ -612,8 +617,14 @@ CPDH::StepEnd CPDH::RunRoundValues()
     if (GetCounterValues() != 0)
         return End(RunFailure::Values);
     RecordHistory();
+    m_bRoundProcessesComplete = false;
     if (m_bRoundProcesses && GetProcessListValues() != 0)
         return End(RunFailure::ProcessValues);
+    PublishRound();
+    if (m_bRoundProcessesComplete) {
+        m_bProcessListAvailable = true;
+        PostHostStatus(HS_PROCESSES_AVAILABLE);
+    }
 
     if (!m_bStop)
         m_bDataAvailable = true;
@@ -991,6 +1002,24 @@ void CPDH::EnableProcessList(bool enable)
 bool CPDH::IsProcessListEnabled() const
 {
     return m_bProcessListEnabled.load();
+}
+
+std::shared_ptr<const CRoundSnapshot> CPDH::GetSnapshot() const
+{
+    std::lock_guard guard(m_snapshotLock);
+    return m_pSnapshot;
+}
+
+void CPDH::RequestAverageReset()
+{
+    m_bResetAverage = true;
+}
+
+void CPDH::PublishSnapshot(CRoundSnapshot snapshot)
+{
+    auto published = std::make_shared<const CRoundSnapshot>(std::move(snapshot));
+    std::lock_guard guard(m_snapshotLock);
+    m_pSnapshot = std::move(published);
 }
 
 std::vector<std::string> CPDH::GetCPUNames() const

@@ -11,11 +11,11 @@
 // scheduler (engine/scheduler.h), one at a time: resolving, connecting and
 // setting up on the helper pool, the sampling rounds on the round pool, the
 // waits in between as timer entries that a stop request brings forward. The
-// main thread configures, starts and stops a collector and reads its values
-// and texts; the run's work items write them; trigger passes read them. Flags
-// and single values are atomics; texts and lists are copied under a lock
-// (readers always get a whole copy). Values of one round may be seen
-// half-applied; the process list is published whole at the end of its round.
+// main thread configures, starts and stops a collector; the run's work items
+// write its values; the main thread, trigger passes and report rows read
+// them as the snapshot of the last round (GetSnapshot: every value of one
+// round, published whole at its end). Flags are atomics; texts and lists are
+// copied under a lock (readers always get a whole copy).
 //
 // Lifetime: the owner destroys only an idle collector (RequestStop returned
 // false, or the run has ended); the destructor of a running one stops the run
@@ -27,6 +27,7 @@
 #include "engine/activitylog.h"
 #include "engine/hostvalues.h"
 #include "engine/maintenance.h"
+#include "engine/roundsnapshot.h"
 #include "engine/types.h"
 #include "platform/counters/counters.h"
 
@@ -82,7 +83,10 @@ inline constexpr int kReconnectDelaySeconds = 15;
 
 struct CConnectAttempt; // one connection attempt of a run (pdh.cpp)
 
-class CPDH : public CHostValues, public IActivityLogOwner {
+// The working values are the collector's own (its run writes them); other
+// layers read the published snapshot (GetSnapshot) and send requests through
+// the methods below.
+class CPDH : private CHostValues, public IActivityLogOwner {
 public:
     CPDH();
     ~CPDH() override;
@@ -200,6 +204,24 @@ public:
     void GetProcessList(std::vector<std::string>& names, std::vector<std::uint64_t>& values,
                         std::vector<std::uint64_t>& ids, std::uint32_t& counterIndex) const;
 
+    // --- the values of the last round (any thread) --------------------------------
+
+    // The values of the last round, published whole by the run at the end of
+    // each round (and at the start of querying, with the new resource
+    // lists): never null, never changed once published. Cheap (a shared
+    // pointer copy): a reader takes one and reads all it needs from it.
+    std::shared_ptr<const CRoundSnapshot> GetSnapshot() const;
+    // Restarts the averages at the start of the next round.
+    void RequestAverageReset();
+    // The values of past rounds (any thread: the record has its own lock).
+    const CHostHistory& GetHistory() const { return m_history; }
+    // The same for writing: the run records each completed round into it;
+    // tests and benchmarks replay rounds into an idle collector's.
+    CHostHistory& GetHistory() { return m_history; }
+    // Publishes `snapshot` as the last round's values: for tests and
+    // benchmarks that give an idle collector values without a run.
+    void PublishSnapshot(CRoundSnapshot snapshot);
+
     // --- system facts (any thread) ---------------------------------------------
 
     std::string GetOsName() const;
@@ -311,6 +333,8 @@ protected:
     int GetCounterValues();
     // Copies the round's values into m_history.
     void RecordHistory();
+    // Publishes the values and the process list as the snapshot readers get.
+    void PublishRound();
     int GetProcessListValues();
 
     // System facts (sysinfo.cpp).
@@ -389,6 +413,10 @@ private:
     std::uint64_t m_nWaitTimer = 0;              // timer entry of the parked run, or 0
     std::shared_ptr<CConnectAttempt> m_pConnect; // attempt the run is parked on
 
+    // The published round (GetSnapshot).
+    mutable std::mutex m_snapshotLock;
+    std::shared_ptr<const CRoundSnapshot> m_pSnapshot;
+
     // Published lists (any thread reads copies).
     mutable std::mutex m_listLock;
     std::vector<std::string> m_aCpuList;
@@ -402,8 +430,9 @@ private:
     std::atomic<bool> m_bProcessListEnabled{false};
 
     // --- state of the run's work items ---------------------------------------------
-    bool m_bRoundResetting = false; // this round restarted the averages
-    bool m_bRoundProcesses = false; // this round samples the process list
+    bool m_bRoundResetting = false;         // this round restarted the averages
+    bool m_bRoundProcesses = false;         // this round samples the process list
+    bool m_bRoundProcessesComplete = false; // its list is the column asked for
     // Where the collections of the current half are: 0 main query to start,
     // 1 main query out, 2 process list to start, 3 process list out, 4 done.
     int m_nCollectStage = 0;

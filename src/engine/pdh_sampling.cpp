@@ -149,6 +149,21 @@ void CPDH::RecordHistory()
     m_history.Record(std::time(nullptr), entries);
 }
 
+void CPDH::PublishRound()
+{
+    std::shared_ptr<CRoundSnapshot> snapshot;
+    {
+        // Under the list lock: the process values, names and column are
+        // published together (GetProcessListValues).
+        std::lock_guard guard(m_listLock);
+        snapshot = std::make_shared<CRoundSnapshot>(MakeSnapshot());
+        snapshot->m_aProcessNames = m_aProcessList;
+        snapshot->m_aProcessIds = m_aProcessIds;
+    }
+    std::lock_guard guard(m_snapshotLock);
+    m_pSnapshot = std::move(snapshot);
+}
+
 int CPDH::GetCounterValues()
 {
     m_log.Debug("CPDH::GetCounterValues()");
@@ -371,20 +386,14 @@ int CPDH::GetProcessListValues()
 
     // Names, values and column are published together so that readers never
     // pair one round's names with another round's (or column's) values.
-    bool complete = false;
-    {
-        std::lock_guard guard(m_listLock);
-        m_aProcessList = std::move(names);
-        m_aProcessIds = std::move(ids);
-        m_aProcessValues.SetValues(std::move(values));
-        m_nCounterIndexInUse = m_nRoundCounterIndex;
-        // A column chosen (or the list switched off) since the round began
-        // leaves the list marked incomplete until the next round.
-        complete = m_nRoundCounterIndex == m_nCounterIndex && m_bProcessListEnabled;
-        if (complete)
-            m_bProcessListAvailable = true;
-    }
-    if (complete)
-        PostHostStatus(HS_PROCESSES_AVAILABLE);
+    std::lock_guard guard(m_listLock);
+    m_aProcessList = std::move(names);
+    m_aProcessIds = std::move(ids);
+    m_aProcessValues.SetValues(std::move(values));
+    m_nCounterIndexInUse = m_nRoundCounterIndex;
+    // A column chosen (or the list switched off) since the round began
+    // leaves the list marked incomplete until the next round. Announced by
+    // RunRoundValues once the round's snapshot holds the list.
+    m_bRoundProcessesComplete = m_nRoundCounterIndex == m_nCounterIndex && m_bProcessListEnabled;
     return 0;
 }

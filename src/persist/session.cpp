@@ -443,10 +443,10 @@ void CSession::Load(const SessionFileData& data)
         host.SetCounterSource(counters::SourceFromNumber(record.m_nSource));
         host.SetExporterPort(record.m_nSourcePort);
         host.SetExporterTls(record.m_bSourceTls != 0);
-        host.m_bCheckAverage = record.m_bCheckAverage;
-        host.m_nComboCpu = record.m_nComboCpu;
-        host.m_nComboDisk = record.m_nComboDisk;
-        host.m_nComboNet = record.m_nComboNet;
+        host.m_view.m_bCheckAverage = record.m_bCheckAverage;
+        host.m_view.m_nComboCpu = record.m_nComboCpu;
+        host.m_view.m_nComboDisk = record.m_nComboDisk;
+        host.m_view.m_nComboNet = record.m_nComboNet;
         host.SetSelComboProcesses(record.m_nComboProcesses);
         host.m_bTriggersActive = record.m_bTriggersActive;
         host.SetTriggers(UniqueTriggers(record.m_aTriggers));
@@ -508,11 +508,11 @@ SessionFileData CSession::ToFileData() const
             record.m_strPassword =
                 ScramblePassword(host->GetPassword(), record.m_strHostName, record.m_strUserName);
         record.m_bLoginActive = host->IsLoginActive() ? 1 : 0;
-        record.m_bCheckAverage = host->m_bCheckAverage;
-        record.m_nComboCpu = host->m_nComboCpu;
-        record.m_nComboDisk = host->m_nComboDisk;
-        record.m_nComboNet = host->m_nComboNet;
-        record.m_nComboProcesses = host->m_nComboProcesses;
+        record.m_bCheckAverage = host->m_view.m_bCheckAverage;
+        record.m_nComboCpu = host->m_view.m_nComboCpu;
+        record.m_nComboDisk = host->m_view.m_nComboDisk;
+        record.m_nComboNet = host->m_view.m_nComboNet;
+        record.m_nComboProcesses = host->m_view.m_nComboProcesses;
         record.m_bTriggersActive = host->m_bTriggersActive.load();
         for (const CTrigger& trigger : host->m_aTriggers)
             record.m_aTriggers.push_back(

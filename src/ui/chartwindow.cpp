@@ -305,13 +305,13 @@ void CChartWindow::Fetch()
 {
     const CHost& host = *m_pHost;
     const std::int64_t now =
-        std::max<std::int64_t>(std::time(nullptr), host.m_history.GetLastTime());
+        std::max<std::int64_t>(std::time(nullptr), host.GetHistory().GetLastTime());
     if (m_bFollow) {
         m_tFrom = now - RangeSeconds();
         m_tTo = now;
     }
     // Seconds where they reach back to the span's start, minutes otherwise.
-    const history::Retention retention = host.m_history.GetRetention();
+    const history::Retention retention = host.GetHistory().GetRetention();
     const bool seconds = m_tFrom >= now - static_cast<std::int64_t>(retention.m_nSeconds);
     const int step = seconds ? 1 : 60;
 
@@ -334,13 +334,13 @@ void CChartWindow::Fetch()
         const auto position = static_cast<std::uint32_t>(i);
         if (seconds) {
             for (const history::SecondSample& sample :
-                 host.m_history.GetSeconds(value, position, m_tFrom - 1, m_tTo)) {
+                 host.GetHistory().GetSeconds(value, position, m_tFrom - 1, m_tTo)) {
                 const double v = Known(sample.value);
                 s.points.push_back({sample.time, v, v, v});
             }
         } else {
             for (const history::MinuteSample& sample :
-                 host.m_history.GetMinutes(value, position, m_tFrom - 60, m_tTo))
+                 host.GetHistory().GetMinutes(value, position, m_tFrom - 60, m_tTo))
                 s.points.push_back(
                     {sample.time, Known(sample.min), Known(sample.avg), Known(sample.max)});
         }

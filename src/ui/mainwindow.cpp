@@ -69,46 +69,50 @@ std::int64_t SortKeyOf(std::uint64_t value)
     return counters::IsUnknownValue(value) ? kUnknownKey : static_cast<std::int64_t>(value);
 }
 
-// The raw number by which the host list's Value column sorts.
-std::int64_t RawValue(const CHost& host, int display)
+// The raw number by which the host list's Value column sorts: the aggregate
+// of the counter (position 0).
+std::int64_t RawValue(const CRoundSnapshot& values, int display)
 {
+    const auto total = [](const std::vector<std::uint64_t>& list) {
+        return list.empty() ? std::uint64_t{0} : list[0];
+    };
     std::uint64_t value = 0;
     switch (display) {
     case CT_LOAD:
-        value = host.m_aCpuLoad.Get(0);
+        value = total(values.m_aCpuLoad);
         break;
     case CT_PROCESSES:
-        value = host.m_nProcesses.load();
+        value = values.m_nProcesses;
         break;
     case CT_THREADS:
-        value = host.m_nThreads.load();
+        value = values.m_nThreads;
         break;
     case CT_READ:
-        value = host.m_aDiskRead.Get(0);
+        value = total(values.m_aDiskRead);
         break;
     case CT_WRITE:
-        value = host.m_aDiskWrite.Get(0);
+        value = total(values.m_aDiskWrite);
         break;
     case CT_FREE:
-        value = host.m_aDiskFreeMB.Get(0);
+        value = total(values.m_aDiskFreeMB);
         break;
     case CT_USED:
-        value = host.m_nMemUsed.load();
+        value = values.m_nMemUsed;
         break;
     case CT_PAGES:
-        value = host.m_nPagesPerSec.load();
+        value = values.m_nPagesPerSec;
         break;
     case CT_PAGEFILE:
-        value = host.m_nPagefile.load();
+        value = values.m_nPagefile;
         break;
     case CT_RECEIVE:
-        value = host.m_aNetReceive.Get(0);
+        value = total(values.m_aNetReceive);
         break;
     case CT_SEND:
-        value = host.m_aNetSend.Get(0);
+        value = total(values.m_aNetSend);
         break;
     case CT_LINK:
-        value = host.m_aNetLink.Get(0);
+        value = total(values.m_aNetLink);
         break;
     default:
         break;
@@ -496,25 +500,25 @@ void CTalvaneDlg::BuildLayout()
     // Display controls.
     connect(m_pReset, &QPushButton::clicked, this, [this] {
         if (CHost* host = SelectedHost())
-            host->m_bResetAverage.store(true);
+            host->RequestAverageReset();
     });
     connect(m_pAverage, &QCheckBox::clicked, this, [this](bool checked) {
         if (CHost* host = SelectedHost())
-            host->m_bCheckAverage = checked ? 1 : 0;
+            host->m_view.m_bCheckAverage = checked ? 1 : 0;
         PostRefresh();
     });
     connect(m_pCpuCombo, &QComboBox::activated, this, [this](int index) {
         if (CHost* host = SelectedHost())
-            host->m_nComboCpu = index;
+            host->m_view.m_nComboCpu = index;
     });
     connect(m_pDiskCombo, &QComboBox::activated, this, [this](int index) {
         if (CHost* host = SelectedHost())
-            host->m_nComboDisk = index;
+            host->m_view.m_nComboDisk = index;
         PostRefresh();
     });
     connect(m_pNetCombo, &QComboBox::activated, this, [this](int index) {
         if (CHost* host = SelectedHost())
-            host->m_nComboNet = index;
+            host->m_view.m_nComboNet = index;
         PostRefresh();
     });
     connect(m_pDisplayCombo, &QComboBox::activated, this, [this](int index) {
@@ -523,7 +527,7 @@ void CTalvaneDlg::BuildLayout()
     });
     connect(m_pProcessCombo, &QComboBox::activated, this, [this](int index) {
         CHost* host = SelectedHost();
-        if (host == nullptr || index == host->m_nComboProcesses)
+        if (host == nullptr || index == host->m_view.m_nComboProcesses)
             return;
         host->SetSelComboProcesses(index);
         m_pProcessList->Model().Clear();
@@ -552,7 +556,7 @@ void CTalvaneDlg::BuildLayout()
     });
     connect(m_pProcessFilter, &QLineEdit::textChanged, this, [this] {
         if (const CHost* host = SelectedHost())
-            RefreshProcesses(*host);
+            RefreshProcesses(*host, *host->GetSnapshot());
     });
     m_pProcessList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_pProcessList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -625,20 +629,22 @@ void CTalvaneDlg::FillHostRow(int row, const CHost& host, int index)
     CSortListModel& model = m_pHostList->Model();
     model.SetItemData(row, index);
     const bool hasData = host.m_bDataAvailable.load();
+    const std::shared_ptr<const CRoundSnapshot> snapshot = host.GetSnapshot();
+    const CRoundSnapshot& values = *snapshot;
     for (int c = HC_CPU; c < HC_COUNT; ++c) {
         const int counter = kHostColumns[c].counter;
         if (c == HC_STATUS)
             model.SetCell(row, c, hasData ? QStringLiteral("Connected") : Q(host.GetStatusText()));
         else if (hasData)
-            model.SetCell(row, c, Q(host.GetCurrentText(static_cast<CounterType>(counter), 0)),
-                          RawValue(host, counter));
+            model.SetCell(row, c, Q(values.GetCurrentText(static_cast<CounterType>(counter), 0)),
+                          RawValue(values, counter));
         else
             model.SetCell(row, c, QString(), kUnknownKey);
     }
     if (hasData) {
         model.SetIcon(row, ResourceIcon(IDI_HOST_DATA));
-        model.SetCell(row, 1, Q(host.GetCurrentText(static_cast<CounterType>(m_nDisplay), 0)),
-                      RawValue(host, m_nDisplay));
+        model.SetCell(row, 1, Q(values.GetCurrentText(static_cast<CounterType>(m_nDisplay), 0)),
+                      RawValue(values, m_nDisplay));
     } else {
         model.SetIcon(row, ResourceIcon(host.m_bRunning.load() ? IDI_HOST_WAIT : IDI_HOST_OFF));
         // A host without values has no value to sort by either.
@@ -686,9 +692,11 @@ void CTalvaneDlg::Refresh()
 
     const CHost* host = SelectedHost();
     if (host != nullptr && host->m_bDataAvailable.load()) {
-        m_pAverage->setText(Q(host->GetAveragePeriodText()));
-        RefreshDetail(*host);
-        RefreshProcesses(*host);
+        // One round for the whole panel.
+        const std::shared_ptr<const CRoundSnapshot> values = host->GetSnapshot();
+        m_pAverage->setText(Q(values->GetAveragePeriodText()));
+        RefreshDetail(*host, *values);
+        RefreshProcesses(*host, *values);
     }
     RefreshCharts();
 }
@@ -699,31 +707,31 @@ void CTalvaneDlg::FitHostValueColumn()
     m_pHostList->FitColumn(1, static_cast<int>(kHostValueWidth * m_fHScale));
 }
 
-void CTalvaneDlg::RefreshDetail(const CHost& host)
+void CTalvaneDlg::RefreshDetail(const CHost& host, const CRoundSnapshot& values)
 {
-    const bool average = host.m_bCheckAverage != 0;
+    const bool average = host.m_view.m_bCheckAverage != 0;
     for (const DetailField& field : kDetailFields) {
         int position = 0;
         if (field.resource == RT_CPU && field.counter == CT_LOAD)
-            position = host.m_nComboCpu;
+            position = host.m_view.m_nComboCpu;
         else if (field.resource == RT_DISK)
-            position = host.m_nComboDisk;
+            position = host.m_view.m_nComboDisk;
         else if (field.resource == RT_NET)
-            position = host.m_nComboNet;
-        const std::string text = average ? host.GetAverageText(field.counter, position)
-                                         : host.GetCurrentText(field.counter, position);
+            position = host.m_view.m_nComboNet;
+        const std::string text = average ? values.GetAverageText(field.counter, position)
+                                         : values.GetCurrentText(field.counter, position);
         m_fields[field.id]->setText(Q(text));
         const std::int64_t now = std::time(nullptr);
         m_sparklines[field.id]->SetSeries(
-            host.m_history.GetSeconds(history::ValueOf(field.counter),
-                                      static_cast<std::uint32_t>(std::max(position, 0)),
-                                      now - kSparklineSeconds + 1, now),
+            host.GetHistory().GetSeconds(history::ValueOf(field.counter),
+                                         static_cast<std::uint32_t>(std::max(position, 0)),
+                                         now - kSparklineSeconds + 1, now),
             now - kSparklineSeconds + 1, now);
     }
-    m_fields[1145]->setText(Q(host.GetUptimeText()));
+    m_fields[1145]->setText(Q(values.GetUptimeText()));
 }
 
-void CTalvaneDlg::RefreshProcesses(const CHost& host)
+void CTalvaneDlg::RefreshProcesses(const CHost& host, const CRoundSnapshot& round)
 {
     // A source without a process list says so where the filter goes.
     const bool missing = host.m_bProcessListMissing.load();
@@ -737,11 +745,9 @@ void CTalvaneDlg::RefreshProcesses(const CHost& host)
     }
     if (!host.m_bProcessListAvailable.load() || !m_bProcessesShown)
         return;
-    std::vector<std::string> names;
-    std::vector<std::uint64_t> values;
-    std::vector<std::uint64_t> ids;
-    std::uint32_t counterIndex = 0;
-    host.GetProcessList(names, values, ids, counterIndex);
+    const std::vector<std::string>& names = round.m_aProcessNames;
+    const std::vector<std::uint64_t>& values = round.m_aProcessValues;
+    const std::vector<std::uint64_t>& ids = round.m_aProcessIds;
     const QString filter = m_pProcessFilter->text().trimmed();
     const bool local = IsSelectedHostLocal();
     const int top = m_pProcessList->verticalScrollBar()->value();
@@ -766,7 +772,7 @@ void CTalvaneDlg::RefreshProcesses(const CHost& host)
         model.SetItemData(row, i);
         model.SetCell(row, PC_NAME, Q(names[at]));
         const std::uint64_t value = at < values.size() ? values[at] : counters::kUnknownValue;
-        model.SetCell(row, PC_VALUE, Q(host.GetProcessValueText(i)), SortKeyOf(value));
+        model.SetCell(row, PC_VALUE, Q(round.GetProcessValueText(i)), SortKeyOf(value));
         const std::uint64_t id = at < ids.size() ? ids[at] : counters::kUnknownValue;
         const bool known = !counters::IsUnknownValue(id);
         model.SetCell(row, PC_PID, known ? QString::number(id) : QString(), SortKeyOf(id));
@@ -962,19 +968,19 @@ void CTalvaneDlg::ApplySelection()
                 box->setCurrentIndex(selection < box->count() ? selection : 0);
                 box->setEnabled(box->count() >= 2);
             };
-            fill(m_pCpuCombo, host->GetCPUNames(), host->m_nComboCpu);
-            fill(m_pDiskCombo, host->GetDiskNames(), host->m_nComboDisk);
-            fill(m_pNetCombo, host->GetNetNames(), host->m_nComboNet);
+            fill(m_pCpuCombo, host->GetCPUNames(), host->m_view.m_nComboCpu);
+            fill(m_pDiskCombo, host->GetDiskNames(), host->m_view.m_nComboDisk);
+            fill(m_pNetCombo, host->GetNetNames(), host->m_view.m_nComboNet);
             {
                 const QSignalBlocker blocker(m_pAverage);
-                m_pAverage->setChecked(host->m_bCheckAverage != 0);
+                m_pAverage->setChecked(host->m_view.m_bCheckAverage != 0);
             }
             {
                 const QSignalBlocker blocker(m_pProcessCombo);
-                m_pProcessCombo->setCurrentIndex(host->m_nComboProcesses);
+                m_pProcessCombo->setCurrentIndex(host->m_view.m_nComboProcesses);
             }
             m_pProcessList->Model().Clear();
-            m_fields[1011]->setText(Q(host->GetBootTimeText()));
+            m_fields[1011]->setText(Q(host->GetSnapshot()->GetBootTimeText()));
             m_fields[1135]->setText(Q(host->GetOsName()));
             m_fields[1142]->setText(Q(host->GetOsVersion()));
             m_fields[1136]->setText(Q(host->GetInstallDate()));

@@ -10,6 +10,7 @@
 // It receives the application messages (WM_HOSTSTATUS, WM_SHOWERROR) as the
 // process's message sink while it exists.
 
+#include "engine/roundsnapshot.h"
 #include "engine/types.h"
 #include "platform/messages.h"
 #include "ui/mydialog.h"
@@ -223,7 +224,8 @@ private:
     QLabel* AddField(QGroupBox* group, int row, const QString& label, int labelId, int fieldId);
     void OnHostStatus(const platform::AppMessage& message);
     void FillHostRow(int row, const CHost& host, int index);
-    void RefreshDetail(const CHost& host);
+    // The detail panel of the selected host from one round of its values.
+    void RefreshDetail(const CHost& host, const CRoundSnapshot& values);
     void FitHostValueColumn();
     bool MatchesHostFilter(const CHost& host) const;
     void SaveHostColumns() const;
@@ -231,7 +233,7 @@ private:
     int SelectedProcessId(QString& name) const;
     bool IsSelectedHostLocal() const;
     QString ProcessUser(std::uint64_t pid);
-    void RefreshProcesses(const CHost& host);
+    void RefreshProcesses(const CHost& host, const CRoundSnapshot& round);
     // The selected process of the processes list: its name and which of the
     // processes of that name it is (0: the first). Empty name: none.
     struct ProcessKey {

@@ -29,10 +29,10 @@ void Configure(CHost& host)
 {
     host.Setup("alpha", "admin", "secret", true);
     host.SetCounterSource(counters::Source::Snmp);
-    host.m_bCheckAverage = 1;
-    host.m_nComboCpu = 2;
-    host.m_nComboDisk = 1;
-    host.m_nComboNet = 3;
+    host.m_view.m_bCheckAverage = 1;
+    host.m_view.m_nComboCpu = 2;
+    host.m_view.m_nComboDisk = 1;
+    host.m_view.m_nComboNet = 3;
     host.SetSelComboProcesses(4);
     host.m_bTriggersActive = 2;
     host.AddTrigger(RT_DISK, 1, "rule-b");
@@ -50,11 +50,11 @@ TEST(Host, NewHostHasTheDefaults)
     CHost host;
     EXPECT_EQ(host.m_bTriggersActive.load(), 0);
     EXPECT_EQ(host.GetNumberOfTriggers(), 0);
-    EXPECT_EQ(host.m_bCheckAverage, 0);
-    EXPECT_EQ(host.m_nComboCpu, 0);
-    EXPECT_EQ(host.m_nComboDisk, 0);
-    EXPECT_EQ(host.m_nComboNet, 0);
-    EXPECT_EQ(host.m_nComboProcesses, 0);
+    EXPECT_EQ(host.m_view.m_bCheckAverage, 0);
+    EXPECT_EQ(host.m_view.m_nComboCpu, 0);
+    EXPECT_EQ(host.m_view.m_nComboDisk, 0);
+    EXPECT_EQ(host.m_view.m_nComboNet, 0);
+    EXPECT_EQ(host.m_view.m_nComboProcesses, 0);
     EXPECT_EQ(host.GetCounterIndex(), 682u); // Base Priority
     EXPECT_TRUE(host.m_notification.m_bVisual);
     EXPECT_FALSE(host.m_notification.m_bAudio);
@@ -67,13 +67,13 @@ TEST(Host, ProcessColumnSetsTheCounterOnlyForKnownPositions)
 {
     CHost host;
     host.SetSelComboProcesses(1);
-    EXPECT_EQ(host.m_nComboProcesses, 1);
+    EXPECT_EQ(host.m_view.m_nComboProcesses, 1);
     EXPECT_EQ(host.GetCounterIndex(), kProcessColumns[1].m_nCounterIndex);
     host.SetSelComboProcesses(11);
     EXPECT_EQ(host.GetCounterIndex(), kProcessColumns[11].m_nCounterIndex);
     for (const int outside : {12, -1}) {
         host.SetSelComboProcesses(outside);
-        EXPECT_EQ(host.m_nComboProcesses, outside);
+        EXPECT_EQ(host.m_view.m_nComboProcesses, outside);
         EXPECT_EQ(host.GetCounterIndex(), kProcessColumns[11].m_nCounterIndex);
     }
 }
@@ -121,7 +121,7 @@ TEST(Host, CopyTakesTheUsersChoicesAndComparesEqual)
     EXPECT_EQ(copy.GetHostName(), "alpha");
     EXPECT_EQ(copy.GetPassword(), "secret");
     EXPECT_EQ(copy.GetCounterSource(), counters::Source::Snmp);
-    EXPECT_EQ(copy.m_nComboProcesses, 4);
+    EXPECT_EQ(copy.m_view.m_nComboProcesses, 4);
     EXPECT_EQ(copy.GetCounterIndex(), kProcessColumns[4].m_nCounterIndex);
     EXPECT_EQ(copy.m_bTriggersActive.load(), 2);
     ASSERT_EQ(copy.GetNumberOfTriggers(), 2);
@@ -144,10 +144,10 @@ TEST(Host, EveryChoiceTakesPartInTheComparison)
         {"password", [](CHost& h) { h.Setup("alpha", "admin", "Secret", true); }},
         {"login", [](CHost& h) { h.Setup("alpha", "admin", "secret", false); }},
         {"source", [](CHost& h) { h.SetCounterSource(counters::Source::Local); }},
-        {"average", [](CHost& h) { h.m_bCheckAverage = 0; }},
-        {"cpu", [](CHost& h) { h.m_nComboCpu = 0; }},
-        {"disk", [](CHost& h) { h.m_nComboDisk = 0; }},
-        {"net", [](CHost& h) { h.m_nComboNet = 0; }},
+        {"average", [](CHost& h) { h.m_view.m_bCheckAverage = 0; }},
+        {"cpu", [](CHost& h) { h.m_view.m_nComboCpu = 0; }},
+        {"disk", [](CHost& h) { h.m_view.m_nComboDisk = 0; }},
+        {"net", [](CHost& h) { h.m_view.m_nComboNet = 0; }},
         {"processes", [](CHost& h) { h.SetSelComboProcesses(5); }},
         {"triggers active", [](CHost& h) { h.m_bTriggersActive = 1; }},
         {"trigger order",

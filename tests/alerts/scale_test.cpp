@@ -174,7 +174,7 @@ TEST_F(ScaleTest, TenThousandHostsWithTenTriggersEachRunOnABoundedSetOfThreads)
     ASSERT_TRUE(WaitUntil(
         [&] {
             for (CHost* host : hosts) {
-                if (host->m_nSampleCount < 2 || !host->m_bDataAvailable)
+                if (host->GetSnapshot()->m_nSampleCount < 2 || !host->m_bDataAvailable)
                     return false;
             }
             return true;
@@ -187,10 +187,11 @@ TEST_F(ScaleTest, TenThousandHostsWithTenTriggersEachRunOnABoundedSetOfThreads)
     // or in its interval wait): its run releases it, the others go on.
     CHost* removed = hosts[kHosts / 2];
     hosts.erase(hosts.begin() + kHosts / 2);
-    const std::uint32_t before = hosts.front()->m_nSampleCount;
+    const std::uint32_t before = hosts.front()->GetSnapshot()->m_nSampleCount;
     DisposeHost(removed);
     ASSERT_TRUE(WaitUntil([&] { return destroyed.load() == 1; }));
-    ASSERT_TRUE(WaitUntil([&] { return hosts.front()->m_nSampleCount > before; }, kScalePatience));
+    ASSERT_TRUE(WaitUntil([&] { return hosts.front()->GetSnapshot()->m_nSampleCount > before; },
+                          kScalePatience));
     // Its triggers end with their pass, which may run once more after the
     // host has gone (it then finds no host).
     EXPECT_TRUE(WaitUntil([&] { return GetTriggerThreadCount() == triggers - 3; }));

@@ -150,23 +150,23 @@ TEST(TriggerCondition, FiresOnlyAfterMoreThanTheDurationAndCountsAgainAfterABrea
 
 TEST(TriggerCondition, ValueComparedByCounterUnitAndIndex)
 {
-    CHostValues values;
-    values.m_aCpuLoad.SetValues({45, 30, 60});
+    CRoundSnapshot values;
+    values.m_aCpuLoad = {45, 30, 60};
     values.m_nProcesses = 70;
     values.m_nThreads = 700;
-    values.m_aDiskRead.SetValues({3000, 1000, 2000});
-    values.m_aDiskReadTime.SetValues({15, 10, 20});
-    values.m_aDiskWrite.SetValues({300, 100, 200});
-    values.m_aDiskWriteTime.SetValues({5, 4, 6});
-    values.m_aDiskFreeMB.SetValues({30, 10, 20});
-    values.m_aDiskFreePercent.SetValues({33, 50, 25});
+    values.m_aDiskRead = {3000, 1000, 2000};
+    values.m_aDiskReadTime = {15, 10, 20};
+    values.m_aDiskWrite = {300, 100, 200};
+    values.m_aDiskWriteTime = {5, 4, 6};
+    values.m_aDiskFreeMB = {30, 10, 20};
+    values.m_aDiskFreePercent = {33, 50, 25};
     values.m_nMemUsed = 1 << 30;
     values.m_nPagesPerSec = 12;
     values.m_nPagefile = 40;
     // Adapter 1 has 8,000 bit/s (1,000 bytes/s); adapter 2 reports no link.
-    values.m_aNetLink.SetValues({8000, 8000, 0});
-    values.m_aNetReceive.SetValues({700, 500, 900});
-    values.m_aNetSend.SetValues({250, 250, 0});
+    values.m_aNetLink = {8000, 8000, 0};
+    values.m_aNetReceive = {700, 500, 900};
+    values.m_aNetSend = {250, 250, 0};
 
     struct Case {
         ResourceType type;
@@ -211,9 +211,9 @@ TEST(TriggerCondition, ValueComparedByCounterUnitAndIndex)
 
     // Huge values saturate instead of wrapping to small ones, and below the
     // unknown value.
-    values.m_aDiskFreeMB.SetValues({kMax / 2});
-    values.m_aNetReceive.SetValues({kMax / 2});
-    values.m_aNetLink.SetValues({8}); // one byte per second
+    values.m_aDiskFreeMB = {kMax / 2};
+    values.m_aNetReceive = {kMax / 2};
+    values.m_aNetLink = {8}; // one byte per second
     std::uint64_t value = 0;
     EXPECT_TRUE(
         GetComparedValue(values, MakeRule(RT_DISK, CT_FREE, RD_ABOVE, 1, VT_MB, 0), 0, value));
@@ -228,18 +228,17 @@ TEST(TriggerCondition, UnknownValuesAreNeverCompared)
     // Every value of the host is unknown but the link speed of adapter 1 and
     // the rates of adapter 2: shares of an unknown link or of an unknown
     // rate are unknown too.
-    CHostValues values;
-    for (CValueArray* array :
+    CRoundSnapshot values;
+    for (std::vector<std::uint64_t>* array :
          {&values.m_aCpuLoad, &values.m_aDiskRead, &values.m_aDiskReadTime, &values.m_aDiskWrite,
           &values.m_aDiskWriteTime, &values.m_aDiskFreeMB, &values.m_aDiskFreePercent})
-        array->SetValues({kUnknown, kUnknown});
-    for (std::atomic<std::uint64_t>* single :
-         {&values.m_nProcesses, &values.m_nThreads, &values.m_nMemUsed, &values.m_nPagesPerSec,
-          &values.m_nPagefile})
+        *array = {kUnknown, kUnknown};
+    for (std::uint64_t* single : {&values.m_nProcesses, &values.m_nThreads, &values.m_nMemUsed,
+                                  &values.m_nPagesPerSec, &values.m_nPagefile})
         *single = kUnknown;
-    values.m_aNetLink.SetValues({kUnknown, 8000, kUnknown});
-    values.m_aNetReceive.SetValues({kUnknown, kUnknown, 500});
-    values.m_aNetSend.SetValues({kUnknown, kUnknown, 500});
+    values.m_aNetLink = {kUnknown, 8000, kUnknown};
+    values.m_aNetReceive = {kUnknown, kUnknown, 500};
+    values.m_aNetSend = {kUnknown, kUnknown, 500};
 
     struct Case {
         ResourceType type;
@@ -602,7 +601,7 @@ TEST_F(TriggerThreadTest, RuleOnAValueTheSourceDoesNotHaveNeverFires)
     Connect(host);
 
     ASSERT_TRUE(WaitUntil([&] { return Triggered(log) >= 3; }, 10s));
-    EXPECT_EQ(host.GetCurrentText(CT_USED, 0), "N/A");
+    EXPECT_EQ(host.GetSnapshot()->GetCurrentText(CT_USED, 0), "N/A");
     for (const CNotificationRequest& request : runner.Requests())
         EXPECT_EQ(request.event.rule.m_strId, load.m_strId);
     for (const CRule* rule : {&below, &above})

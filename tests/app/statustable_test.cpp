@@ -22,14 +22,16 @@ std::unique_ptr<CHost> MakeHost(const std::string& name, std::uint64_t load, std
 {
     auto host = std::make_unique<CHost>();
     host->Setup(name, "", "", false);
-    host->m_aCpuLoad.SetValues({load});
-    host->m_nMemUsed = memUsed;
-    host->m_nPagefile = 3;
-    host->m_aDiskFreeMB.SetValues({2048});
-    host->m_aDiskFreePercent.SetValues({41});
-    host->m_aNetReceive.SetValues({receive});
-    host->m_aNetSend.SetValues({receive});
-    host->m_aNetLink.SetValues({link});
+    CRoundSnapshot round;
+    round.m_aCpuLoad = {load};
+    round.m_nMemUsed = memUsed;
+    round.m_nPagefile = 3;
+    round.m_aDiskFreeMB = {2048};
+    round.m_aDiskFreePercent = {41};
+    round.m_aNetReceive = {receive};
+    round.m_aNetSend = {receive};
+    round.m_aNetLink = {link};
+    host->PublishSnapshot(std::move(round));
     host->m_bDataAvailable = true;
     return host;
 }

@@ -137,27 +137,24 @@ TEST_P(WriterTest, ReportRowsPerConnectedHostInListOrder)
         owned.push_back(std::make_unique<CHost>());
         CHost& host = *owned.back();
         host.Setup(pszName, "", "", false);
-        host.m_aCpuLoad.Resize(2);
-        host.m_aCpuLoad.Set(0, 42);
-        host.m_nThreads = 1000;
-        host.m_nProcesses = 90;
-        for (CValueArray* pArray : {&host.m_aDiskRead, &host.m_aDiskWrite, &host.m_aDiskFreeMB,
-                                    &host.m_aNetSend, &host.m_aNetReceive, &host.m_aNetLink})
-            pArray->Resize(1);
-        host.m_aDiskRead.Set(0, 4294967296ULL + 1);
-        host.m_aDiskWrite.Set(0, 5);
-        host.m_aDiskFreeMB.Set(0, 9000000000000ULL);
-        host.m_nMemUsed = 17179869184ULL;
-        host.m_nPagesPerSec = 7;
-        host.m_nPagefile = 12;
-        host.m_aNetSend.Set(0, 123456789012ULL);
-        host.m_aNetReceive.Set(0, 3);
-        host.m_aNetLink.Set(0, 10000000000ULL);
+        CRoundSnapshot round;
+        round.m_aCpuLoad = {42, 0};
+        round.m_nThreads = std::string(pszName) == "charlie-ö" ? 2 : 1000;
+        round.m_nProcesses = 90;
+        round.m_aDiskRead = {4294967296ULL + 1};
+        round.m_aDiskWrite = {5};
+        round.m_aDiskFreeMB = {9000000000000ULL};
+        round.m_nMemUsed = 17179869184ULL;
+        round.m_nPagesPerSec = 7;
+        round.m_nPagefile = 12;
+        round.m_aNetSend = {123456789012ULL};
+        round.m_aNetReceive = {3};
+        round.m_aNetLink = {10000000000ULL};
+        host.PublishSnapshot(std::move(round));
         hosts.push_back(&host);
     }
     owned[0]->m_bDataAvailable = true;
     owned[2]->m_bDataAvailable = true;
-    owned[2]->m_nThreads = 2;
 
     CReportLogWriter writer;
     writer.Start();

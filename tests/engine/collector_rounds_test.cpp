@@ -215,13 +215,13 @@ TEST_F(SnmpRoundsTest, SlowRepliesAreAwaitedWithoutAThreadPerHost)
     relay.ResetPeak();
     std::vector<std::uint32_t> rounds;
     for (const auto& host : hosts)
-        rounds.push_back(host->m_nSampleCount.load());
+        rounds.push_back(host->GetSnapshot()->m_nSampleCount);
     std::this_thread::sleep_for(5s);
 
     EXPECT_GT(relay.PeakWaiting(), threads)
         << "hosts waiting for their agent at once, with " << threads << " scheduler threads";
     for (std::size_t i = 0; i < hosts.size(); ++i) {
-        EXPECT_GT(hosts[i]->m_nSampleCount.load(), rounds[i])
+        EXPECT_GT(hosts[i]->GetSnapshot()->m_nSampleCount, rounds[i])
             << "host " << i << " delivered no round";
         EXPECT_TRUE(hosts[i]->m_bDataAvailable.load()) << "host " << i;
     }

@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <thread>
 
 using Op = CScriptedCounters::Op;
 using Names = std::vector<std::string>;
@@ -94,34 +98,35 @@ TEST_F(SamplingTest, RoundFillsValuesAndAggregates)
     script.SetValues("\\Network Interface(Adapter_One)\\Current Bandwidth", {100000000});
     RunRounds(1);
 
-    EXPECT_EQ(host.m_nUpTime, 3661u);
-    EXPECT_EQ(host.m_aCpuLoad.GetValues(), (Values{25, 10, 41}));
-    EXPECT_EQ(host.m_nProcesses, 120u);
-    EXPECT_EQ(host.m_nThreads, 900u);
-    EXPECT_EQ(host.m_nMemUsed, 1ull << 30);
-    EXPECT_EQ(host.m_nPagesPerSec, 12u);
-    EXPECT_EQ(host.m_nPagefile, 7u);
-    EXPECT_EQ(host.m_aDiskFreeMB.GetValues(), (Values{400, 100, 300}));
-    EXPECT_EQ(host.m_aDiskFreePercent.GetValues(), (Values{66, 0, 50})); // 400 of 600 MB
-    EXPECT_EQ(host.m_aDiskRead.GetValues(), (Values{3072, 2048, 1024}));
-    EXPECT_EQ(host.m_aDiskReadTime.GetValues(), (Values{5, 7, 4}));
-    EXPECT_EQ(host.m_aDiskWrite.GetValues(), (Values{4096, 0, 4096}));
-    EXPECT_EQ(host.m_aDiskWriteTime.GetValues(), (Values{1, 0, 3}));
-    EXPECT_EQ(host.m_aNetReceive.GetValues(), (Values{1024, 1000, 24}));
-    EXPECT_EQ(host.m_aNetSend.GetValues(), (Values{500, 500, 0}));
-    EXPECT_EQ(host.m_aNetLink.GetValues(), (Values{100000000, 100000000, 0}));
+    EXPECT_EQ(host.GetSnapshot()->m_nUpTime, 3661u);
+    EXPECT_EQ(host.GetSnapshot()->m_aCpuLoad, (Values{25, 10, 41}));
+    EXPECT_EQ(host.GetSnapshot()->m_nProcesses, 120u);
+    EXPECT_EQ(host.GetSnapshot()->m_nThreads, 900u);
+    EXPECT_EQ(host.GetSnapshot()->m_nMemUsed, 1ull << 30);
+    EXPECT_EQ(host.GetSnapshot()->m_nPagesPerSec, 12u);
+    EXPECT_EQ(host.GetSnapshot()->m_nPagefile, 7u);
+    EXPECT_EQ(host.GetSnapshot()->m_aDiskFreeMB, (Values{400, 100, 300}));
+    EXPECT_EQ(host.GetSnapshot()->m_aDiskFreePercent, (Values{66, 0, 50})); // 400 of 600 MB
+    EXPECT_EQ(host.GetSnapshot()->m_aDiskRead, (Values{3072, 2048, 1024}));
+    EXPECT_EQ(host.GetSnapshot()->m_aDiskReadTime, (Values{5, 7, 4}));
+    EXPECT_EQ(host.GetSnapshot()->m_aDiskWrite, (Values{4096, 0, 4096}));
+    EXPECT_EQ(host.GetSnapshot()->m_aDiskWriteTime, (Values{1, 0, 3}));
+    EXPECT_EQ(host.GetSnapshot()->m_aNetReceive, (Values{1024, 1000, 24}));
+    EXPECT_EQ(host.GetSnapshot()->m_aNetSend, (Values{500, 500, 0}));
+    EXPECT_EQ(host.GetSnapshot()->m_aNetLink, (Values{100000000, 100000000, 0}));
 
     // After one round every average is the current value.
-    EXPECT_EQ(host.m_nSampleCount, 1u);
-    EXPECT_EQ(host.m_aAvgCpuLoad.GetValues(), host.m_aCpuLoad.GetValues());
-    EXPECT_EQ(host.m_aAvgDiskFreePercent.GetValues(), host.m_aDiskFreePercent.GetValues());
-    EXPECT_EQ(host.m_aAvgNetReceive.GetValues(), host.m_aNetReceive.GetValues());
-    EXPECT_EQ(host.m_nAvgMemUsed, host.m_nMemUsed.load());
+    EXPECT_EQ(host.GetSnapshot()->m_nSampleCount, 1u);
+    EXPECT_EQ(host.GetSnapshot()->m_avgCpuLoad.m_aSums, host.GetSnapshot()->m_aCpuLoad);
+    EXPECT_EQ(host.GetSnapshot()->m_avgDiskFreePercent.m_aSums,
+              host.GetSnapshot()->m_aDiskFreePercent);
+    EXPECT_EQ(host.GetSnapshot()->m_avgNetReceive.m_aSums, host.GetSnapshot()->m_aNetReceive);
+    EXPECT_EQ(host.GetSnapshot()->m_nAvgMemUsed, host.GetSnapshot()->m_nMemUsed);
 
-    EXPECT_EQ(host.GetCurrentText(CT_FREE, 0), "400.00 MB (66%)");
-    EXPECT_EQ(host.GetAverageText(CT_READ, 1), "2.0 kB/s (7%)");
-    EXPECT_EQ(host.GetCurrentText(CT_LINK, 0), "100 Mbps");
-    EXPECT_EQ(host.GetUptimeText(), "0 days, 1 hour, 1 minute, 1 second");
+    EXPECT_EQ(host.GetSnapshot()->GetCurrentText(CT_FREE, 0), "400.00 MB (66%)");
+    EXPECT_EQ(host.GetSnapshot()->GetAverageText(CT_READ, 1), "2.0 kB/s (7%)");
+    EXPECT_EQ(host.GetSnapshot()->GetCurrentText(CT_LINK, 0), "100 Mbps");
+    EXPECT_EQ(host.GetSnapshot()->GetUptimeText(), "0 days, 1 hour, 1 minute, 1 second");
     EXPECT_EQ(host.GetDiskNames(), (Names{"All Disk Drives", "Drive C:", "Drive D:"}));
     EXPECT_EQ(host.GetNetNames(), (Names{"All Network Adapters", "Adapter/One", "Loopback"}));
 }
@@ -157,7 +162,7 @@ TEST_F(SamplingTest, ProcessorListsAreSortedAndAveragedIntoAll)
                                      statuses.Count(host.GetHostId(), HS_DATA_AVAILABLE) + 1));
         Stop();
         EXPECT_EQ(host.GetResourceInstances(RT_CPU), c.list);
-        EXPECT_EQ(host.m_aCpuLoad.GetValues(), c.values);
+        EXPECT_EQ(host.GetSnapshot()->m_aCpuLoad, c.values);
         EXPECT_EQ(host.GetCPUNames().size(), c.list.size());
         EXPECT_EQ(host.GetCPUNames()[0], "All CPUs");
     }
@@ -193,15 +198,15 @@ TEST_F(SamplingTest, UnknownValuesStayUnknownInAggregatesAndAverages)
     RunRounds(3);
 
     // Aggregates over the known instances only.
-    EXPECT_EQ(host.m_aCpuLoad.GetValues(), (Values{80, U, 80}));
-    EXPECT_EQ(host.m_aDiskFreeMB.GetValues(), (Values{300, U, 300}));
-    EXPECT_EQ(host.m_aDiskFreePercent.GetValues(), (Values{50, U, 50}));
-    EXPECT_EQ(host.m_aDiskReadTime.GetValues(), (Values{6, U, 6}));
-    EXPECT_EQ(host.m_aNetReceive.GetValues(), (Values{1000, 1000, 50000}));
-    EXPECT_EQ(host.m_aNetSend.GetValues(), (Values{0, 0, 50000}));
-    EXPECT_EQ(host.m_aNetLink.GetValues(), (Values{U, U, U}));
-    EXPECT_EQ(host.m_nMemUsed, U);
-    EXPECT_EQ(host.m_nThreads, U);
+    EXPECT_EQ(host.GetSnapshot()->m_aCpuLoad, (Values{80, U, 80}));
+    EXPECT_EQ(host.GetSnapshot()->m_aDiskFreeMB, (Values{300, U, 300}));
+    EXPECT_EQ(host.GetSnapshot()->m_aDiskFreePercent, (Values{50, U, 50}));
+    EXPECT_EQ(host.GetSnapshot()->m_aDiskReadTime, (Values{6, U, 6}));
+    EXPECT_EQ(host.GetSnapshot()->m_aNetReceive, (Values{1000, 1000, 50000}));
+    EXPECT_EQ(host.GetSnapshot()->m_aNetSend, (Values{0, 0, 50000}));
+    EXPECT_EQ(host.GetSnapshot()->m_aNetLink, (Values{U, U, U}));
+    EXPECT_EQ(host.GetSnapshot()->m_nMemUsed, U);
+    EXPECT_EQ(host.GetSnapshot()->m_nThreads, U);
 
     struct Text {
         CounterType type;
@@ -225,9 +230,9 @@ TEST_F(SamplingTest, UnknownValuesStayUnknownInAggregatesAndAverages)
         {CT_RECEIVE, 2, "48.8 kB/s (N/A)", "48.8 kB/s (N/A)"},
     };
     for (const Text& t : texts) {
-        EXPECT_EQ(host.GetCurrentText(t.type, t.position), t.current)
+        EXPECT_EQ(host.GetSnapshot()->GetCurrentText(t.type, t.position), t.current)
             << "current, type " << t.type << " position " << t.position;
-        EXPECT_EQ(host.GetAverageText(t.type, t.position), t.average)
+        EXPECT_EQ(host.GetSnapshot()->GetAverageText(t.type, t.position), t.average)
             << "average, type " << t.type << " position " << t.position;
     }
     EXPECT_EQ(host.GetNetNames(), (Names{"All Network Adapters", "Adapter/One", "lo"}));
@@ -240,15 +245,15 @@ TEST_F(SamplingTest, HostWithoutLogicalDisksUsesPhysicalDisksWithoutFreeSpace)
     script.SetValues("\\PhysicalDisk(0 C:)\\Disk Read Bytes/sec", {4096});
     RunRounds(1);
 
-    EXPECT_FALSE(host.m_bDiskFreeAvailable);
+    EXPECT_FALSE(host.GetSnapshot()->m_bDiskFreeAvailable);
     EXPECT_EQ(host.GetDiskNames(), (Names{"All Disk Drives", "Drive 0 C:"}));
-    EXPECT_EQ(host.m_aDiskRead.GetValues(), (Values{4096, 4096}));
-    EXPECT_EQ(host.m_aDiskFreeMB.GetValues(), (Values{U, U})); // not 0: unknown
+    EXPECT_EQ(host.GetSnapshot()->m_aDiskRead, (Values{4096, 4096}));
+    EXPECT_EQ(host.GetSnapshot()->m_aDiskFreeMB, (Values{U, U})); // not 0: unknown
     for (int position : {0, 1}) {
-        EXPECT_EQ(host.GetCurrentText(CT_FREE, position), "N/A");
-        EXPECT_EQ(host.GetAverageText(CT_FREE, position), "N/A");
+        EXPECT_EQ(host.GetSnapshot()->GetCurrentText(CT_FREE, position), "N/A");
+        EXPECT_EQ(host.GetSnapshot()->GetAverageText(CT_FREE, position), "N/A");
     }
-    EXPECT_EQ(host.GetCurrentText(CT_READ, 1), "4.0 kB/s (0%)");
+    EXPECT_EQ(host.GetSnapshot()->GetCurrentText(CT_READ, 1), "4.0 kB/s (0%)");
 }
 
 TEST_F(SamplingTest, HostWhoseAdaptersCannotBeListedStillConnects)
@@ -256,11 +261,11 @@ TEST_F(SamplingTest, HostWhoseAdaptersCannotBeListedStillConnects)
     script.FailAt(Op::ListItems, counters::CS_NO_OBJECT, 0, -1, "Network Interface");
     RunRounds(1);
 
-    EXPECT_FALSE(host.m_bNetworkAvailable);
+    EXPECT_FALSE(host.GetSnapshot()->m_bNetworkAvailable);
     EXPECT_EQ(host.GetNetNames(), (Names{"All Network Adapters"}));
-    EXPECT_EQ(host.m_aNetReceive.GetSize(), 1u);
-    EXPECT_EQ(host.GetCurrentText(CT_RECEIVE, 0), "N/A");
-    EXPECT_EQ(host.GetCurrentText(CT_LINK, 0), "N/A");
+    EXPECT_EQ(host.GetSnapshot()->m_aNetReceive.size(), 1u);
+    EXPECT_EQ(host.GetSnapshot()->GetCurrentText(CT_RECEIVE, 0), "N/A");
+    EXPECT_EQ(host.GetSnapshot()->GetCurrentText(CT_LINK, 0), "N/A");
 }
 
 TEST_F(SamplingTest, OldHostReadsProcessAndThreadCountsFromObjects)
@@ -275,7 +280,7 @@ TEST_F(SamplingTest, OldHostReadsProcessAndThreadCountsFromObjects)
     EXPECT_EQ(host.m_nMinorVersion, 0);
     EXPECT_EQ(host.GetOsName(), "Microsoft Windows NT");
     EXPECT_EQ(host.GetOsVersion(), "4.0.2600");
-    EXPECT_EQ(host.m_nProcesses, 55u);
+    EXPECT_EQ(host.GetSnapshot()->m_nProcesses, 55u);
 }
 
 TEST_F(SamplingTest, EachRoundGoesIntoTheHistoryWithUnknownValuesAsGaps)
@@ -293,11 +298,11 @@ TEST_F(SamplingTest, EachRoundGoesIntoTheHistoryWithUnknownValuesAsGaps)
     const std::int64_t end = std::time(nullptr);
 
     using namespace history;
-    EXPECT_EQ(host.m_history.GetRetention(), (Retention{120, 30}));
+    EXPECT_EQ(host.GetHistory().GetRetention(), (Retention{120, 30}));
     const auto values = [&](Value value, std::uint32_t position) {
         Values got;
         std::int64_t last = start - 1;
-        for (const SecondSample& s : host.m_history.GetSeconds(value, position, start, end)) {
+        for (const SecondSample& s : host.GetHistory().GetSeconds(value, position, start, end)) {
             EXPECT_GT(s.time, last) << "one sample per round, in order";
             last = s.time;
             got.push_back(s.value);
@@ -320,7 +325,57 @@ TEST_F(SamplingTest, HostsKeepNoHistoryWhenItIsTurnedOff)
     script.SetValues("\\Processor(0)\\% Processor Time", {30, 40});
     const std::int64_t start = std::time(nullptr);
     RunRounds(2);
-    EXPECT_TRUE(host.m_history.GetSeconds(history::HV_LOAD, 1, start, std::time(nullptr)).empty());
+    EXPECT_TRUE(
+        host.GetHistory().GetSeconds(history::HV_LOAD, 1, start, std::time(nullptr)).empty());
+}
+
+// Readers take the values of one round whole: while the rounds go on, every
+// snapshot a reader gets pairs the current values of one round with the
+// running sums and the sample count of that same round.
+TEST_F(SamplingTest, SnapshotHoldsOneRoundWhole)
+{
+    constexpr int kRounds = 4;
+    Values processes, threads, load;
+    for (std::uint64_t round = 1; round <= kRounds + 2; ++round) {
+        processes.push_back(round);
+        threads.push_back(1000 + round);
+        load.push_back(10 * round);
+    }
+    script.SetValues("\\System\\Processes", processes);
+    script.SetValues("\\System\\Threads", threads);
+    script.SetValues("\\Processor(0)\\% Processor Time", load);
+    script.SetValues("\\Processor(1)\\% Processor Time", load);
+
+    std::atomic<bool> done{false};
+    int checked = 0;
+    std::thread reader([&] {
+        while (!done) {
+            const std::shared_ptr<const CRoundSnapshot> snapshot = host.GetSnapshot();
+            const CRoundSnapshot& s = *snapshot;
+            if (s.m_nProcesses == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue; // before the first round
+            }
+            const std::uint64_t n = s.m_nSampleCount;
+            const std::uint64_t round = s.m_nProcesses;
+            EXPECT_EQ(round, n) << "the sample count of another round";
+            EXPECT_EQ(s.m_nThreads, 1000 + round);
+            EXPECT_EQ(s.m_aCpuLoad, (Values{10 * round, 10 * round, 10 * round}));
+            EXPECT_EQ(s.m_nAvgProcesses, n * (n + 1) / 2) << "sums of another round";
+            EXPECT_EQ(s.m_nAvgThreads, 1000 * n + n * (n + 1) / 2);
+            EXPECT_EQ(s.m_avgCpuLoad.m_aSums.at(0), 10 * n * (n + 1) / 2);
+            EXPECT_EQ(s.GetAverageText(CT_PROCESSES, 0), std::to_string((n + 1) / 2));
+            EXPECT_EQ(s.m_aProcessNames.size(), s.m_aProcessValues.size());
+            ++checked;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    RunRounds(kRounds);
+    done = true;
+    reader.join();
+    EXPECT_GT(checked, 0);
+    // The round's announcement comes after its snapshot.
+    EXPECT_GE(host.GetSnapshot()->m_nSampleCount, static_cast<std::uint32_t>(kRounds));
 }
 
 TEST_F(SamplingTest, ResetMakesTheNextRoundsAverageItsCurrentValue)
@@ -331,26 +386,26 @@ TEST_F(SamplingTest, ResetMakesTheNextRoundsAverageItsCurrentValue)
     host.StartThread(CM_MONITOR);
     const std::uint64_t id = host.GetHostId();
     ASSERT_TRUE(statuses.WaitFor(id, HS_PROCESSES_AVAILABLE, 2));
-    EXPECT_EQ(host.GetAverage(host.m_aAvgCpuLoad.Get(0)), 15u);
-    EXPECT_EQ(host.m_aCpuLoad.Get(0), 20u);
+    EXPECT_EQ(host.GetSnapshot()->GetAverageAt(host.GetSnapshot()->m_avgCpuLoad, 0), 15u);
+    EXPECT_EQ(host.GetSnapshot()->m_aCpuLoad.at(0), 20u);
     EXPECT_EQ(statuses.Count(id, HS_DATA_AVAILABLE), 1);
 
     const std::int64_t beforeReset = std::time(nullptr);
-    host.m_bResetAverage = true;
+    host.RequestAverageReset();
     // The round that resets posts HS_DATA_AVAILABLE again.
     ASSERT_TRUE(statuses.WaitFor(id, HS_DATA_AVAILABLE, 2));
-    const std::uint64_t current = host.m_aCpuLoad.Get(0);
-    EXPECT_EQ(host.m_nSampleCount, 1u);
-    EXPECT_EQ(host.GetAverage(host.m_aAvgCpuLoad.Get(0)), current);
-    EXPECT_EQ(host.GetAverage(host.m_aAvgCpuLoad.Get(1)), current);
-    EXPECT_GE(host.m_tAverageStart, beforeReset);
-    EXPECT_FALSE(host.m_bResetAverage);
+    const std::uint64_t current = host.GetSnapshot()->m_aCpuLoad.at(0);
+    EXPECT_EQ(host.GetSnapshot()->m_nSampleCount, 1u);
+    EXPECT_EQ(host.GetSnapshot()->GetAverageAt(host.GetSnapshot()->m_avgCpuLoad, 0), current);
+    EXPECT_EQ(host.GetSnapshot()->GetAverageAt(host.GetSnapshot()->m_avgCpuLoad, 1), current);
+    EXPECT_GE(host.GetSnapshot()->m_tAverageStart, beforeReset);
 
     // The round after it averages the two.
     const int rounds = statuses.Count(id, HS_PROCESSES_AVAILABLE);
     ASSERT_TRUE(statuses.WaitFor(id, HS_PROCESSES_AVAILABLE, rounds + 1));
-    EXPECT_EQ(host.m_nSampleCount, 2u);
-    EXPECT_EQ(host.GetAverage(host.m_aAvgCpuLoad.Get(0)), (current + host.m_aCpuLoad.Get(0)) / 2);
+    EXPECT_EQ(host.GetSnapshot()->m_nSampleCount, 2u);
+    EXPECT_EQ(host.GetSnapshot()->GetAverageAt(host.GetSnapshot()->m_avgCpuLoad, 0),
+              (current + host.GetSnapshot()->m_aCpuLoad.at(0)) / 2);
     Stop();
 }
 
@@ -375,7 +430,7 @@ TEST_F(SamplingTest, ProcessListKeepsDuplicatesApartAndDropsEndedProcesses)
     EXPECT_EQ(host.GetProcessCount(), 3);
     EXPECT_EQ(host.GetProcessName(2), "svchost");
     EXPECT_EQ(host.GetProcessName(3), "N/A");
-    EXPECT_EQ(host.GetProcessValueText(1), "High (13)");
+    EXPECT_EQ(host.GetSnapshot()->GetProcessValueText(1), "High (13)");
     EXPECT_EQ(script.Collections("\\Process(svchost#1)\\Priority Base"), 2);
 }
 
@@ -395,10 +450,10 @@ TEST_F(SamplingTest, ColumnChosenDuringARoundArrivesWithTheNextRound)
 
     // Round 2 ends without HS_PROCESSES_AVAILABLE; round 3 brings the column.
     ASSERT_TRUE(statuses.WaitFor(id, HS_PROCESSES_AVAILABLE, 2));
-    EXPECT_EQ(host.m_nSampleCount, 3u);
-    EXPECT_EQ(host.m_nCounterIndexInUse, 784u);
+    EXPECT_EQ(host.GetSnapshot()->m_nSampleCount, 3u);
+    EXPECT_EQ(host.GetSnapshot()->m_nCounterIndexInUse, 784u);
     EXPECT_TRUE(host.m_bProcessListAvailable);
-    EXPECT_EQ(host.GetProcessValueText(3), "4242");
+    EXPECT_EQ(host.GetSnapshot()->GetProcessValueText(3), "4242");
     Stop();
 }
 

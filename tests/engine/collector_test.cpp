@@ -725,11 +725,11 @@ TEST_F(CollectorTest, ExporterWithoutProcessesKeepsSamplingWithoutTheList)
     EXPECT_EQ(script->LastOptions().source, counters::Source::Exporter);
     // Asked once per connection, not again (and logged as an error) each round.
     const int listings = script->Calls(CScriptedCounters::Op::ListItems);
-    const std::uint32_t rounds = host.m_nSampleCount.load() + 2;
+    const std::uint32_t rounds = host.GetSnapshot()->m_nSampleCount + 2;
     const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (host.m_nSampleCount.load() < rounds && std::chrono::steady_clock::now() < limit)
+    while (host.GetSnapshot()->m_nSampleCount < rounds && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(20ms);
-    ASSERT_GE(host.m_nSampleCount.load(), rounds);
+    ASSERT_GE(host.GetSnapshot()->m_nSampleCount, rounds);
     EXPECT_EQ(script->Calls(CScriptedCounters::Op::ListItems), listings);
     Stop(host);
 }

@@ -158,9 +158,9 @@ TEST(Format, BootTimeInLocalTimeWithUserTimeFormat)
 
     CHostValues values;
     values.m_nUpTime = 3 * 86400 + 3661;
-    EXPECT_EQ(values.GetBootTimeText(1796994309 + 3 * 86400 + 3661),
+    EXPECT_EQ(values.MakeSnapshot().GetBootTimeText(1796994309 + 3 * 86400 + 3661),
               "Friday, December 11, 2026 (13:05:09)");
-    EXPECT_EQ(values.GetUptimeText(), "3 days, 1 hour, 1 minute, 1 second");
+    EXPECT_EQ(values.MakeSnapshot().GetUptimeText(), "3 days, 1 hour, 1 minute, 1 second");
 }
 
 namespace {
@@ -213,8 +213,9 @@ struct TextRow {
     const char* average;
 };
 
-void ExpectTexts(const CHostValues& values, const std::vector<TextRow>& rows)
+void ExpectTexts(const CHostValues& host, const std::vector<TextRow>& rows)
 {
+    const CRoundSnapshot values = host.MakeSnapshot();
     for (const TextRow& row : rows) {
         EXPECT_EQ(values.GetCurrentText(row.type, row.position), row.current)
             << "current, type " << row.type << " position " << row.position;
@@ -279,7 +280,7 @@ TEST_F(HostValuesTest, LinkSlowerThanOneBytePerSecondGivesNoShare)
                        {CT_LINK, 2, "7 bps", "7 bps"},
                    });
     v.m_aNetLink.SetValues({8, 8, 8}); // one byte per second: a huge but finite share
-    EXPECT_EQ(v.GetCurrentText(CT_RECEIVE, 1), "1.2 MB/s (125000000%)");
+    EXPECT_EQ(v.MakeSnapshot().GetCurrentText(CT_RECEIVE, 1), "1.2 MB/s (125000000%)");
 }
 
 TEST_F(HostValuesTest, UnknownValuesReadNotAvailable)
@@ -322,16 +323,16 @@ TEST_F(HostValuesTest, UnknownValuesReadNotAvailable)
                        {CT_SEND, 2, "11.9 MB/s (N/A)", "1.2 MB/s (N/A)"},
                        {CT_LINK, 0, "N/A", "N/A"},
                    });
-    EXPECT_EQ(v.GetUptimeText(), "N/A");
-    EXPECT_EQ(v.GetBootTimeText(), "N/A");
+    EXPECT_EQ(v.MakeSnapshot().GetUptimeText(), "N/A");
+    EXPECT_EQ(v.MakeSnapshot().GetBootTimeText(), "N/A");
 
     v.m_aProcessValues.SetValues({u, 5});
     for (std::uint32_t column : {6u, 28u, 178u, 682u, 684u, 784u, 1420u}) {
         v.m_nCounterIndexInUse = column;
-        EXPECT_EQ(v.GetProcessValueText(0), "N/A") << "column " << column;
+        EXPECT_EQ(v.MakeSnapshot().GetProcessValueText(0), "N/A") << "column " << column;
     }
     v.m_nCounterIndexInUse = 234; // no text rule: still no text
-    EXPECT_EQ(v.GetProcessValueText(0), "");
+    EXPECT_EQ(v.MakeSnapshot().GetProcessValueText(0), "");
 }
 
 TEST_F(HostValuesTest, AveragesRightAfterResetEqualCurrentValues)
@@ -343,9 +344,11 @@ TEST_F(HostValuesTest, AveragesRightAfterResetEqualCurrentValues)
     v.m_aAvgDiskReadTime.SetValues(v.m_aDiskReadTime.GetValues());
     v.m_nAvgMemUsed = v.m_nMemUsed.load();
     for (int position = 0; position < 3; ++position)
-        EXPECT_EQ(v.GetAverageText(CT_READ, position), v.GetCurrentText(CT_READ, position));
-    EXPECT_EQ(v.GetAverageText(CT_USED, 0), v.GetCurrentText(CT_USED, 0));
-    EXPECT_EQ(v.GetAverage(10), 10u);
+        EXPECT_EQ(v.MakeSnapshot().GetAverageText(CT_READ, position),
+                  v.MakeSnapshot().GetCurrentText(CT_READ, position));
+    EXPECT_EQ(v.MakeSnapshot().GetAverageText(CT_USED, 0),
+              v.MakeSnapshot().GetCurrentText(CT_USED, 0));
+    EXPECT_EQ(v.MakeSnapshot().GetAverage(10), 10u);
 }
 
 TEST_F(HostValuesTest, ProcessValueTextFollowsColumnInUse)
@@ -376,22 +379,23 @@ TEST_F(HostValuesTest, ProcessValueTextFollowsColumnInUse)
     for (const Row& row : rows) {
         v.m_nCounterIndexInUse = row.index;
         v.m_aProcessValues.SetValues({0, row.value});
-        EXPECT_EQ(v.GetProcessValueText(1), row.text) << "index " << row.index;
+        EXPECT_EQ(v.MakeSnapshot().GetProcessValueText(1), row.text) << "index " << row.index;
     }
     v.m_nCounterIndexInUse = 784;
-    EXPECT_EQ(v.GetProcessValueText(2), "0"); // beyond the value array
-    EXPECT_EQ(v.GetProcessValueText(-1), "0");
+    EXPECT_EQ(v.MakeSnapshot().GetProcessValueText(2), "0"); // beyond the value array
+    EXPECT_EQ(v.MakeSnapshot().GetProcessValueText(-1), "0");
 }
 
 TEST_F(HostValuesTest, AveragePeriodSinceReset)
 {
     v.m_tAverageStart = 1796994309;
-    EXPECT_EQ(v.GetAveragePeriodText(1796994309 + 25 * 3600),
+    EXPECT_EQ(v.MakeSnapshot().GetAveragePeriodText(1796994309 + 25 * 3600),
               "Average values for last 1 days, 1 hours");
-    EXPECT_EQ(v.GetAveragePeriodText(1796994309 + 125), "Average values for last 2 mins, 5 secs");
+    EXPECT_EQ(v.MakeSnapshot().GetAveragePeriodText(1796994309 + 125),
+              "Average values for last 2 mins, 5 secs");
     // The clock form reads the real time: a reset just now gives seconds.
     v.m_tAverageStart = std::time(nullptr);
-    EXPECT_NE(v.GetAveragePeriodText().find(" seconds"), std::string::npos);
+    EXPECT_NE(v.MakeSnapshot().GetAveragePeriodText().find(" seconds"), std::string::npos);
 }
 
 // The collector rebuilds its arrays (a reconnect, a new process round) while
@@ -427,19 +431,20 @@ TEST(HostValues, ResizeWhileReading)
         readers.emplace_back([&] {
             while (!done) {
                 for (int position = 0; position < 9; ++position) {
-                    const std::string load = values.GetCurrentText(CT_LOAD, position);
+                    const std::string load =
+                        values.MakeSnapshot().GetCurrentText(CT_LOAD, position);
                     if (load != "50 %" && load != "0 %" && load != "N/A")
                         bad = true;
-                    (void)values.GetAverageText(CT_LOAD, position);
+                    (void)values.MakeSnapshot().GetAverageText(CT_LOAD, position);
                 }
                 for (int position = 0; position < 50; ++position) {
-                    const std::string text = values.GetProcessValueText(position);
+                    const std::string text = values.MakeSnapshot().GetProcessValueText(position);
                     // Before the first round the starting values {1, 2, 3}.
                     const bool initial = position < 3 && text == std::to_string(position + 1);
                     if (text != "0" && text != std::to_string(0x1234567890ull) && !initial)
                         bad = true;
                 }
-                (void)values.GetCurrentText(CT_PROCESSES, 0);
+                (void)values.MakeSnapshot().GetCurrentText(CT_PROCESSES, 0);
             }
         });
     }

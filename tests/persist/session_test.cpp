@@ -162,8 +162,8 @@ TEST_F(SessionTest, GoldenFileLoadsAndSavesBackByteForByte)
     EXPECT_EQ(first.GetPassword(), "s3cr&t<pw>");
     EXPECT_TRUE(first.IsLoginActive());
     EXPECT_EQ(first.GetCounterSource(), counters::Source::Snmp);
-    EXPECT_EQ(first.m_nComboCpu, 2);
-    EXPECT_EQ(first.m_nComboProcesses, 3);
+    EXPECT_EQ(first.m_view.m_nComboCpu, 2);
+    EXPECT_EQ(first.m_view.m_nComboProcesses, 3);
     EXPECT_EQ(first.GetNumberOfTriggers(), 3);
     EXPECT_TRUE(first.m_notification.m_bAudio);
     EXPECT_FALSE(first.m_notification.m_bVisual);
@@ -804,7 +804,7 @@ TEST_F(SessionTest, FileReadInPartIsNeverReplacedSilently)
         EXPECT_EQ(ReadBytes(path), c.bytes);
         EXPECT_FALSE(m_live.IsReadInPart());
         EXPECT_FALSE(m_live.IsModified());
-        m_live.GetHost(0)->m_nComboCpu = 3;
+        m_live.GetHost(0)->m_view.m_nComboCpu = 3;
         asked = m_prompt.Dialogs().size();
         EXPECT_EQ(m_live.Save(), 0);
         EXPECT_EQ(m_prompt.Dialogs().size(), asked);
@@ -902,7 +902,7 @@ TEST_F(SessionTest, NewAsksOnlyWhenModified)
         OpenGolden();
         m_live.SetFileName("");
         if (c.answer != 0) {
-            m_live.GetHost(0)->m_nComboCpu = 0;
+            m_live.GetHost(0)->m_view.m_nComboCpu = 0;
             ASSERT_TRUE(m_live.IsModified());
             m_prompt.QueueAnswer(c.answer);
         }
@@ -1024,7 +1024,7 @@ TEST_F(SessionTest, SaveResults)
     EXPECT_EQ(ReadBytes(PathOf("as.tvf")), golden);
 
     // A target that became read-only: nothing written, still modified.
-    m_live.GetHost(1)->m_nComboDisk = 4;
+    m_live.GetHost(1)->m_view.m_nComboDisk = 4;
     fs::permissions(PathOf("as.tvf"),
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(m_live.Save(), -2);
@@ -1110,7 +1110,7 @@ TEST_F(SessionTest, EveryUserChoiceCountsAsAModification)
          }},
         {"counter source",
          [](CSession& s) { s.GetHost(0)->SetCounterSource(counters::Source::Local); }},
-        {"average box", [](CSession& s) { s.GetHost(1)->m_bCheckAverage = 1; }},
+        {"average box", [](CSession& s) { s.GetHost(1)->m_view.m_bCheckAverage = 1; }},
         {"process column", [](CSession& s) { s.GetHost(1)->SetSelComboProcesses(5); }},
         {"triggers active", [](CSession& s) { s.GetHost(1)->m_bTriggersActive = 0; }},
         {"trigger removed", [](CSession& s) { s.GetHost(0)->RemoveTrigger(2); }},

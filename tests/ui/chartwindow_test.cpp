@@ -93,7 +93,7 @@ protected:
         window->PostRebuild();
         PumpPosted();
         EXPECT_TRUE(PumpUntil([&] {
-            return added.m_bDataAvailable.load() && added.m_nSampleCount.load() >= rounds;
+            return added.m_bDataAvailable.load() && added.GetSnapshot()->m_nSampleCount >= rounds;
         }));
         window->HostList().SelectRows({0});
         window->ApplySelection();
@@ -217,7 +217,7 @@ TEST_F(ChartWindowTest, OpensOnDoubleClickReadsExportsAndSurvivesTheHostLeaving)
     EXPECT_EQ(lines[0], "Time,Used");
     // The scripted rounds: 1 GiB, unknown (empty), 3 GiB, 2 GiB.
     const std::vector<history::SecondSample> rounds =
-        host.m_history.GetSeconds(history::HV_USED, 0, 0, host.m_history.GetLastTime());
+        host.GetHistory().GetSeconds(history::HV_USED, 0, 0, host.GetHistory().GetLastTime());
     ASSERT_GE(rounds.size(), 4U);
     const char* expected[] = {"1073741824", "", "3221225472", "2147483648"};
     for (int i = 0; i < 4; ++i)
@@ -517,7 +517,7 @@ TEST_F(ChartWindowTest, DISABLED_ScreenshotWithThresholds)
     host.Disconnect();
     ASSERT_TRUE(PumpUntil([&] { return !host.m_bRunning.load(); }));
     // Fifteen minutes of three waves with a stretch of unknown values.
-    host.m_history.Clear();
+    host.GetHistory().Clear();
     const std::int64_t now = std::time(nullptr);
     for (std::int64_t t = now - 899; t <= now; ++t) {
         const double x = static_cast<double>(t - now + 899);
@@ -533,7 +533,7 @@ TEST_F(ChartWindowTest, DISABLED_ScreenshotWithThresholds)
         round.push_back({history::HV_LOAD, 0, gap ? one : (one + two) / 2});
         round.push_back({history::HV_LOAD, 1, one});
         round.push_back({history::HV_LOAD, 2, two});
-        host.m_history.Record(t, round);
+        host.GetHistory().Record(t, round);
     }
     host.m_bDataAvailable = true;
     host.m_log.Info("Resource 'CPU #1' (index 1) triggered on host '127.0.0.1' (rule: %s)",

@@ -154,8 +154,9 @@ protected:
     // Waits until the host has completed a few rounds and the window shows it.
     void WaitForData(CHost& host, std::uint32_t rounds = 2)
     {
-        ASSERT_TRUE(PumpUntil(
-            [&] { return host.m_bDataAvailable.load() && host.m_nSampleCount.load() >= rounds; }));
+        ASSERT_TRUE(PumpUntil([&] {
+            return host.m_bDataAvailable.load() && host.GetSnapshot()->m_nSampleCount >= rounds;
+        }));
         window->Refresh();
     }
 
@@ -226,7 +227,8 @@ TEST_F(MainWindowTest, HostsShowLiveValuesStatusesAndIcons)
     const int idleRow = RowOf(idle);
     const ui::CSortListModel& model = window->HostList().Model();
     EXPECT_EQ(model.GetText(liveRow, 0), QString::fromStdString(live.GetHostName()));
-    EXPECT_EQ(model.GetText(liveRow, 1), QString::fromStdString(live.GetCurrentText(CT_LOAD, 0)));
+    EXPECT_EQ(model.GetText(liveRow, 1),
+              QString::fromStdString(live.GetSnapshot()->GetCurrentText(CT_LOAD, 0)));
     EXPECT_EQ(IconKey(liveRow), ui::ResourceIcon(ui::IDI_HOST_DATA).cacheKey());
     EXPECT_EQ(model.GetText(idleRow, 1), "Disconnected...");
     EXPECT_EQ(IconKey(idleRow), ui::ResourceIcon(ui::IDI_HOST_OFF).cacheKey());
@@ -244,7 +246,8 @@ TEST_F(MainWindowTest, HostsShowLiveValuesStatusesAndIcons)
     // The selected host's detail panel and processes follow the values.
     Select({RowOf(live)});
     ASSERT_TRUE(PumpUntil([&] { return window->ProcessList().Model().rowCount() > 0; }));
-    EXPECT_EQ(window->FieldText(1020), QString::fromStdString(live.GetCurrentText(CT_LOAD, 0)));
+    EXPECT_EQ(window->FieldText(1020),
+              QString::fromStdString(live.GetSnapshot()->GetCurrentText(CT_LOAD, 0)));
     EXPECT_EQ(window->FieldText(1135), QString::fromStdString(live.GetOsName()));
     EXPECT_FALSE(window->FieldText(1145).isEmpty()); // uptime
     EXPECT_TRUE(live.IsProcessListEnabled());
@@ -320,7 +323,7 @@ TEST_F(MainWindowTest, SparklinesShowTheRecentRoundsWithUnknownValuesAsGaps)
     const auto* line = window->findChild<ui::CSparkline*>(QStringLiteral("spark1013"));
     ASSERT_NE(line, nullptr);
     const std::vector<history::SecondSample> rounds =
-        host.m_history.GetSeconds(history::HV_USED, 0, 0, host.m_history.GetLastTime());
+        host.GetHistory().GetSeconds(history::HV_USED, 0, 0, host.GetHistory().GetLastTime());
     ASSERT_GE(rounds.size(), 4U);
     ASSERT_EQ(rounds[1].value, U);
     // The unknown round breaks the line: a lone first point, then the rest.
@@ -346,7 +349,7 @@ TEST_F(MainWindowTest, SparklinesShowTheRecentRoundsWithUnknownValuesAsGaps)
         before.push_back(other->geometry());
         before.push_back(Ctrl<QLabel>(id)->geometry());
     }
-    WaitForData(host, host.m_nSampleCount.load() + 1);
+    WaitForData(host, host.GetSnapshot()->m_nSampleCount + 1);
     PumpPosted();
     std::vector<QRect> after;
     for (int id : ids) {
@@ -375,7 +378,7 @@ TEST_F(MainWindowTest, DISABLED_ScreenshotWithSparklines)
     // Five minutes behind the live rounds, with a stretch of unknown values.
     using namespace history;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        host.m_history.Clear();
+        host.GetHistory().Clear();
         const std::int64_t now = std::time(nullptr);
         for (std::int64_t t = now - 299; t < now - 2; ++t) {
             const double x = static_cast<double>(t % 300);
@@ -401,9 +404,9 @@ TEST_F(MainWindowTest, DISABLED_ScreenshotWithSparklines)
             round.push_back({HV_PAGEFILE, 0, wave(80.0, 12, 3)});
             round.push_back({HV_PROCESSES, 0, wave(40.0, 180, 6)});
             round.push_back({HV_THREADS, 0, wave(40.0, 900, 40)});
-            host.m_history.Record(t, round);
+            host.GetHistory().Record(t, round);
         }
-        if (host.m_history.GetSeconds(HV_LOAD, 0, now - 299, now - 299).size() == 1)
+        if (host.GetHistory().GetSeconds(HV_LOAD, 0, now - 299, now - 299).size() == 1)
             break;
     }
     window->resize(width != nullptr ? std::atoi(width) : 1600, 640);
@@ -456,9 +459,9 @@ TEST_F(MainWindowTest, DiskNetDisplayAndAverageChangesRefreshAtOnce)
         std::function<std::string()> expected;
     };
     const Case cases[] = {
-        {1048, 1, 1047, [&] { return host.GetCurrentText(CT_FREE, 1); }},
-        {1046, 1, 1026, [&] { return host.GetCurrentText(CT_RECEIVE, 1); }},
-        {1056, CT_USED, 0, [&] { return host.GetCurrentText(CT_USED, 0); }},
+        {1048, 1, 1047, [&] { return host.GetSnapshot()->GetCurrentText(CT_FREE, 1); }},
+        {1046, 1, 1026, [&] { return host.GetSnapshot()->GetCurrentText(CT_RECEIVE, 1); }},
+        {1056, CT_USED, 0, [&] { return host.GetSnapshot()->GetCurrentText(CT_USED, 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.control);
@@ -474,18 +477,21 @@ TEST_F(MainWindowTest, DiskNetDisplayAndAverageChangesRefreshAtOnce)
         EXPECT_NE(after, before);
         EXPECT_EQ(after, QString::fromStdString(c.expected()));
     }
-    EXPECT_EQ(host.m_nComboDisk, 1);
-    EXPECT_EQ(host.m_nComboNet, 1);
+    EXPECT_EQ(host.m_view.m_nComboDisk, 1);
+    EXPECT_EQ(host.m_view.m_nComboNet, 1);
     EXPECT_EQ(window->GetDisplaySelection(), CT_USED);
     EXPECT_EQ(window->HostList().Model().GetText(0, 1), "3.00 GB");
 
     // The average check box: averages at once, Link stays the current speed.
-    ASSERT_NE(host.GetAverageText(CT_USED, 0), host.GetCurrentText(CT_USED, 0));
+    ASSERT_NE(host.GetSnapshot()->GetAverageText(CT_USED, 0),
+              host.GetSnapshot()->GetCurrentText(CT_USED, 0));
     Ctrl<QCheckBox>(1049)->click();
     PumpPosted();
-    EXPECT_EQ(host.m_bCheckAverage, 1);
-    EXPECT_EQ(window->FieldText(1013), QString::fromStdString(host.GetAverageText(CT_USED, 0)));
-    EXPECT_EQ(window->FieldText(1121), QString::fromStdString(host.GetCurrentText(CT_LINK, 1)));
+    EXPECT_EQ(host.m_view.m_bCheckAverage, 1);
+    EXPECT_EQ(window->FieldText(1013),
+              QString::fromStdString(host.GetSnapshot()->GetAverageText(CT_USED, 0)));
+    EXPECT_EQ(window->FieldText(1121),
+              QString::fromStdString(host.GetSnapshot()->GetCurrentText(CT_LINK, 1)));
     EXPECT_TRUE(Ctrl<QCheckBox>(1049)->text().startsWith("Average values for last"));
 }
 
