@@ -178,7 +178,7 @@ int main(int argc, char** argv)
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (!selected) {
                 for (const CHost* host : core.Session().GetHosts())
-                    if (!host->m_bDataAvailable.load())
+                    if (!host->IsDataAvailable())
                         return;
                 std::printf("data   all_hosts_ms=%lld\n", clock.elapsed());
                 window.HostList().SelectRows({0});

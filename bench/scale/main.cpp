@@ -213,12 +213,12 @@ int main(int argc, char** argv)
     const bool allData = WaitFor(
         [&] {
             return std::all_of(hosts.begin(), hosts.end(),
-                               [](const CHost* h) { return h->m_bDataAvailable.load(); });
+                               [](const CHost* h) { return h->IsDataAvailable(); });
         },
         std::chrono::seconds(600), peakThreads);
     int withData = 0;
     for (const CHost* host : hosts)
-        withData += host->m_bDataAvailable ? 1 : 0;
+        withData += host->IsDataAvailable() ? 1 : 0;
     std::printf("data all=%d hosts_with_data=%d seconds=%.3f cpu_seconds=%.2f peak_threads=%ld\n",
                 allData ? 1 : 0, withData, Seconds(Clock::now() - started),
                 CpuSeconds() - cpuBefore, peakThreads);

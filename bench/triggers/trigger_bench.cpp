@@ -144,7 +144,7 @@ void RunHosts(benchmark::State& state, bool withTriggers)
     }
     const auto limit = Clock::now() + 60s;
     for (const auto& host : hosts) {
-        while (!host->m_bDataAvailable && Clock::now() < limit)
+        while (!host->IsDataAvailable() && Clock::now() < limit)
             std::this_thread::sleep_for(10ms);
     }
     std::this_thread::sleep_for(2s); // every trigger thread in its cycle
@@ -156,7 +156,7 @@ void RunHosts(benchmark::State& state, bool withTriggers)
     for (const auto& host : hosts)
         host->Disconnect();
     for (const auto& host : hosts) {
-        while (host->m_bRunning)
+        while (host->IsRunning())
             std::this_thread::sleep_for(10ms);
     }
     hosts.clear();

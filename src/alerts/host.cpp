@@ -189,7 +189,7 @@ void CHost::KillTriggerThreads(bool wait)
 void CHost::Connect()
 {
     m_log.Debug("CHost::Connect()");
-    if (m_bRunning)
+    if (IsRunning())
         return;
     StartThread(CM_MONITOR);
     StartTriggerThreads();

@@ -75,7 +75,7 @@ CNotificationEvent HostEvent(const CHost& host, std::time_t now, bool recovery,
     event.strHostAddress = host.GetAddress();
     event.strTriggerDate = EventDateText(now);
     event.strTriggerTime = EventTimeText(now);
-    const std::time_t connect = host.m_tConnectTime.load();
+    const std::time_t connect = host.GetConnectTime();
     event.strConnectDate = EventDateText(connect);
     event.strConnectTime = EventTimeText(connect);
     event.strResourceType = "Host";
@@ -199,10 +199,10 @@ void CheckHostsDown(std::span<CHost* const> hosts, std::int64_t now)
     steps.reserve(hosts.size());
     for (CHost* host : hosts) {
         CHostDownStatus& status = host->m_hostDown;
-        const bool failed = host->m_bFailed.load();
-        const bool watched = host->m_bRunning.load() || failed;
+        const bool failed = host->HasFailed();
+        const bool watched = host->IsRunning() || failed;
         steps.push_back(
-            StepHostDown(status.timing, watched, failed, host->m_nRounds.load(), now, limit));
+            StepHostDown(status.timing, watched, failed, host->GetRoundCount(), now, limit));
         if (!watched) {
             status.bNotified = false;
             status.pendingRecovery.reset();

@@ -86,7 +86,7 @@ CNotifyHost NotifyHostOf(CHost& host, const CRule& rule)
     CNotifyHost source;
     source.strHostName = host.GetHostName();
     source.strAddress = host.GetAddress();
-    source.tConnectTime = host.m_tConnectTime.load();
+    source.tConnectTime = host.GetConnectTime();
     source.aInstances = host.GetResourceInstances(rule.m_nResourceType);
     source.pLog = host.GetNotifyLog();
     return source;
@@ -299,8 +299,8 @@ private:
         CHost* host = m_pLink->Enter(section);
         if (host == nullptr)
             return false;
-        if (host->m_bDataAvailable) {
-            if (host->m_bFailed)
+        if (host->IsDataAvailable()) {
+            if (host->HasFailed())
                 return false;
             const std::int64_t now = Now();
             for (PassEntry& entry : m_aEntries) {
@@ -311,7 +311,7 @@ private:
             m_bConnected = true;
             return true;
         }
-        return host->m_bRunning.load();
+        return host->IsRunning();
     }
 
     // The rules of the pass's triggers, looked up again only when the rule
@@ -347,7 +347,7 @@ private:
         // Maintenance windows: muted while one holds; nothing evaluated while
         // the collector is paused (its values are those of before).
         const bool muted = host != nullptr && host->m_maintenance.StatusAt(now).bActive;
-        const bool paused = host != nullptr && host->m_bMaintenancePaused.load();
+        const bool paused = host != nullptr && host->IsMaintenancePaused();
         // One round's values for the whole pass: every trigger of the host
         // compares, and every event shows, the same round.
         const std::shared_ptr<const CRoundSnapshot> values =
@@ -357,7 +357,7 @@ private:
                 continue;
             CTriggerThread& block = *entry.pBlock;
             const std::optional<CRule>& rule = m_aRules[entry.nRule];
-            if (host == nullptr || block.m_bQuit || !host->m_bDataAvailable || !rule) {
+            if (host == nullptr || block.m_bQuit || !host->IsDataAvailable() || !rule) {
                 End(entry);
                 continue;
             }

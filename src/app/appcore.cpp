@@ -211,11 +211,11 @@ int CAppCore::OpenLastSession()
 std::string CAppCore::FailureText(const CHost& host)
 {
     const std::string name = host.GetHostName();
-    std::string text = GetFailureText(host.m_nResult.load(), name);
+    std::string text = GetFailureText(host.GetRunFailure(), name);
     // Only the closing failed: the run's connection is what failed.
     if (text.empty())
         text = GetFailureText(RunFailure::Values, name); // 57363
-    const int delay = host.m_nReconnectDelay.load();
+    const int delay = host.GetReconnectDelay();
     if (delay != 0)
         text += ' ' + GetRetryText(delay);
     return text;

@@ -92,7 +92,7 @@ public:
     // the retry sentence for HS_FAILED) and says what it was about.
     HostStatusEvent OnHostStatus(const platform::AppMessage& message);
 
-    // The failure text of a host whose run failed (by its m_nResult), with
+    // The failure text of a host whose run failed (by its GetRunFailure()), with
     // " Retrying in %d seconds." when it will reconnect.
     static std::string FailureText(const CHost& host);
 

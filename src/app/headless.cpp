@@ -278,7 +278,7 @@ std::string FormatStatusTable(const std::vector<CHost*>& hosts, bool showIp,
     for (const CHost* host : hosts) {
         const std::string address = host->GetAddress();
         std::vector<std::string> row = {showIp && !address.empty() ? address : host->GetHostName()};
-        if (host->m_bDataAvailable) {
+        if (host->IsDataAvailable()) {
             const std::shared_ptr<const CRoundSnapshot> values = host->GetSnapshot();
             for (const CounterType type : kColumns)
                 row.push_back(values->GetCurrentText(type, 0));

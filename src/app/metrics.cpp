@@ -318,11 +318,11 @@ MetricsSnapshot TakeMetricsSnapshot(const std::vector<CHost*>& hosts)
     for (const CHost* host : hosts) {
         MetricsHost& out = snapshot.hosts.emplace_back();
         host->GetLogIdentity(out.host, out.address);
-        const bool running = host->m_bRunning.load(kRelaxed);
-        const bool data = host->m_bDataAvailable.load(kRelaxed);
+        const bool running = host->IsRunning();
+        const bool data = host->IsDataAvailable();
         if (running && data)
             out.state = "querying";
-        else if (host->m_bFailed.load(kRelaxed))
+        else if (host->HasFailed())
             out.state = "failed";
         else if (running)
             out.state = "connecting";

@@ -265,7 +265,7 @@ int RunProbeCommand(const std::vector<std::string>& arguments, std::FILE* out, s
         const HostStatus status = sink.Next();
         if (status == HS_FAILED) {
             // Reconnecting is off: the run is over.
-            std::string text = GetFailureText(host.m_nResult, host.GetHostName());
+            std::string text = GetFailureText(host.GetRunFailure(), host.GetHostName());
             if (text.empty())
                 text = "Host '" + host.GetHostName() + "' failed.";
             std::fprintf(out, "[%7.3f s] %s%s\n", stamp(), text.c_str(),

@@ -48,7 +48,7 @@ int CReportLogWriter::ProduceReport(const std::vector<CHost*>& hosts, std::int64
         return 0;
     int nRows = 0;
     for (const CHost* pHost : hosts) {
-        if (pHost == nullptr || !pHost->m_bDataAvailable.load())
+        if (pHost == nullptr || !pHost->IsDataAvailable())
             continue;
         QueueRow(tNow, pHost->GetHostName(), pHost->GetAddress(), HostReportValues(*pHost));
         ++nRows;

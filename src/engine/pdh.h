@@ -234,25 +234,19 @@ public:
 
     // --- state shared with the main thread and the trigger threads --------------
 
-    std::atomic<bool> m_bRunning{false};              // a run is going on (connected or connecting)
-    std::atomic<bool> m_bStop{false};                 // stop request, seen at every wait
-    std::atomic<bool> m_bDeleteWhenDone{false};       // release the object when the run ends
-    std::atomic<bool> m_bFailed{false};               // the last run ended with failure
-    std::atomic<bool> m_bDataAvailable{false};        // a complete round is in the values
-    std::atomic<bool> m_bProcessListAvailable{false}; // process values of the column complete
-    // The host's source has no process list (a node exporter): known from
-    // the first round of a connection, which then stops asking for it.
-    std::atomic<bool> m_bProcessListMissing{false};
-    std::atomic<std::uint64_t> m_nRounds{0}; // rounds completed, all runs together
-    std::atomic<int> m_nMode{CM_MONITOR};
-    std::atomic<int> m_nThreadCount{0}; // 1 while a run is going on
-    std::atomic<RunFailure> m_nResult{RunFailure::None}; // the failing step of the last run
-    std::atomic<counters::Status> m_pdhStatus{counters::CS_SUCCESS}; // last counter call
-    std::atomic<int> m_nReconnectDelay{0};                           // seconds
-    std::atomic<int> m_nQueryInterval{1};        // seconds, copied at the end of each round
-    std::atomic<std::int64_t> m_tConnectTime{0}; // seconds since 1970 when querying began
-    std::atomic<int> m_nMajorVersion{0};
-    std::atomic<int> m_nMinorVersion{0};
+    // What the run is doing and how its last one ended; the run writes it.
+    bool IsRunning() const { return m_bRunning; }             // connected or connecting
+    bool HasFailed() const { return m_bFailed; }              // the last run ended with failure
+    bool IsDataAvailable() const { return m_bDataAvailable; } // a round is published
+    // The process values of the column in use are in the last snapshot.
+    bool IsProcessListAvailable() const { return m_bProcessListAvailable; }
+    // The host's source has no process list (a node exporter).
+    bool IsProcessListMissing() const { return m_bProcessListMissing; }
+    std::uint64_t GetRoundCount() const { return m_nRounds; }   // all runs together
+    RunFailure GetRunFailure() const { return m_nResult; }      // of the last run
+    int GetReconnectDelay() const { return m_nReconnectDelay; } // seconds
+    // Seconds since 1970 when querying began; 0 before.
+    std::int64_t GetConnectTime() const { return m_tConnectTime; }
 
     // The host's diagnostic log. Its threshold follows the LoggingLevel
     // collector setting.
@@ -265,7 +259,7 @@ public:
     // second later, the values of the last round stay, and
     // m_bMaintenancePaused is set (the status text says so).
     CMaintenancePlan m_maintenance;
-    std::atomic<bool> m_bMaintenancePaused{false};
+    bool IsMaintenancePaused() const { return m_bMaintenancePaused; }
 
 protected:
     // --- the run (its work items) -------------------------------------------------
@@ -344,6 +338,33 @@ protected:
     void SetStatusText(const char* text);
 
 private:
+    // Tests set up run states of idle collectors through it.
+    friend struct CPDHTestAccess;
+
+    // --- state shared with the main thread and the trigger threads --------------
+
+    std::atomic<bool> m_bRunning{false};              // a run is going on (connected or connecting)
+    std::atomic<bool> m_bStop{false};                 // stop request, seen at every wait
+    std::atomic<bool> m_bDeleteWhenDone{false};       // release the object when the run ends
+    std::atomic<bool> m_bFailed{false};               // the last run ended with failure
+    std::atomic<bool> m_bDataAvailable{false};        // a complete round is in the values
+    std::atomic<bool> m_bProcessListAvailable{false}; // process values of the column complete
+    // The host's source has no process list (a node exporter): known from
+    // the first round of a connection, which then stops asking for it.
+    std::atomic<bool> m_bProcessListMissing{false};
+    std::atomic<std::uint64_t> m_nRounds{0}; // rounds completed, all runs together
+    std::atomic<int> m_nMode{CM_MONITOR};
+    std::atomic<int> m_nThreadCount{0};                  // 1 while a run is going on
+    std::atomic<RunFailure> m_nResult{RunFailure::None}; // the failing step of the last run
+    std::atomic<counters::Status> m_pdhStatus{counters::CS_SUCCESS}; // last counter call
+    std::atomic<int> m_nReconnectDelay{0};                           // seconds
+    std::atomic<int> m_nQueryInterval{1};        // seconds, copied at the end of each round
+    std::atomic<std::int64_t> m_tConnectTime{0}; // seconds since 1970 when querying began
+    std::atomic<int> m_nMajorVersion{0};
+    std::atomic<int> m_nMinorVersion{0};
+
+    std::atomic<bool> m_bMaintenancePaused{false};
+
     // Resets the run fields and marks the collector running; m_runLock held.
     void PrepareRun(CollectorMode mode);
     // Queues the run's first step; false (and an error entry) when the

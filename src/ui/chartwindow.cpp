@@ -293,7 +293,7 @@ void CChartWindow::Refresh()
         close();
         return;
     }
-    if (!m_pHost->m_bDataAvailable.load()) {
+    if (!m_pHost->IsDataAvailable()) {
         m_pView->ShowHint(QStringLiteral("No data"));
         m_pStatus->setText(QString::fromStdString(m_pHost->GetStatusText()));
         return;

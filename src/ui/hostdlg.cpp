@@ -302,15 +302,17 @@ CAddHostDlg::Verification CAddHostDlg::Verify()
 {
     // One attempt: a copy of a session host carries the session's reconnect
     // delay, with which a failed run would start over until stopped.
-    const int delay = m_host.m_nReconnectDelay.load();
+    const int delay = m_host.GetReconnectDelay();
     m_host.SetReconnectDelay(0);
     m_host.StartThread(CM_VERIFY);
-    CProgressDlg progress(this, Str(IDS_CONNECTING_HOST), m_host.m_bRunning, m_host.m_bStop);
+    CProgressDlg progress(
+        this, Str(IDS_CONNECTING_HOST), [this] { return m_host.IsRunning(); },
+        [this] { m_host.RequestStop(false); });
     const int result = progress.exec();
     m_host.SetReconnectDelay(delay);
     if (result != QDialog::Accepted)
         return Verification::Cancelled;
-    return m_host.m_bFailed.load() ? Verification::Failed : Verification::Verified;
+    return m_host.HasFailed() ? Verification::Failed : Verification::Verified;
 }
 
 void CAddHostDlg::OnTriggers()

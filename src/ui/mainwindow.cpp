@@ -628,7 +628,7 @@ void CTalvaneDlg::FillHostRow(int row, const CHost& host, int index)
 {
     CSortListModel& model = m_pHostList->Model();
     model.SetItemData(row, index);
-    const bool hasData = host.m_bDataAvailable.load();
+    const bool hasData = host.IsDataAvailable();
     const std::shared_ptr<const CRoundSnapshot> snapshot = host.GetSnapshot();
     const CRoundSnapshot& values = *snapshot;
     for (int c = HC_CPU; c < HC_COUNT; ++c) {
@@ -646,7 +646,7 @@ void CTalvaneDlg::FillHostRow(int row, const CHost& host, int index)
         model.SetCell(row, 1, Q(values.GetCurrentText(static_cast<CounterType>(m_nDisplay), 0)),
                       RawValue(values, m_nDisplay));
     } else {
-        model.SetIcon(row, ResourceIcon(host.m_bRunning.load() ? IDI_HOST_WAIT : IDI_HOST_OFF));
+        model.SetIcon(row, ResourceIcon(host.IsRunning() ? IDI_HOST_WAIT : IDI_HOST_OFF));
         // A host without values has no value to sort by either.
         model.SetCell(row, 1, Q(host.GetStatusText()), kUnknownKey);
     }
@@ -660,7 +660,7 @@ void CTalvaneDlg::FillHostRow(int row, const CHost& host, int index)
     model.SetRowNote(row, maintenance);
     if (!maintenance.isEmpty() && warning.isEmpty())
         model.SetIcon(row, ResourceIcon(IDI_HOST_MAINTENANCE));
-    if (host.m_bMaintenancePaused.load())
+    if (host.IsMaintenancePaused())
         model.SetCell(row, 1, QStringLiteral("Paused for maintenance"), kUnknownKey);
 }
 
@@ -684,14 +684,14 @@ void CTalvaneDlg::Refresh()
     } else {
         int withData = 0;
         for (const CHost* host : hosts)
-            withData += host->m_bDataAvailable.load() ? 1 : 0;
+            withData += host->IsDataAvailable() ? 1 : 0;
         m_pTray->SetTooltip(StrArg(IDS_MONITORING, withData, static_cast<int>(hosts.size())));
     }
 
     m_core.Tick();
 
     const CHost* host = SelectedHost();
-    if (host != nullptr && host->m_bDataAvailable.load()) {
+    if (host != nullptr && host->IsDataAvailable()) {
         // One round for the whole panel.
         const std::shared_ptr<const CRoundSnapshot> values = host->GetSnapshot();
         m_pAverage->setText(Q(values->GetAveragePeriodText()));
@@ -734,7 +734,7 @@ void CTalvaneDlg::RefreshDetail(const CHost& host, const CRoundSnapshot& values)
 void CTalvaneDlg::RefreshProcesses(const CHost& host, const CRoundSnapshot& round)
 {
     // A source without a process list says so where the filter goes.
-    const bool missing = host.m_bProcessListMissing.load();
+    const bool missing = host.IsProcessListMissing();
     if (m_pProcessFilter->isEnabled() == missing) {
         m_pProcessFilter->setEnabled(!missing);
         m_pProcessFilter->setPlaceholderText(missing ? QStringLiteral("No process list: the "
@@ -743,7 +743,7 @@ void CTalvaneDlg::RefreshProcesses(const CHost& host, const CRoundSnapshot& roun
         if (missing)
             m_pProcessList->Model().SetRowCount(0);
     }
-    if (!host.m_bProcessListAvailable.load() || !m_bProcessesShown)
+    if (!host.IsProcessListAvailable() || !m_bProcessesShown)
         return;
     const std::vector<std::string>& names = round.m_aProcessNames;
     const std::vector<std::uint64_t>& values = round.m_aProcessValues;
@@ -878,7 +878,7 @@ void CTalvaneDlg::RebuildHostList()
     m_pHostList->viewport()->update();
     // Hosts whose address is not known yet resolve it, so ShowIP can show it.
     for (CHost* host : hosts) {
-        if (!host->m_bRunning.load() && host->GetAddress().empty())
+        if (!host->IsRunning() && host->GetAddress().empty())
             host->StartThread(CM_RESOLVE);
     }
 }
@@ -957,7 +957,7 @@ void CTalvaneDlg::ApplySelection()
     if (rows.size() == 1) {
         m_nSelectedHost = static_cast<int>(m_pHostList->Model().GetItemData(rows.front()));
         CHost* host = SelectedHost();
-        if (host != nullptr && host->m_bDataAvailable.load()) {
+        if (host != nullptr && host->IsDataAvailable()) {
             EnableDetail(true);
             const auto fill = [](QComboBox* box, const std::vector<std::string>& names,
                                  int selection) {
@@ -1121,7 +1121,7 @@ void CTalvaneDlg::ShowFailureBalloon(const CHost& host)
 {
     if (AppSettings().Get().m_bBalloonTips == 0)
         return;
-    const RunFailure result = host.m_nResult.load();
+    const RunFailure result = host.GetRunFailure();
     std::string text = GetFailureText(result, host.GetHostName());
     std::string title = GetFailureTitle(result);
     if (text.empty()) {
@@ -1130,7 +1130,7 @@ void CTalvaneDlg::ShowFailureBalloon(const CHost& host)
         title = LoadString(57364);
     }
     text += reasons::Tail(reasons::LastReason(host.m_log));
-    const int delay = host.m_nReconnectDelay.load();
+    const int delay = host.GetReconnectDelay();
     if (delay != 0)
         text += "\n" + GetRetryText(delay);
     m_pTray->ShowBalloon(text, title, platform::NIIF_ERROR, 10);

@@ -14,7 +14,7 @@ namespace ui {
 CChartWindow* CTalvaneDlg::OpenChart(CounterType counter)
 {
     const CHost* host = SelectedHost();
-    if (host == nullptr || !host->m_bDataAvailable.load())
+    if (host == nullptr || !host->IsDataAvailable())
         return nullptr;
     for (CChartWindow* chart : Charts()) {
         if (chart->Host() == host && chart->Counter() == counter) {

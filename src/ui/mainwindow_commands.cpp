@@ -418,7 +418,7 @@ void CTalvaneDlg::OnEdit()
     host->m_notification.CopySettings(edited.m_notification);
     host->m_bTriggersActive.store(edited.m_bTriggersActive.load());
     host->SetTriggers(edited.m_aTriggers);
-    if (host->m_bRunning.load())
+    if (host->IsRunning())
         host->StartTriggerThreads();
 }
 
@@ -449,9 +449,9 @@ void CTalvaneDlg::OnConnect(bool connect)
         CHost* host = HostOfRow(row);
         if (host == nullptr)
             continue;
-        if (connect && !host->m_bRunning.load())
+        if (connect && !host->IsRunning())
             host->Connect();
-        else if (!connect && host->m_bRunning.load())
+        else if (!connect && host->IsRunning())
             host->Disconnect();
     }
     PostRefresh();

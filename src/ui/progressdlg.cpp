@@ -12,8 +12,8 @@
 namespace ui {
 
 CProgressDlg::CProgressDlg(QWidget* parent, const QString& statusText,
-                           const std::atomic<bool>& watched, std::atomic<bool>& cancel)
-    : QDialog(parent), m_watched(watched), m_cancel(cancel)
+                           std::function<bool()> watched, std::function<void()> cancel)
+    : QDialog(parent), m_watched(std::move(watched)), m_cancel(std::move(cancel))
 {
     setWindowTitle(QStringLiteral("Progress"));
     setModal(true);
@@ -47,16 +47,19 @@ QString CProgressDlg::GetStatusText() const
 
 void CProgressDlg::reject()
 {
-    m_cancel.store(true);
+    if (!m_bCancelled) {
+        m_bCancelled = true;
+        m_cancel();
+    }
     m_pStatus->setText(QStringLiteral("Cancelling action..."));
     m_pCancel->setEnabled(false);
 }
 
 void CProgressDlg::Tick()
 {
-    if (!m_watched.load()) {
+    if (!m_watched()) {
         m_timer.stop();
-        done(m_cancel.load() ? QDialog::Rejected : QDialog::Accepted);
+        done(m_bCancelled ? QDialog::Rejected : QDialog::Accepted);
         return;
     }
     const auto seconds = m_started.elapsed() / 1000;

@@ -249,7 +249,7 @@ TEST(AcknowledgeLive, AcknowledgedTriggerStopsRepeatsAndStillRecovers)
         // Nothing is firing before the host runs.
         EXPECT_EQ(AcknowledgeTriggers(host, request, std::time(nullptr)), 0);
         host.Connect();
-        ASSERT_TRUE(WaitUntil([&] { return host.m_bDataAvailable.load(); }));
+        ASSERT_TRUE(WaitUntil([&] { return host.IsDataAvailable(); }));
         ASSERT_TRUE(WaitUntil([&] { return runner.Firings() >= 1; }));
         // The state is stored after the firing has reached the runner.
         ASSERT_TRUE(WaitUntil([&] { return FiringTriggerCount(host) == 1; }));

@@ -189,7 +189,7 @@ protected:
     {
         host.Setup("127.0.0.1", user, password, !user.empty());
         host.StartThread(CM_RESOLVE);
-        ASSERT_TRUE(WaitUntil([&] { return !host.m_bRunning; }));
+        ASSERT_TRUE(WaitUntil([&] { return !host.IsRunning(); }));
         ASSERT_EQ(host.GetHostName(), "localhost");
         ASSERT_EQ(host.GetAddress(), "127.0.0.1");
     }

@@ -16,6 +16,7 @@
 #include "platform/counters/counters.h"
 #include "platform/uuid.h"
 #include "support/collectorfixture.h"
+#include "support/pdhtestaccess.h"
 #include "support/scriptedprovider.h"
 #include "support/testdatabases.h"
 #include "support/testfiles.h"
@@ -216,11 +217,11 @@ TEST(HostDownGate, QuietPeriodDelaysTheRecoveryAndTheCountLimitHoldsTheIncident)
     constexpr std::int64_t kNoon = 1796990400; // 2026-12-11 12:00 UTC
     constexpr std::int64_t kHour = 3600;
 
-    host.m_bRunning = true;
-    host.m_bFailed = true;
+    CPDHTestAccess::Running(host) = true;
+    CPDHTestAccess::Failed(host) = true;
     CheckHostsDown(hosts, kNoon);
-    host.m_bFailed = false;
-    ++host.m_nRounds;
+    CPDHTestAccess::Failed(host) = false;
+    ++CPDHTestAccess::Rounds(host);
     CheckHostsDown(hosts, kNoon + 5 * kHour); // 17:00, quiet: held back
     CheckHostsDown(hosts, kNoon + 6 * kHour);
     EXPECT_EQ(runner.Requests().size(), 1u);
@@ -229,10 +230,10 @@ TEST(HostDownGate, QuietPeriodDelaysTheRecoveryAndTheCountLimitHoldsTheIncident)
     EXPECT_TRUE(runner.Requests()[1].event.bRecovery);
     EXPECT_EQ(runner.Requests()[1].event.strDuration, "5 hours");
 
-    host.m_bFailed = true; // the count limit (1) is used up
+    CPDHTestAccess::Failed(host) = true; // the count limit (1) is used up
     CheckHostsDown(hosts, kNoon + 21 * kHour);
-    host.m_bFailed = false;
-    ++host.m_nRounds;
+    CPDHTestAccess::Failed(host) = false;
+    ++CPDHTestAccess::Rounds(host);
     CheckHostsDown(hosts, kNoon + 22 * kHour);
     EXPECT_EQ(runner.Requests().size(), 2u);
     int unreachable = 0;
@@ -240,7 +241,7 @@ TEST(HostDownGate, QuietPeriodDelaysTheRecoveryAndTheCountLimitHoldsTheIncident)
         if (text == "Host 'gated' unreachable: connection failed")
             ++unreachable;
     EXPECT_EQ(unreachable, 2);
-    host.m_bRunning = false;
+    CPDHTestAccess::Running(host) = false;
     SetNotificationGateSettings({});
     SetNoDataSeconds(kDefaultNoDataSeconds);
 }

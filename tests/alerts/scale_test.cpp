@@ -174,7 +174,7 @@ TEST_F(ScaleTest, TenThousandHostsWithTenTriggersEachRunOnABoundedSetOfThreads)
     ASSERT_TRUE(WaitUntil(
         [&] {
             for (CHost* host : hosts) {
-                if (host->GetSnapshot()->m_nSampleCount < 2 || !host->m_bDataAvailable)
+                if (host->GetSnapshot()->m_nSampleCount < 2 || !host->IsDataAvailable())
                     return false;
             }
             return true;
@@ -251,5 +251,5 @@ TEST_F(ScaleTest, MailRunsHangingOnASilentServerDoNotDelayOtherHostsEvaluation)
     SetNotificationRunner(nullptr);
     server.Close();
     EXPECT_TRUE(WaitNotificationRuns(60s));
-    EXPECT_TRUE(WaitUntil([&] { return !mailing.m_bRunning && !quiet.m_bRunning; }));
+    EXPECT_TRUE(WaitUntil([&] { return !mailing.IsRunning() && !quiet.IsRunning(); }));
 }

@@ -487,7 +487,7 @@ protected:
         host.m_bTriggersActive = 1;
         host.SetRuleList(&rules);
         host.Connect();
-        ASSERT_TRUE(WaitUntil([&] { return host.m_bDataAvailable.load(); }));
+        ASSERT_TRUE(WaitUntil([&] { return host.IsDataAvailable(); }));
     }
 
     static int Triggered(const CLogRecorder& log)
@@ -686,7 +686,7 @@ TEST_F(TriggerThreadTest, TriggerThreadsWaitForTheConnectionAndEndWhenItFails)
     host.SetRuleList(&rules);
     host.AddTrigger(RT_CPU, 0, rule.m_strId);
     host.Connect();
-    ASSERT_TRUE(WaitUntil([&] { return !host.m_bRunning; }));
+    ASSERT_TRUE(WaitUntil([&] { return !host.IsRunning(); }));
     ASSERT_TRUE(WaitUntil([&] { return !AnyTriggerRunning(host); }, 5s));
     EXPECT_EQ(runner.Count(), 0u);
 }
@@ -742,7 +742,7 @@ TEST_F(TriggerThreadTest, DestroyingAHostWhileHoldingTheRuleListLockDoesNotWaitF
     std::unique_lock guard(rulesLock);
     rules.Add(MakeRule(RT_MEMORY, CT_USED, RD_ABOVE, 90, VT_PERCENT, 60));
     ASSERT_TRUE(host->RequestStop(false));
-    ASSERT_TRUE(WaitUntil([&] { return !host->m_bRunning; }));
+    ASSERT_TRUE(WaitUntil([&] { return !host->IsRunning(); }));
     std::this_thread::sleep_for(1200ms); // every thread is now blocked on the lock
     EXPECT_GT(GetTriggerThreadCount(), 0);
     std::atomic<bool> destroyed{false};
@@ -942,19 +942,19 @@ TEST_F(TriggerThreadTest, PauseWindowStopsSamplingUntilItEnds)
     Connect(host);
     const CMaintenanceWindow window = WindowAroundNow(MM_PAUSE);
     host.m_maintenance.Set({window});
-    ASSERT_TRUE(WaitUntil([&] { return host.m_bMaintenancePaused.load(); }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return host.IsMaintenancePaused(); }, 10s));
     const int collected = script->Collections(path);
     EXPECT_EQ(host.GetStatusText(), "Paused for maintenance");
     EXPECT_TRUE(log.Contains("Collection paused for maintenance until " +
                              LocalTimeText(LocalInstant(window.to, false))));
     std::this_thread::sleep_for(1500ms); // more than a round's time
     EXPECT_EQ(script->Collections(path), collected);
-    EXPECT_TRUE(host.m_bRunning.load());
-    EXPECT_FALSE(host.m_bFailed.load());
+    EXPECT_TRUE(host.IsRunning());
+    EXPECT_FALSE(host.HasFailed());
 
     host.m_maintenance.Set({});
     ASSERT_TRUE(WaitUntil([&] { return script->Collections(path) > collected; }, 10s));
-    EXPECT_FALSE(host.m_bMaintenancePaused.load());
+    EXPECT_FALSE(host.IsMaintenancePaused());
     EXPECT_TRUE(log.Contains("Collection resumed after maintenance"));
     host.Disconnect();
 }

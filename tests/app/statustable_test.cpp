@@ -4,6 +4,7 @@
 #include "alerts/host.h"
 #include "app/headless.h"
 #include "platform/counters/counters.h"
+#include "support/pdhtestaccess.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ std::unique_ptr<CHost> MakeHost(const std::string& name, std::uint64_t load, std
     round.m_aNetSend = {receive};
     round.m_aNetLink = {link};
     host->PublishSnapshot(std::move(round));
-    host->m_bDataAvailable = true;
+    CPDHTestAccess::DataAvailable(*host) = true;
     return host;
 }
 

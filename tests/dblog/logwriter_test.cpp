@@ -7,6 +7,7 @@
 #include "platform/counters/counters.h"
 #include "platform/odbc/odbc.h"
 #include "support/logwriterfixture.h"
+#include "support/pdhtestaccess.h"
 #include "support/scriptedprompt.h"
 #include "support/testdatabases.h"
 
@@ -153,8 +154,8 @@ TEST_P(WriterTest, ReportRowsPerConnectedHostInListOrder)
         host.PublishSnapshot(std::move(round));
         hosts.push_back(&host);
     }
-    owned[0]->m_bDataAvailable = true;
-    owned[2]->m_bDataAvailable = true;
+    CPDHTestAccess::DataAvailable(*owned[0]) = true;
+    CPDHTestAccess::DataAvailable(*owned[2]) = true;
 
     CReportLogWriter writer;
     writer.Start();
@@ -172,11 +173,11 @@ TEST_P(WriterTest, ReportRowsPerConnectedHostInListOrder)
     SetReportSettings(true, m_strDsn, 60);
     writer.SettingsChanged();
     // Nobody connected: nothing, and the next connected second reports.
-    owned[0]->m_bDataAvailable = false;
-    owned[2]->m_bDataAvailable = false;
+    CPDHTestAccess::DataAvailable(*owned[0]) = false;
+    CPDHTestAccess::DataAvailable(*owned[2]) = false;
     EXPECT_EQ(writer.ProduceReport(hosts, kTime + 130), 0);
     EXPECT_EQ(writer.GetLastRowTime(), kTime + 60);
-    owned[1]->m_bDataAvailable = true;
+    CPDHTestAccess::DataAvailable(*owned[1]) = true;
     EXPECT_EQ(writer.ProduceReport(hosts, kTime + 131), 1);
     EXPECT_TRUE(writer.Stop(5s));
 

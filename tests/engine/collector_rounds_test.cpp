@@ -223,7 +223,7 @@ TEST_F(SnmpRoundsTest, SlowRepliesAreAwaitedWithoutAThreadPerHost)
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         EXPECT_GT(hosts[i]->GetSnapshot()->m_nSampleCount, rounds[i])
             << "host " << i << " delivered no round";
-        EXPECT_TRUE(hosts[i]->m_bDataAvailable.load()) << "host " << i;
+        EXPECT_TRUE(hosts[i]->IsDataAvailable()) << "host " << i;
     }
     for (const auto& host : hosts)
         host->RequestStop(false);

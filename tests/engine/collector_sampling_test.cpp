@@ -6,6 +6,7 @@
 #include "engine/history.h"
 #include "engine/pdh.h"
 #include "support/collectorfixture.h"
+#include "support/pdhtestaccess.h"
 #include "support/scriptedprovider.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ protected:
     void TearDown() override
     {
         host.RequestStop(false);
-        EXPECT_TRUE(WaitUntil([&] { return !host.m_bRunning; }));
+        EXPECT_TRUE(WaitUntil([&] { return !host.IsRunning(); }));
     }
 
     // Starts the host and returns once `rounds` rounds are complete (each
@@ -63,7 +64,7 @@ protected:
         const int before = statuses.Count(host.GetHostId(), HS_DISCONNECTED);
         ASSERT_TRUE(host.RequestStop(false));
         ASSERT_TRUE(statuses.WaitFor(host.GetHostId(), HS_DISCONNECTED, before + 1));
-        ASSERT_EQ(host.m_nResult, RunFailure::None);
+        ASSERT_EQ(host.GetRunFailure(), RunFailure::None);
     }
 
     CStatusRecorder statuses;
@@ -276,8 +277,8 @@ TEST_F(SamplingTest, OldHostReadsProcessAndThreadCountsFromObjects)
     script.SetValues("\\System\\Processes", {120});
     RunRounds(1);
 
-    EXPECT_EQ(host.m_nMajorVersion, 4);
-    EXPECT_EQ(host.m_nMinorVersion, 0);
+    EXPECT_EQ(CPDHTestAccess::MajorVersion(host), 4);
+    EXPECT_EQ(CPDHTestAccess::MinorVersion(host), 0);
     EXPECT_EQ(host.GetOsName(), "Microsoft Windows NT");
     EXPECT_EQ(host.GetOsVersion(), "4.0.2600");
     EXPECT_EQ(host.GetSnapshot()->m_nProcesses, 55u);
@@ -441,18 +442,18 @@ TEST_F(SamplingTest, ColumnChosenDuringARoundArrivesWithTheNextRound)
     host.StartThread(CM_MONITOR);
     const std::uint64_t id = host.GetHostId();
     ASSERT_TRUE(statuses.WaitFor(id, HS_PROCESSES_AVAILABLE));
-    EXPECT_TRUE(host.m_bProcessListAvailable);
+    EXPECT_TRUE(host.IsProcessListAvailable());
 
     // Round 2 has collected its processes once: it is sampling now.
     ASSERT_TRUE(WaitUntil([&] { return script.Collections(firstColumn) == 3; }));
     host.SetCounterIndex(kProcessColumns[10].m_nCounterIndex); // "Process ID"
-    EXPECT_FALSE(host.m_bProcessListAvailable);
+    EXPECT_FALSE(host.IsProcessListAvailable());
 
     // Round 2 ends without HS_PROCESSES_AVAILABLE; round 3 brings the column.
     ASSERT_TRUE(statuses.WaitFor(id, HS_PROCESSES_AVAILABLE, 2));
     EXPECT_EQ(host.GetSnapshot()->m_nSampleCount, 3u);
     EXPECT_EQ(host.GetSnapshot()->m_nCounterIndexInUse, 784u);
-    EXPECT_TRUE(host.m_bProcessListAvailable);
+    EXPECT_TRUE(host.IsProcessListAvailable());
     EXPECT_EQ(host.GetSnapshot()->GetProcessValueText(3), "4242");
     Stop();
 }

@@ -6,6 +6,7 @@
 #include "engine/pdh.h"
 #include "platform/counters/counters.h"
 #include "support/collectorfixture.h"
+#include "support/pdhtestaccess.h"
 #include "support/scriptedprovider.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ protected:
         const int before = statuses.Count(host.GetHostId(), HS_DISCONNECTED);
         ASSERT_TRUE(host.RequestStop(false));
         ASSERT_TRUE(statuses.WaitFor(host.GetHostId(), HS_DISCONNECTED, before + 1));
-        ASSERT_TRUE(WaitUntil([&] { return !host.m_bRunning; }));
+        ASSERT_TRUE(WaitUntil([&] { return !host.IsRunning(); }));
     }
 
     // Waits for the end of a run that ends by itself.
@@ -92,7 +93,7 @@ protected:
             const auto list = statuses.Statuses(host.GetHostId());
             return !list.empty() && (list.back() == HS_DISCONNECTED || list.back() == HS_FAILED);
         }));
-        ASSERT_TRUE(WaitUntil([&] { return !host.m_bRunning; }));
+        ASSERT_TRUE(WaitUntil([&] { return !host.IsRunning(); }));
     }
 
     CStatusRecorder statuses;
@@ -112,21 +113,21 @@ TEST_F(CollectorTest, MonitorRunPostsItsStatusesAndReleasesItsConnection)
 
     host.StartThread(CM_MONITOR);
     ASSERT_TRUE(statuses.WaitFor(id, HS_DATA_AVAILABLE));
-    EXPECT_TRUE(host.m_bRunning);
-    EXPECT_TRUE(host.m_bDataAvailable);
+    EXPECT_TRUE(host.IsRunning());
+    EXPECT_TRUE(host.IsDataAvailable());
     EXPECT_EQ(host.GetStatusText(), "Querying...");
     // The address resolves back to its /etc/hosts name.
     EXPECT_EQ(host.GetHostName(), "localhost");
     EXPECT_EQ(host.GetAddress(), "127.0.0.1");
-    EXPECT_NE(host.m_tConnectTime, 0);
+    EXPECT_NE(host.GetConnectTime(), 0);
     EXPECT_EQ(script->LastOptions().source, counters::Source::Automatic);
     EXPECT_FALSE(script->LastOptions().loginActive);
 
     Stop(host);
     EXPECT_EQ(statuses.Statuses(id), (Statuses{1, 2, 3, 4, 5, 8}));
-    EXPECT_EQ(host.m_nResult, RunFailure::None);
-    EXPECT_FALSE(host.m_bFailed);
-    EXPECT_FALSE(host.m_bDataAvailable);
+    EXPECT_EQ(host.GetRunFailure(), RunFailure::None);
+    EXPECT_FALSE(host.HasFailed());
+    EXPECT_FALSE(host.IsDataAvailable());
     EXPECT_EQ(host.GetStatusText(), "Disconnected...");
     EXPECT_TRUE(log.Contains("CPDH::PostHostStatus(7)"));
     EXPECT_TRUE(log.Errors().empty()) << ::testing::PrintToString(log.Errors());
@@ -267,9 +268,9 @@ TEST_F(CollectorTest, FailureAtEachStepEndsTheRunWithItsResult)
         // Sampling began exactly for the failures inside a round.
         EXPECT_EQ(statuses.Count(host.GetHostId(), HS_QUERYING),
                   c.result <= RunFailure::ProcessList ? 1 : 0);
-        EXPECT_EQ(host.m_nResult, c.result);
-        EXPECT_TRUE(host.m_bFailed);
-        EXPECT_FALSE(host.m_bDataAvailable);
+        EXPECT_EQ(host.GetRunFailure(), c.result);
+        EXPECT_TRUE(host.HasFailed());
+        EXPECT_FALSE(host.IsDataAvailable());
         EXPECT_EQ(host.GetStatusText(), "Failed...");
         const auto errors = caseLog.Errors();
         EXPECT_NE(std::find(errors.begin(), errors.end(), c.errorEntry), errors.end())
@@ -287,7 +288,7 @@ TEST_F(CollectorTest, UnknownHostNameFailsToResolveAndKeepsTheName)
     WaitForEnd(host);
 
     EXPECT_EQ(statuses.Statuses(host.GetHostId()), (Statuses{1, 9}));
-    EXPECT_EQ(host.m_nResult, RunFailure::Address);
+    EXPECT_EQ(host.GetRunFailure(), RunFailure::Address);
     EXPECT_EQ(host.GetAddress(), "no-such-host.invalid");
     EXPECT_EQ(host.GetHostName(), "no-such-host.invalid");
     const auto errors = log.Errors();
@@ -394,7 +395,7 @@ TEST_F(CollectorTest, VerifyModeEndsOnceResourcesAreSetUp)
     WaitForEnd(host);
 
     EXPECT_EQ(statuses.Statuses(host.GetHostId()), (Statuses{1, 2, 3, 8}));
-    EXPECT_EQ(host.m_nResult, RunFailure::None);
+    EXPECT_EQ(host.GetRunFailure(), RunFailure::None);
     EXPECT_EQ(host.GetCPUNames(), (std::vector<std::string>{"All CPUs", "CPU #1", "CPU #2"}));
     EXPECT_EQ(host.GetOsVersion(), "5.1.2600 (Service Pack 1)");
     EXPECT_EQ(script->Collections(kUpTimePath), 0);
@@ -416,9 +417,9 @@ TEST_F(CollectorTest, FailedHostReconnectsAfterItsDelay)
                         statuses.When(host.GetHostId(), HS_FAILED);
     EXPECT_GE(waited, 900ms);
     EXPECT_TRUE(log.Contains("CPDH::ReconnectDelay(1)"));
-    EXPECT_FALSE(host.m_bFailed);
+    EXPECT_FALSE(host.HasFailed());
     Stop(host);
-    EXPECT_EQ(host.m_nResult, RunFailure::None);
+    EXPECT_EQ(host.GetRunFailure(), RunFailure::None);
 }
 
 TEST_F(CollectorTest, StopDuringTheReconnectWaitEndsDisconnected)
@@ -430,14 +431,14 @@ TEST_F(CollectorTest, StopDuringTheReconnectWaitEndsDisconnected)
     host.StartThread(CM_MONITOR);
     ASSERT_TRUE(statuses.WaitFor(host.GetHostId(), HS_FAILED));
     EXPECT_EQ(host.GetStatusText(), "Failed...");
-    EXPECT_TRUE(host.m_bRunning);
+    EXPECT_TRUE(host.IsRunning());
 
     const auto stopped = Clock::now();
     Stop(host);
     EXPECT_LT(statuses.When(host.GetHostId(), HS_DISCONNECTED) - stopped, kStopBound);
     EXPECT_EQ(statuses.Statuses(host.GetHostId()), (Statuses{1, 2, 3, 9, 8}));
     EXPECT_EQ(host.GetStatusText(), "Disconnected...");
-    EXPECT_FALSE(host.m_bFailed);
+    EXPECT_FALSE(host.HasFailed());
 }
 
 // Where a run can be waiting when the stop comes.
@@ -497,8 +498,8 @@ TEST_F(CollectorStopTest, StopEndsTheRunAtEveryWaitPoint)
         Statuses expected = point.expected;
         expected.push_back(HS_DISCONNECTED);
         EXPECT_EQ(statuses.Statuses(host.GetHostId()), expected);
-        EXPECT_EQ(host.m_nResult, RunFailure::None);
-        EXPECT_FALSE(host.m_bDataAvailable);
+        EXPECT_EQ(host.GetRunFailure(), RunFailure::None);
+        EXPECT_FALSE(host.IsDataAvailable());
 
         // A connect thread left behind releases its connection once the call
         // returns.
@@ -555,8 +556,8 @@ TEST_F(CollectorTest, StopRequestOnAnIdleCollectorChangesNothing)
 {
     CPDH host;
     EXPECT_FALSE(host.RequestStop(true));
-    EXPECT_FALSE(host.m_bStop);
-    EXPECT_FALSE(host.m_bDeleteWhenDone);
+    EXPECT_FALSE(CPDHTestAccess::StopRequested(host));
+    EXPECT_FALSE(CPDHTestAccess::DeleteWhenDone(host));
     EXPECT_EQ(host.GetStatusText(), "Disconnected...");
 }
 
@@ -570,7 +571,7 @@ TEST_F(CollectorTest, QueryIntervalIsTakenAtTheEndOfEachRound)
     host.EnableProcessList(true);
     host.StartThread(CM_MONITOR);
     ASSERT_TRUE(statuses.WaitFor(host.GetHostId(), HS_PROCESSES_AVAILABLE, 2));
-    EXPECT_EQ(host.m_nQueryInterval, 2);
+    EXPECT_EQ(CPDHTestAccess::QueryInterval(host), 2);
     // One second of sampling plus the interval's remaining 1.1 s.
     EXPECT_GE(statuses.When(host.GetHostId(), HS_PROCESSES_AVAILABLE, 2) -
                   statuses.When(host.GetHostId(), HS_PROCESSES_AVAILABLE, 1),
@@ -677,7 +678,7 @@ TEST_F(CollectorTest, CopyTakesTheConfigurationAndEqualityTheConnection)
     EXPECT_EQ(copy.GetPassword(), "secret");
     EXPECT_TRUE(copy.IsLoginActive());
     EXPECT_EQ(copy.GetCounterSource(), counters::Source::Local);
-    EXPECT_EQ(copy.m_nReconnectDelay, 15);
+    EXPECT_EQ(copy.GetReconnectDelay(), 15);
     EXPECT_EQ(copy.GetCounterIndex(), 784u);
     EXPECT_TRUE(copy.IsProcessListEnabled());
     EXPECT_EQ(copy.GetCPUNames(), source.GetCPUNames());
@@ -719,9 +720,9 @@ TEST_F(CollectorTest, ExporterWithoutProcessesKeepsSamplingWithoutTheList)
     host.EnableProcessList(true);
     host.StartThread(CM_MONITOR);
     ASSERT_TRUE(statuses.WaitFor(host.GetHostId(), HS_DATA_AVAILABLE, 1));
-    EXPECT_FALSE(host.m_bFailed);
-    EXPECT_FALSE(host.m_bProcessListAvailable);
-    EXPECT_TRUE(host.m_bProcessListMissing) << "the window says so instead of an empty list";
+    EXPECT_FALSE(host.HasFailed());
+    EXPECT_FALSE(host.IsProcessListAvailable());
+    EXPECT_TRUE(host.IsProcessListMissing()) << "the window says so instead of an empty list";
     EXPECT_EQ(script->LastOptions().source, counters::Source::Exporter);
     // Asked once per connection, not again (and logged as an error) each round.
     const int listings = script->Calls(CScriptedCounters::Op::ListItems);

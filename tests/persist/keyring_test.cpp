@@ -77,7 +77,7 @@ protected:
             const auto list = statuses.Statuses(host.GetHostId());
             return !list.empty() && (list.back() == HS_DISCONNECTED || list.back() == HS_FAILED);
         }));
-        EXPECT_TRUE(WaitUntil([&] { return !host.m_bRunning; }));
+        EXPECT_TRUE(WaitUntil([&] { return !host.IsRunning(); }));
         return host;
     }
 
@@ -165,7 +165,7 @@ TEST_F(KeyringTest, SavedSessionHoldsOnlyTheReferenceAndTheHostConnectsWithTheKe
 
     CSession live;
     CHost& host = OpenAndConnectFirstHost(live, path);
-    EXPECT_FALSE(host.m_bFailed.load());
+    EXPECT_FALSE(host.HasFailed());
     EXPECT_EQ(host.GetPassword(), ""); // never kept in memory from the file
     const counters::ConnectOptions options = script.LastOptions();
     EXPECT_TRUE(options.loginActive);
@@ -191,13 +191,13 @@ protected:
 
         CSession live;
         CHost& host = OpenAndConnectFirstHost(live, path);
-        EXPECT_TRUE(host.m_bFailed.load());
-        EXPECT_EQ(host.m_nResult.load(), RunFailure::Login);
+        EXPECT_TRUE(host.HasFailed());
+        EXPECT_EQ(host.GetRunFailure(), RunFailure::Login);
         EXPECT_EQ(script.Calls(CScriptedCounters::Op::Connect), 0);
         const std::string reason = reasons::LastReason(host.m_log);
         EXPECT_NE(reason.find("host 'localhost'"), std::string::npos) << reason;
         EXPECT_NE(reason.find(expectedReason), std::string::npos) << reason;
-        EXPECT_EQ(GetFailureText(host.m_nResult.load(), host.GetHostName()),
+        EXPECT_EQ(GetFailureText(host.GetRunFailure(), host.GetHostName()),
                   "Failed to connect to host 'localhost'.");
 
         EXPECT_EQ(host.GetKeyringReference(), reference);

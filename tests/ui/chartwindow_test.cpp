@@ -14,6 +14,7 @@
 #include "engine/activitylog.h"
 #include "engine/collectorsettings.h"
 #include "persist/session.h"
+#include "support/pdhtestaccess.h"
 #include "support/scriptedprompt.h"
 #include "support/scriptedprovider.h"
 #include "ui/chartwindow.h"
@@ -93,7 +94,7 @@ protected:
         window->PostRebuild();
         PumpPosted();
         EXPECT_TRUE(PumpUntil([&] {
-            return added.m_bDataAvailable.load() && added.GetSnapshot()->m_nSampleCount >= rounds;
+            return added.IsDataAvailable() && added.GetSnapshot()->m_nSampleCount >= rounds;
         }));
         window->HostList().SelectRows({0});
         window->ApplySelection();
@@ -231,8 +232,7 @@ TEST_F(ChartWindowTest, OpensOnDoubleClickReadsExportsAndSurvivesTheHostLeaving)
 
     // Disconnected: "No data", the window stays.
     host.Disconnect();
-    ASSERT_TRUE(
-        PumpUntil([&] { return !host.m_bDataAvailable.load() && !host.m_bRunning.load(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !host.IsDataAvailable() && !host.IsRunning(); }));
     window->Refresh();
     ASSERT_FALSE(chart.isNull());
     EXPECT_TRUE(chart->View().GetSeries().empty());
@@ -515,7 +515,7 @@ TEST_F(ChartWindowTest, DISABLED_ScreenshotWithThresholds)
     rule.SetClear(60, 30, DT_SECONDS);
     CHost& host = AddHost(&rule, 1, 2);
     host.Disconnect();
-    ASSERT_TRUE(PumpUntil([&] { return !host.m_bRunning.load(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !host.IsRunning(); }));
     // Fifteen minutes of three waves with a stretch of unknown values.
     host.GetHistory().Clear();
     const std::int64_t now = std::time(nullptr);
@@ -535,7 +535,7 @@ TEST_F(ChartWindowTest, DISABLED_ScreenshotWithThresholds)
         round.push_back({history::HV_LOAD, 2, two});
         host.GetHistory().Record(t, round);
     }
-    host.m_bDataAvailable = true;
+    CPDHTestAccess::DataAvailable(host) = true;
     host.m_log.Info("Resource 'CPU #1' (index 1) triggered on host '127.0.0.1' (rule: %s)",
                     rule.m_strText.c_str());
     CChartWindow* chart = window->OpenChart(CT_LOAD);
@@ -548,7 +548,7 @@ TEST_F(ChartWindowTest, DISABLED_ScreenshotWithThresholds)
     MoveMouse(&view, view.XOfTime(at), view.height() / 2.0);
     PumpPosted();
     ASSERT_TRUE(chart->grab().save(QString::fromLocal8Bit(file)));
-    host.m_bDataAvailable = false;
+    CPDHTestAccess::DataAvailable(host) = false;
     QApplication::setPalette(before);
 }
 

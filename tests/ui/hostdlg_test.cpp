@@ -310,7 +310,7 @@ TEST_F(HostDialogTest, FailedVerificationAsksWhetherToAddAnyway)
         EXPECT_EQ(Asked().back(),
                   "Failed to verify connection. Do you still want to add this host?");
         EXPECT_EQ(dialog.result() == QDialog::Accepted, answer == platform::IDYES);
-        EXPECT_FALSE(host.m_bRunning.load());
+        EXPECT_FALSE(host.IsRunning());
     }
     // A host that answers is verified without a question.
     CHost host;
@@ -322,7 +322,7 @@ TEST_F(HostDialogTest, FailedVerificationAsksWhetherToAddAnyway)
     dialog.OnOK();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(prompt.Questions().size(), before);
-    EXPECT_FALSE(host.m_bFailed.load());
+    EXPECT_FALSE(host.HasFailed());
 }
 
 // Writes a picture of the editor with a login when TALVANE_SCREENSHOT_DIR is set.
@@ -398,10 +398,10 @@ void ExpectOneFailedAttempt(CScriptedPrompt& prompt, CRuleList& rules,
     ASSERT_EQ(prompt.Questions().size(), before + 1);
     EXPECT_EQ(prompt.Questions().back().text, question);
     EXPECT_NE(dialog.result(), QDialog::Accepted);
-    EXPECT_FALSE(host.m_bRunning.load());
-    EXPECT_TRUE(host.m_bFailed.load());
+    EXPECT_FALSE(host.IsRunning());
+    EXPECT_TRUE(host.HasFailed());
     // The copy keeps its delay for the session it goes back to.
-    EXPECT_EQ(host.m_nReconnectDelay.load(), kReconnectDelaySeconds);
+    EXPECT_EQ(host.GetReconnectDelay(), kReconnectDelaySeconds);
 }
 
 TEST_F(HostVerificationTest, OkTriesAnEditedUnreachableHostOnceAndAsksInEditWords)

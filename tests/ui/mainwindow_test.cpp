@@ -155,7 +155,7 @@ protected:
     void WaitForData(CHost& host, std::uint32_t rounds = 2)
     {
         ASSERT_TRUE(PumpUntil([&] {
-            return host.m_bDataAvailable.load() && host.GetSnapshot()->m_nSampleCount >= rounds;
+            return host.IsDataAvailable() && host.GetSnapshot()->m_nSampleCount >= rounds;
         }));
         window->Refresh();
     }
@@ -500,7 +500,7 @@ TEST_F(MainWindowTest, FailedHostLogsFailureWithRetryAndShowsBalloon)
     script.AddStandardHost("127.0.0.9");
     script.FailAt(Op::Connect, counters::CS_NO_MACHINE, 0, -1, "", "127.0.0.9");
     CHost& host = AddHost("127.0.0.9", true);
-    ASSERT_EQ(host.m_nReconnectDelay.load(), kReconnectDelaySeconds);
+    ASSERT_EQ(host.GetReconnectDelay(), kReconnectDelaySeconds);
     const auto errors = [&] {
         std::vector<std::string> texts;
         for (const CLogEntry& entry : host.m_log.GetEntries())
@@ -510,7 +510,7 @@ TEST_F(MainWindowTest, FailedHostLogsFailureWithRetryAndShowsBalloon)
         return texts;
     };
     ASSERT_TRUE(PumpUntil([&] { return !errors().empty(); }));
-    const RunFailure result = host.m_nResult.load();
+    const RunFailure result = host.GetRunFailure();
     const std::string failure = GetFailureText(result, "127.0.0.9");
     ASSERT_FALSE(failure.empty()) << static_cast<int>(result);
     EXPECT_EQ(errors().front(), failure + " Retrying in 15 seconds.");
@@ -607,10 +607,10 @@ TEST_F(MainWindowTest, ExporterWithoutProcessesSaysSoWhereTheFilterGoes)
     // The same host from a source with processes: the filter and list return.
     script.ClearFailures();
     host.Disconnect();
-    ASSERT_TRUE(PumpUntil([&] { return !host.m_bRunning.load(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !host.IsRunning(); }));
     host.SetCounterSource(counters::Source::Local);
     host.Connect();
-    ASSERT_TRUE(PumpUntil([&] { return host.m_bProcessListAvailable.load(); }));
+    ASSERT_TRUE(PumpUntil([&] { return host.IsProcessListAvailable(); }));
     ASSERT_TRUE(PumpUntil([&] { return filter.isEnabled(); }));
     EXPECT_EQ(filter.placeholderText(), "Filter processes");
     ASSERT_TRUE(PumpUntil([&] { return window->ProcessList().Model().rowCount() > 0; }));
@@ -651,7 +651,7 @@ TEST_F(MainWindowTest, StartSessionIsTheUntitledConnectedExampleWithItsHostSelec
     EXPECT_TRUE(session.GetFileName().empty());
     EXPECT_FALSE(session.IsModified());
     CHost& host = *session.GetHost(0);
-    ASSERT_TRUE(PumpUntil([&] { return host.m_bDataAvailable.load(); }));
+    ASSERT_TRUE(PumpUntil([&] { return host.IsDataAvailable(); }));
     // The selection shows the host's values once they come.
     ASSERT_TRUE(PumpUntil([&] { return !window->FieldText(1020).isEmpty(); }));
 

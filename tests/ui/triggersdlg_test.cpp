@@ -107,8 +107,8 @@ protected:
         // The dialog needs the host's instance lists: a verification run fills them.
         host.Setup("127.0.0.1", "", "", false);
         host.StartThread(CM_VERIFY);
-        ASSERT_TRUE(PumpUntil([this] { return !host.m_bRunning.load(); }));
-        ASSERT_FALSE(host.m_bFailed.load());
+        ASSERT_TRUE(PumpUntil([this] { return !host.IsRunning(); }));
+        ASSERT_FALSE(host.HasFailed());
         other.Setup("server-b", "", "", false);
     }
 
