@@ -2,13 +2,12 @@
 
 #include "engine/activitylog.h"
 #include "persist/appsettings.h"
-#include "platform/prompt.h"
 #include "ui/icons.h"
+#include "ui/savelist.h"
 #include "ui/sortlist.h"
 #include "ui/strings.h"
 
 #include <QComboBox>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,11 +27,6 @@ constexpr int kDesignWidth = 577;
 constexpr int kDesignHeight = 459;
 
 enum Column { COL_LEVEL, COL_THREAD, COL_TIME, COL_MESSAGE };
-
-int Ask(const QString& text, unsigned flags)
-{
-    return platform::Prompt().Ask(text.toStdString(), flags);
-}
 
 } // namespace
 
@@ -137,31 +131,12 @@ void CActivityLogDlg::Fill()
 
 void CActivityLogDlg::OnSaveAs()
 {
-    platform::FileDialog dialog;
-    dialog.save = true;
-    dialog.title = "Save Displayed List Entries";
-    dialog.filter = "Text Files (*.txt)";
-    dialog.defaultExt = "txt";
-    if (const auto path = platform::Prompt().ChooseFile(dialog))
-        SaveTo(*path);
+    SaveListAs([this](const QString& path) { return m_pList->Export(path); });
 }
 
 void CActivityLogDlg::SaveTo(const std::string& path)
 {
-    const QFileInfo info(QString::fromStdString(path));
-    if (info.exists()) {
-        // A file without its owner's write permission counts as read-only
-        // even for users the system lets write it anyway.
-        if (!info.isWritable() || !info.permissions().testFlag(QFileDevice::WriteOwner)) {
-            Ask(StrArg(57352, path), platform::MB_OK | platform::MB_ICONERROR);
-            return;
-        }
-        if (Ask(StrArg(57353, path), platform::MB_YESNO | platform::MB_ICONQUESTION) !=
-            platform::IDYES)
-            return;
-    }
-    if (!m_pList->Export(QString::fromStdString(path)))
-        Ask(Str(IDS_SAVE_FAILED), platform::MB_OK | platform::MB_ICONERROR);
+    SaveListTo(path, [this](const QString& to) { return m_pList->Export(to); });
 }
 
 } // namespace ui

@@ -8,12 +8,12 @@
 #include "ui/historycombo.h"
 #include "ui/logchart.h"
 #include "ui/logrowmodel.h"
+#include "ui/savelist.h"
 #include "ui/strings.h"
 
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -399,29 +399,12 @@ void CLogViewerDlg::OnDeleteDone(int nResult, const std::string& strError)
 
 void CLogViewerDlg::OnSaveAs()
 {
-    platform::FileDialog dialog;
-    dialog.save = true;
-    dialog.title = "Save Displayed List Entries";
-    dialog.filter = "Text Files (*.txt)";
-    dialog.defaultExt = "txt";
-    if (const auto path = platform::Prompt().ChooseFile(dialog))
-        SaveTo(*path);
+    SaveListAs([this](const QString& path) { return m_pList->Export(path); });
 }
 
 void CLogViewerDlg::SaveTo(const std::string& path)
 {
-    const QFileInfo info(QString::fromStdString(path));
-    if (info.exists()) {
-        if (!info.isWritable() || !info.permissions().testFlag(QFileDevice::WriteOwner)) {
-            Ask(StrArg(57352, path).toStdString(), platform::MB_OK | platform::MB_ICONERROR);
-            return;
-        }
-        if (Ask(StrArg(57353, path).toStdString(),
-                platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES)
-            return;
-    }
-    if (!m_pList->Export(QString::fromStdString(path)))
-        Ask(Str(IDS_SAVE_FAILED).toStdString(), platform::MB_OK | platform::MB_ICONERROR);
+    SaveListTo(path, [this](const QString& to) { return m_pList->Export(to); });
 }
 
 void OpenLogViewer(LogTable table, QWidget* parent)
