@@ -6,7 +6,7 @@
 #   scripts/in-netns bench/scale/headless.sh [BINARY] [HOSTS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-bin=${1:-$here/build/release-tests/src/talvane}
+bin=${1:-$here/build/release-check/src/talvane}
 hosts=${2:-10000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
