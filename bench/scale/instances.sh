@@ -7,11 +7,11 @@
 # Prints per instance the rows PostgreSQL holds, the rows expected (hosts x
 # whole intervals after the first data), threads and memory, and the rate
 # the database took. Run it under scripts/in-netns:
-#   scripts/in-netns bench/scale/instances.sh build/release-tests/src/talvane \
+#   scripts/in-netns bench/scale/instances.sh build/release-check/src/talvane \
 #     build/bench/bench/bench_snmp
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-bin=$(realpath "${1:-$here/build/release-tests/src/talvane}")
+bin=$(realpath "${1:-$here/build/release-check/src/talvane}")
 snmp_bench=$(realpath "${2:-$here/build/bench/bench/bench_snmp}")
 INSTANCES=${INSTANCES:-3}
 HOSTS=${HOSTS:-1000}
