@@ -78,6 +78,22 @@ int CHost::ConnectionDiffers(const CHost& edited) const
     return 0;
 }
 
+void CHost::ApplyEdit(const CHost& edited)
+{
+    m_log.Debug("CHost::ApplyEdit()");
+    if (this == &edited)
+        return;
+    KillTriggerThreads(true);
+    m_notification.CopySettings(edited.m_notification);
+    m_bTriggersActive.store(edited.m_bTriggersActive.load());
+    SetTriggers(edited.m_aTriggers);
+    m_bHostDownAlerts = edited.m_bHostDownAlerts;
+    m_strParent = edited.m_strParent;
+    m_maintenance = edited.m_maintenance;
+    if (IsRunning())
+        StartTriggerThreads();
+}
+
 bool CHost::IsNamed(const std::string& name) const
 {
     return GetHostName() == name || GetAddress() == name;
@@ -216,4 +232,14 @@ void DisposeHost(CHost* host)
     host->KillTriggerThreads(false);
     if (!host->RequestStop(true))
         delete host;
+}
+
+void RenameParent(std::span<CHost* const> hosts, const std::string& oldName,
+                  const std::string& newName)
+{
+    if (oldName == newName)
+        return;
+    for (CHost* host : hosts)
+        if (host != nullptr && host->m_strParent == oldName)
+            host->m_strParent = newName;
 }

@@ -76,6 +76,13 @@ public:
     // 0 otherwise.
     int ConnectionDiffers(const CHost& edited) const;
 
+    // Takes what the host editor changes without a new connection (main
+    // thread): the notification switches and recipients, the triggers and
+    // their switch, the host-down switch, the parent host and the maintenance
+    // windows. The trigger passes stop meanwhile and start again when the
+    // host runs.
+    void ApplyEdit(const CHost& edited);
+
     // Entered name test of the duplicate check: this host's name or its
     // address text equals `name`.
     bool IsNamed(const std::string& name) const;
@@ -152,6 +159,11 @@ private:
 // The duplicate test of adding a host: some host of the list is named
 // `name` or has it as its address text.
 bool HostInList(std::span<CHost* const> hosts, const std::string& name);
+
+// A host renamed from `oldName` to `newName` keeps its children: every host
+// naming it as parent names it by the new name (main thread).
+void RenameParent(std::span<CHost* const> hosts, const std::string& oldName,
+                  const std::string& newName);
 
 // Removal of a host from its owner's list: a running host has its trigger
 // evaluations told to quit and is stopped with delete-when-done (its run

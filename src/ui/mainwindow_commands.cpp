@@ -410,16 +410,13 @@ void CTalvaneDlg::OnEdit()
     if (host == nullptr)
         return;
     if (host->ConnectionDiffers(edited) != 0) {
+        const std::string oldName = host->GetHostName();
         session.RemoveHost(index);
+        RenameParent(session.GetHosts(), oldName, edited.GetHostName());
         AppendHost(edited);
         return;
     }
-    host->KillTriggerThreads(true);
-    host->m_notification.CopySettings(edited.m_notification);
-    host->m_bTriggersActive.store(edited.m_bTriggersActive.load());
-    host->SetTriggers(edited.m_aTriggers);
-    if (host->IsRunning())
-        host->StartTriggerThreads();
+    host->ApplyEdit(edited);
 }
 
 void CTalvaneDlg::OnRemove()

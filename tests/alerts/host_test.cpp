@@ -5,6 +5,7 @@
 
 #include "alerts/host.h"
 #include "alerts/triggerthread.h"
+#include "engine/maintenance.h"
 #include "support/collectorfixture.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,44 @@ TEST(Host, CopyTakesTheUsersChoicesAndComparesEqual)
     CHost editorCopy;
     editorCopy.SetTriggers(source.m_aTriggers);
     EXPECT_EQ(editorCopy.m_aTriggers, source.m_aTriggers);
+}
+
+// What the host editor changes on a host whose connection stays must reach
+// the host: the switches of the host-down alerts, the parent and the
+// maintenance windows were once dropped there.
+TEST(Host, EditWithoutNewConnectionTakesEveryEditedChoice)
+{
+    CHost host;
+    Configure(host);
+    CHost edited;
+    edited = host;
+    edited.m_bHostDownAlerts = 1;
+    edited.m_strParent = "router1";
+    CMaintenanceWindow window;
+    ASSERT_TRUE(ParseMaintenanceWindow("daily 22:00-02:00", window));
+    edited.m_maintenance.Set({window});
+    edited.m_notification.m_bWebhook = true;
+    edited.m_notification.SetEmailRecipients("night@example.org");
+    edited.m_bTriggersActive = 0;
+    edited.SetTriggers({CTrigger(RT_MEMORY, 0, "rule-a")});
+    ASSERT_FALSE(host == edited);
+    ASSERT_EQ(host.ConnectionDiffers(edited), 0);
+
+    host.ApplyEdit(edited);
+    EXPECT_TRUE(host == edited);
+}
+
+TEST(Host, RenamedParentKeepsItsChildren)
+{
+    CHost router, child, other, orphan;
+    router.Setup("router1", "", "", false);
+    child.m_strParent = "router1";
+    other.m_strParent = "switch7";
+    std::vector<CHost*> hosts = {&router, &child, &other, &orphan, nullptr};
+    RenameParent(hosts, "router1", "core-router");
+    EXPECT_EQ(child.m_strParent, "core-router");
+    EXPECT_EQ(other.m_strParent, "switch7");
+    EXPECT_EQ(orphan.m_strParent, "");
 }
 
 TEST(Host, EveryChoiceTakesPartInTheComparison)
